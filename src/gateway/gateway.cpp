@@ -134,7 +134,7 @@ std::string Gateway::Accept(Action action, std::string reply) {
 }
 
 std::string Gateway::Run(Action action, const Inputs& in, std::stop_token stop) {
-    std::string reply = GetURLAsString(Address(action, in), options_, stop);
+    std::string reply = Fetch(Address(action, in), stop);
     return Accept(action, std::move(reply));
 }
 

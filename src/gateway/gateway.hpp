@@ -57,6 +57,12 @@ public:
     // label shows; the sends and the cancel make it the order number.
     std::string Accept(Action action, std::string reply);
 
+    // One fetch with the client's options. Touches no state, so it may run
+    // on another thread while the caller waits.
+    std::string Fetch(const std::string& address, std::stop_token stop = {}) const {
+        return GetURLAsString(address, options_, stop);
+    }
+
     // Address, fetch and Accept in one. A failed fetch throws FetchError and
     // changes nothing.
     std::string Run(Action action, const Inputs& in, std::stop_token stop = {});
