@@ -203,6 +203,9 @@ TEST(Gateway, EveryFieldArrivesByteForByte) {
     const int port = server.bind_to_any_port("127.0.0.1");
     ASSERT_GT(port, 0);
     std::thread listener([&] { server.listen_after_bind(); });
+    while (!server.is_running()) {  // stop() is ignored until the server runs
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 
     std::mt19937 random(20261222);
     std::uniform_int_distribution<int> byte(0, 255);

@@ -259,6 +259,15 @@ void UiTest::maskedEditsTakeDigitsSignsAndBlanksOnly() {
     QCOMPARE(refusedHora.count(), 3);
     QCOMPARE(hora->MaskedText(), QStringLiteral("10") + t + QStringLiteral("59"));
     QCOMPARE(hora->MaskedText().size(), 5);
+
+    // A click past the filled positions starts typing at the first empty one.
+    auto* fresh = Child<TMaskEdit>(form, "MkData");
+    QTest::keyClick(fresh, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(fresh, Qt::Key_Delete);
+    QCOMPARE(fresh->MaskedText(), QStringLiteral("  ") + d + QStringLiteral("  ") + d + QStringLiteral("    "));
+    QTest::mouseClick(fresh, Qt::LeftButton, {}, QPoint(fresh->width() - 4, fresh->height() / 2));
+    QTest::keyClicks(fresh, QStringLiteral("3112"));
+    QCOMPARE(fresh->MaskedText(), QStringLiteral("31") + d + QStringLiteral("12") + d + QStringLiteral("    "));
 }
 
 void UiTest::separatorsComeFromTheLocale() {

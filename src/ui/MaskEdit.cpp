@@ -5,6 +5,7 @@
 #include <QGuiApplication>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
+#include <QMouseEvent>
 
 namespace {
 
@@ -152,6 +153,19 @@ void TMaskEdit::keyPressEvent(QKeyEvent* event) {
     QLineEdit::keyPressEvent(event);
     if (text() != Displayed()) {
         Show(cursorPosition());
+    }
+}
+
+void TMaskEdit::mouseReleaseEvent(QMouseEvent* event) {
+    QLineEdit::mouseReleaseEvent(event);
+    // A click past what is filled in puts the cursor on the first empty position.
+    if (!hasSelectedText()) {
+        for (qsizetype i = 0; i < cursorPosition(); ++i) {
+            if (IsSlot(i) && values_[i] == u' ') {
+                setCursorPosition(static_cast<int>(i));
+                break;
+            }
+        }
     }
 }
 

@@ -1,0 +1,240 @@
+#include "sim/simulator.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <atomic>
+#include <ctime>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "gateway/gateway.hpp"
+#include "gateway/windows1252.hpp"
+#include "support/child_process.hpp"
+
+using gateway::Action;
+using gateway::Gateway;
+using gateway::Inputs;
+using namespace std::chrono;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+namespace {
+
+// "HH:MM" and "DD/MM/AAAA" of a moment, in local time.
+std::pair<std::string, std::string> Local(system_clock::time_point t) {
+    const std::time_t tt = system_clock::to_time_t(t);
+    std::tm tm{};
+    localtime_r(&tt, &tm);
+    char hora[8];
+    char data[16];
+    std::strftime(hora, sizeof hora, "%H:%M", &tm);
+    std::strftime(data, sizeof data, "%d/%m/%Y", &tm);
+    return {hora, data};
+}
+
+// The simulator on a loopback port the OS picks, with a clock the test moves.
+class SimulatorTest : public ::testing::Test {
+protected:
+    void Start(sim::Config config) {
+        Stop();
+        simulator_ = std::make_unique<sim::Simulator>(
+            config, [this] { return system_clock::now() + offset_.load(); }, &log_);
+        server_ = std::make_unique<httplib::Server>();
+        simulator_->Mount(*server_);
+        port_ = server_->bind_to_any_port("127.0.0.1");
+        ASSERT_GT(port_, 0);
+        listener_ = std::thread([this] { server_->listen_after_bind(); });
+        // stop() is ignored until the server runs.
+        while (!server_->is_running()) {
+            std::this_thread::sleep_for(milliseconds(1));
+        }
+    }
+    void Stop() {
+        if (listener_.joinable()) {
+            server_->stop();
+            listener_.join();
+        }
+    }
+    void SetUp() override { Start({}); }
+    void TearDown() override { Stop(); }
+    std::string Base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    // Read once the replies are in: the simulator writes each line before it answers.
+    std::string Log() const { return log_.str(); }
+
+    Inputs Demo(std::string message = "oi") const { return {"demo", "demo", "11987654321", message, "", ""}; }
+    Inputs Scheduled(system_clock::time_point when) const {
+        Inputs in = Demo();
+        std::tie(in.time, in.date) = Local(when);
+        return in;
+    }
+
+    std::atomic<system_clock::duration> offset_{system_clock::duration::zero()};
+    std::ostringstream log_;
+    std::unique_ptr<sim::Simulator> simulator_;
+    std::unique_ptr<httplib::Server> server_;
+    int port_ = 0;
+    std::thread listener_;
+};
+
+TEST_F(SimulatorTest, SendStateScheduleCancelAndCredits) {
+    Gateway gw(Base());
+    EXPECT_EQ(gw.Run(Action::Credits, Demo()), "100");
+    const std::string first = gw.Run(Action::SendNow, Demo());
+    EXPECT_THAT(first, ::testing::MatchesRegex("[0-9]+"));
+    EXPECT_EQ(gw.Run(Action::Status, Demo()), "ENVIADO");
+    EXPECT_EQ(gw.Run(Action::Credits, Demo()), "99");
+
+    const std::string scheduled = gw.Run(Action::ScheduledSend, Scheduled(system_clock::now() + hours(48)));
+    EXPECT_NE(scheduled, first);
+    EXPECT_EQ(gw.Run(Action::Status, Demo()), "AGENDADO");
+    EXPECT_EQ(gw.Run(Action::Credits, Demo()), "98");  // reserved
+    EXPECT_EQ(gw.Run(Action::Cancel, Demo()), scheduled);
+    EXPECT_EQ(gw.Run(Action::Status, Demo()), "CANCELADO");
+    EXPECT_EQ(gw.Run(Action::Credits, Demo()), "99");  // given back
+    EXPECT_THAT(gw.Run(Action::Cancel, Demo()), StartsWith("ERRO"));
+
+    // A scheduled sending counts as sent once its time has passed.
+    gw.Run(Action::ScheduledSend, Scheduled(system_clock::now() + hours(2)));
+    offset_ = hours(3);
+    EXPECT_EQ(gw.Run(Action::Status, Demo()), "ENVIADO");
+    EXPECT_THAT(gw.Run(Action::Cancel, Demo()), StartsWith("ERRO"));
+    EXPECT_EQ(gw.Run(Action::Credits, Demo()), "98");
+}
+
+TEST_F(SimulatorTest, ALongMessageCostsOneCreditPerPart) {
+    Gateway gw(Base());
+    gw.Run(Action::SendNow, Demo(std::string(161, 'a')));
+    EXPECT_EQ(gw.Run(Action::Credits, Demo()), "98");
+    gw.Run(Action::SendNow, Demo("ol\xE3"));  // UCS-2, still one part
+    EXPECT_EQ(gw.Run(Action::Credits, Demo()), "97");
+}
+
+TEST_F(SimulatorTest, ErrorTextsForBadCredentialsAndBadInput) {
+    const auto past = system_clock::now() - hours(1);
+    struct Case {
+        std::string name;
+        Action action;
+        Inputs in;
+        std::string expected;  // UTF-8
+    };
+    Inputs wrongPassword = Demo();
+    wrongPassword.password = "errada";
+    Inputs wrongUser = Demo();
+    wrongUser.user = "outro";
+    Inputs emptyNumber = Demo();
+    emptyNumber.number = "";
+    Inputs dashedNumber = Demo();
+    dashedNumber.number = "11-98765";
+    Inputs badTime = Scheduled(system_clock::now() + hours(48));
+    badTime.time = "25:00";
+    Inputs badDate = Scheduled(system_clock::now() + hours(48));
+    badDate.date = "31/02/2030";
+    Inputs blankSchedule = Demo();
+    blankSchedule.time = "  :  ";
+    blankSchedule.date = "  /  /    ";
+    const std::string credentials = "ERRO: usuário ou senha inválidos";
+    const Case cases[] = {
+        {"credits, wrong password", Action::Credits, wrongPassword, credentials},
+        {"credits, wrong user", Action::Credits, wrongUser, credentials},
+        {"state, wrong password", Action::Status, wrongPassword, credentials},
+        {"send, wrong password", Action::SendNow, wrongPassword, credentials},
+        {"cancel, wrong password", Action::Cancel, wrongPassword, credentials},
+        {"empty number", Action::SendNow, emptyNumber, "ERRO: número de destino inválido (só dígitos, com DDD)"},
+        {"number with dash", Action::SendNow, dashedNumber, "ERRO: número de destino inválido (só dígitos, com DDD)"},
+        {"empty message", Action::SendNow, Demo(""), "ERRO: mensagem vazia"},
+        {"unknown order", Action::Status, Demo(), "ERRO: pedido não encontrado"},
+        {"cancel unknown order", Action::Cancel, Demo(), "ERRO: pedido não encontrado"},
+        {"bad time", Action::ScheduledSend, badTime, "ERRO: hora inválida (use HH:MM)"},
+        {"bad date", Action::ScheduledSend, badDate, "ERRO: data inválida (use DD/MM/AAAA)"},
+        {"blank schedule", Action::ScheduledSend, blankSchedule, "ERRO: hora inválida (use HH:MM)"},
+        {"past", Action::ScheduledSend, Scheduled(past), "ERRO: data e hora já passaram"},
+    };
+    for (const Case& c : cases) {
+        Gateway gw(Base());  // a fresh client: no order number yet
+        EXPECT_EQ(gateway::Windows1252ToUtf8(gw.Run(c.action, c.in)), c.expected) << "case: " << c.name;
+    }
+    EXPECT_EQ(simulator_->Credits(), 100);
+}
+
+TEST_F(SimulatorTest, NoCreditsLeft) {
+    Start({"demo", "demo", 1});
+    Gateway gw(Base());
+    gw.Run(Action::SendNow, Demo());
+    EXPECT_EQ(gateway::Windows1252ToUtf8(gw.Run(Action::SendNow, Demo())), "ERRO: créditos insuficientes");
+    EXPECT_EQ(gw.Run(Action::Credits, Demo()), "0");
+}
+
+TEST_F(SimulatorTest, MessagesArriveByteForByte) {
+    Gateway gw(Base());
+    gw.Run(Action::SendNow, Demo("Ol\xE1, a\xE7\xE3o!\r\n1+1=2 & 50% #tag \x80"));
+    EXPECT_THAT(Log(), HasSubstr("texto=\"Olá, ação!\\r\\n1+1=2 & 50% #tag €\""));
+}
+
+TEST_F(SimulatorTest, ConcurrentSendsKeepTheCreditsConsistent) {
+    Start({"demo", "demo", 1000});
+    constexpr int kThreads = 8;
+    constexpr int kSends = 25;
+    std::mutex mutex;
+    std::set<std::string> orders;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&] {
+            Gateway gw(Base());
+            for (int i = 0; i < kSends; ++i) {
+                const std::string order = gw.Run(Action::SendNow, Demo());
+                gw.Run(Action::Credits, Demo());
+                std::lock_guard lock(mutex);
+                orders.insert(order);
+            }
+        });
+    }
+    for (auto& t : threads) {
+        t.join();
+    }
+    EXPECT_EQ(orders.size(), static_cast<std::size_t>(kThreads * kSends));
+    EXPECT_EQ(Gateway(Base()).Run(Action::Credits, Demo()), std::to_string(1000 - kThreads * kSends));
+}
+
+TEST_F(SimulatorTest, PasswordNeverInTheLog) {
+    Start({"demo", "Segredo-42", 100});
+    Inputs in = Scheduled(system_clock::now() + hours(48));
+    in.password = "Segredo-42";
+    Gateway gw(Base());
+    for (Action a : {Action::Credits, Action::SendNow, Action::Status, Action::ScheduledSend, Action::Cancel}) {
+        gw.Run(a, in);
+    }
+    in.password = "Segredo-43";
+    gw.Run(Action::Credits, in);
+    const std::string log = Log();
+    EXPECT_THAT(log, HasSubstr("senha=***"));
+    EXPECT_THAT(log, Not(HasSubstr("Segredo")));
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 6);
+}
+
+TEST(TorpedoSim, RunsAsAProgramOnAFreePort) {
+    testsupport::ChildProcess sim(TORPEDO_SIM_PATH, {"--port", "0", "--password", "hunter2"});
+    const std::string first = sim.ReadLine();
+    ASSERT_THAT(first, ::testing::MatchesRegex("listening on http://127\\.0\\.0\\.1:[0-9]+"));
+    EXPECT_THAT(sim.ReadLine(), Not(HasSubstr("hunter2")));
+    Gateway gw(first.substr(std::string("listening on ").size()));
+    EXPECT_EQ(gw.Run(Action::Credits, {"demo", "hunter2", "", "", "", ""}), "100");
+    sim.Signal(SIGTERM);
+    EXPECT_EQ(sim.Wait(), 0);
+    EXPECT_THAT(sim.ErrorOutput(), HasSubstr("consultarsaldo"));
+    EXPECT_THAT(sim.ErrorOutput(), Not(HasSubstr("hunter2")));
+}
+
+TEST(TorpedoSim, RefusesBadOptions) {
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"--port", "70000"}, {"--credits", "x"}, {"--bogus", "1"}, {"--port"}}) {
+        testsupport::ChildProcess sim(TORPEDO_SIM_PATH, args);
+        EXPECT_EQ(sim.Wait(), 2) << args[0];
+        EXPECT_THAT(sim.ErrorOutput(), HasSubstr("Usage")) << args[0];
+    }
+}
+
+}  // namespace

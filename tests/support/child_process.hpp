@@ -1,0 +1,43 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+// A program run as a child process: standard input and output through pipes,
+// standard error into a file. Killed and reaped when the object goes.
+class ChildProcess {
+public:
+    // `environment` entries ("NAME=value") are added to this process's own.
+    ChildProcess(const std::string& program, const std::vector<std::string>& args,
+                 const std::vector<std::string>& environment = {});
+    ~ChildProcess();
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    // One line of standard output without its line feed; empty at end of file.
+    std::string ReadLine();
+    // Everything left on standard output, up to end of file.
+    std::string ReadAll();
+    void WriteInput(const std::string& bytes);
+    void CloseInput();
+    // Sends a signal; Wait() then gives the exit status.
+    void Signal(int signal);
+    // The exit status, or 128 + signal number.
+    int Wait();
+    // What the child wrote to standard error so far.
+    std::string ErrorOutput() const;
+
+private:
+    pid_t pid_ = -1;
+    int in_ = -1;
+    int out_ = -1;
+    std::string errorPath_;
+    std::string buffered_;
+    int status_ = -1;
+};
+
+}  // namespace testsupport

@@ -1,0 +1,110 @@
+// torpedo-sim: a local stand-in for the SMS gateway's web interface.
+#include <httplib.h>
+#include <signal.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <thread>
+
+#include "sim/simulator.hpp"
+
+namespace {
+
+void Usage(std::FILE* to) {
+    std::fputs(
+        "Usage: torpedo-sim [--port N] [--host ADDRESS] [--user NAME] [--password WORD] [--credits N]\n"
+        "  --port N        port to listen on (default 8080; 0 picks a free one)\n"
+        "  --host ADDRESS  address to listen on (default 127.0.0.1)\n"
+        "  --user NAME     account user name (default demo)\n"
+        "  --password WORD account password (default demo)\n"
+        "  --credits N     credits the account starts with (default 100)\n"
+        "The first line on standard output is \"listening on http://HOST:PORT\".\n",
+        to);
+}
+
+bool ParseNumber(const char* text, long low, long high, long& out) {
+    char* end = nullptr;
+    const long value = std::strtol(text, &end, 10);
+    if (end == text || *end != '\0' || value < low || value > high) {
+        return false;
+    }
+    out = value;
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    sim::Config config;
+    std::string host = "127.0.0.1";
+    long port = 8080;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            Usage(stdout);
+            return 0;
+        }
+        if (i + 1 >= argc) {
+            std::fprintf(stderr, "torpedo-sim: unknown option or missing value: %s\n", arg.c_str());
+            Usage(stderr);
+            return 2;
+        }
+        const char* value = argv[++i];
+        bool ok = true;
+        if (arg == "--port") {
+            ok = ParseNumber(value, 0, 65535, port);
+        } else if (arg == "--host") {
+            host = value;
+        } else if (arg == "--user") {
+            config.user = value;
+        } else if (arg == "--password") {
+            config.password = value;
+        } else if (arg == "--credits") {
+            ok = ParseNumber(value, 0, 1000000000, config.credits);
+        } else {
+            ok = false;
+        }
+        if (!ok) {
+            std::fprintf(stderr, "torpedo-sim: bad option: %s %s\n", arg.c_str(), value);
+            Usage(stderr);
+            return 2;
+        }
+    }
+
+    // Signals are taken by one thread, which stops the server cleanly.
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+    sim::Simulator simulator(config, &std::chrono::system_clock::now, &std::cerr);
+    httplib::Server server;
+    simulator.Mount(server);
+    const int bound = port == 0 ? server.bind_to_any_port(host)
+                                : (server.bind_to_port(host, static_cast<int>(port)) ? static_cast<int>(port) : -1);
+    if (bound <= 0) {
+        std::fprintf(stderr, "torpedo-sim: cannot listen on %s port %ld\n", host.c_str(), port);
+        return 1;
+    }
+    const std::string shownHost = host.find(':') != std::string::npos ? "[" + host + "]" : host;
+    std::printf("listening on http://%s:%d\n", shownHost.c_str(), bound);
+    std::printf("account: user %s, password %s, credits %ld\n", config.user.c_str(),
+                config.password == sim::Config{}.password ? config.password.c_str() : "(as given)", config.credits);
+    std::fflush(stdout);
+
+    std::thread stopper([&] {
+        int received = 0;
+        sigwait(&signals, &received);
+        server.stop();
+    });
+    server.listen_after_bind();
+    if (stopper.joinable()) {
+        // listen ended by itself: wake the stopper so it can end too.
+        pthread_kill(stopper.native_handle(), SIGTERM);
+        stopper.join();
+    }
+    return 0;
+}

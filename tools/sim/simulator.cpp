@@ -1,0 +1,220 @@
+#include "sim/simulator.hpp"
+
+#include <httplib.h>
+
+#include <cstdio>
+#include <ctime>
+
+#include "gateway/sms.hpp"
+#include "gateway/windows1252.hpp"
+
+namespace sim {
+namespace {
+
+using namespace std::chrono;
+
+std::string Get(const Params& p, const std::string& key) {
+    const auto it = p.find(key);
+    return it == p.end() ? std::string() : it->second;
+}
+
+bool AllDigits(const std::string& s) {
+    return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// Replies are written here in UTF-8 and go out in the gateway's code page.
+std::string Reply(const std::string& utf8) { return gateway::Utf8ToWindows1252(utf8); }
+
+// "HH:MM" and "DD/MM/AAAA" as a moment of local time, if both are real.
+std::optional<system_clock::time_point> LocalTime(const std::string& hora, const std::string& data,
+                                                  std::string& error) {
+    auto number = [](const std::string& s, std::size_t at, std::size_t length) {
+        return std::stoi(s.substr(at, length));
+    };
+    const bool horaShape = hora.size() == 5 && hora[2] == ':' && AllDigits(hora.substr(0, 2)) && AllDigits(hora.substr(3));
+    if (!horaShape || number(hora, 0, 2) > 23 || number(hora, 3, 2) > 59) {
+        error = "ERRO: hora inválida (use HH:MM)";
+        return std::nullopt;
+    }
+    const bool dataShape = data.size() == 10 && data[2] == '/' && data[5] == '/' && AllDigits(data.substr(0, 2)) &&
+                           AllDigits(data.substr(3, 2)) && AllDigits(data.substr(6));
+    const year_month_day ymd = dataShape ? year{number(data, 6, 4)} / month{static_cast<unsigned>(number(data, 3, 2))} /
+                                               day{static_cast<unsigned>(number(data, 0, 2))}
+                                         : year_month_day{};
+    if (!dataShape || !ymd.ok()) {
+        error = "ERRO: data inválida (use DD/MM/AAAA)";
+        return std::nullopt;
+    }
+    std::tm tm{};
+    tm.tm_year = static_cast<int>(ymd.year()) - 1900;
+    tm.tm_mon = static_cast<int>(static_cast<unsigned>(ymd.month())) - 1;
+    tm.tm_mday = static_cast<int>(static_cast<unsigned>(ymd.day()));
+    tm.tm_hour = number(hora, 0, 2);
+    tm.tm_min = number(hora, 3, 2);
+    tm.tm_isdst = -1;
+    return system_clock::from_time_t(std::mktime(&tm));
+}
+
+// A value for the log: decoded, with control characters escaped.
+std::string Printable(const std::string& bytes) {
+    std::string out;
+    for (const char c : gateway::Windows1252ToUtf8(bytes)) {
+        const auto u = static_cast<unsigned char>(c);
+        if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (u < 0x20 || u == 0x7F) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\x%02X", u);
+            out += buf;
+        } else {
+            out += c;
+        }
+    }
+    return '"' + out + '"';
+}
+
+}  // namespace
+
+Simulator::Simulator(Config config, Clock now, std::ostream* log)
+    : config_(std::move(config)), now_(std::move(now)), log_(log), credits_(config_.credits) {}
+
+long Simulator::Credits() const {
+    std::lock_guard lock(mutex_);
+    return credits_;
+}
+
+std::optional<std::string> Simulator::Handle(const std::string& path, const Params& params) {
+    std::lock_guard lock(mutex_);
+    std::string reply;
+    if (path == "/api/consultarsaldo/") {
+        reply = CreditsReply(params);
+    } else if (path == "/api/ConsultaEnvio/") {
+        reply = StatusReply(params);
+    } else if (path == "/api/enviasms/") {
+        reply = SendReply(params);
+    } else if (path == "/api/cancelaenvio/") {
+        reply = CancelReply(params);
+    } else {
+        return std::nullopt;
+    }
+    Log(path, params, reply);
+    return reply;
+}
+
+bool Simulator::Authorised(const Params& p) const {
+    return Get(p, "usuario") == config_.user && Get(p, "senha") == config_.password;
+}
+
+Simulator::State Simulator::StateOf(const Sending& s) const {
+    if (s.state == State::Scheduled && s.due <= now_()) {
+        return State::Sent;
+    }
+    return s.state;
+}
+
+std::string Simulator::CreditsReply(const Params& p) {
+    if (!Authorised(p)) {
+        return Reply("ERRO: usuário ou senha inválidos");
+    }
+    return std::to_string(credits_);
+}
+
+std::string Simulator::StatusReply(const Params& p) {
+    if (!Authorised(p)) {
+        return Reply("ERRO: usuário ou senha inválidos");
+    }
+    const std::string order = Get(p, "nr_pedido");
+    const auto it = AllDigits(order) && order.size() < 12 ? sendings_.find(std::stol(order)) : sendings_.end();
+    if (it == sendings_.end()) {
+        return Reply("ERRO: pedido não encontrado");
+    }
+    switch (StateOf(it->second)) {
+        case State::Scheduled:
+            return "AGENDADO";
+        case State::Cancelled:
+            return "CANCELADO";
+        case State::Sent:
+            break;
+    }
+    return "ENVIADO";
+}
+
+std::string Simulator::SendReply(const Params& p) {
+    if (!Authorised(p)) {
+        return Reply("ERRO: usuário ou senha inválidos");
+    }
+    if (!AllDigits(Get(p, "para"))) {
+        return Reply("ERRO: número de destino inválido (só dígitos, com DDD)");
+    }
+    const std::string texto = Get(p, "texto");
+    if (texto.empty()) {
+        return Reply("ERRO: mensagem vazia");
+    }
+    Sending sending;
+    if (p.contains("hora") || p.contains("data")) {
+        std::string error;
+        const auto due = LocalTime(Get(p, "hora"), Get(p, "data"), error);
+        if (!due) {
+            return Reply(error);
+        }
+        if (*due <= now_()) {
+            return Reply("ERRO: data e hora já passaram");
+        }
+        sending.due = *due;
+        sending.state = State::Scheduled;
+    }
+    sending.parts = static_cast<long>(gateway::CountSms(gateway::Windows1252ToUnicode(texto)).parts);
+    if (sending.parts > credits_) {
+        return Reply("ERRO: créditos insuficientes");
+    }
+    credits_ -= sending.parts;
+    const long order = nextOrder_++;
+    sendings_.emplace(order, sending);
+    return "OK " + std::to_string(order);
+}
+
+std::string Simulator::CancelReply(const Params& p) {
+    if (!Authorised(p)) {
+        return Reply("ERRO: usuário ou senha inválidos");
+    }
+    const std::string order = Get(p, "nr_pedido");
+    const auto it = AllDigits(order) && order.size() < 12 ? sendings_.find(std::stol(order)) : sendings_.end();
+    if (it == sendings_.end()) {
+        return Reply("ERRO: pedido não encontrado");
+    }
+    if (StateOf(it->second) != State::Scheduled) {
+        return Reply("ERRO: pedido não está agendado, não pode ser cancelado");
+    }
+    it->second.state = State::Cancelled;
+    credits_ += it->second.parts;
+    return "OK " + order;
+}
+
+void Simulator::Log(const std::string& path, const Params& params, const std::string& reply) {
+    if (log_ == nullptr) {
+        return;
+    }
+    std::string line = path.substr(5, path.size() - 6);  // "/api/enviasms/" -> "enviasms"
+    line += " usuario=" + Printable(Get(params, "usuario")) + " senha=***";
+    for (const char* key : {"nr_pedido", "para", "texto", "hora", "data"}) {
+        if (params.contains(key)) {
+            line += std::string(" ") + key + "=" + Printable(Get(params, key));
+        }
+    }
+    *log_ << line << " -> " << Printable(reply) << std::endl;
+}
+
+void Simulator::Mount(httplib::Server& server) {
+    for (const char* path : kPaths) {
+        server.Get(path, [this, path = std::string(path)](const httplib::Request& req, httplib::Response& res) {
+            res.set_content(*Handle(path, req.params), "text/html; charset=windows-1252");
+        });
+    }
+}
+
+}  // namespace sim
