@@ -13,6 +13,7 @@
 #include "gateway/gateway.hpp"
 #include "gateway/windows1252.hpp"
 #include "support/child_process.hpp"
+#include "support/sim_server.hpp"
 
 using gateway::Action;
 using gateway::Gateway;
@@ -36,35 +37,16 @@ std::pair<std::string, std::string> Local(system_clock::time_point t) {
     return {hora, data};
 }
 
-// The simulator on a loopback port the OS picks, with a clock the test moves.
 class SimulatorTest : public ::testing::Test {
 protected:
     void Start(sim::Config config) {
-        Stop();
-        simulator_ = std::make_unique<sim::Simulator>(
-            config, [this] { return system_clock::now() + offset_.load(); }, &log_);
-        server_ = std::make_unique<httplib::Server>();
-        simulator_->Mount(*server_);
-        port_ = server_->bind_to_any_port("127.0.0.1");
-        ASSERT_GT(port_, 0);
-        listener_ = std::thread([this] { server_->listen_after_bind(); });
-        // stop() is ignored until the server runs.
-        while (!server_->is_running()) {
-            std::this_thread::sleep_for(milliseconds(1));
-        }
-    }
-    void Stop() {
-        if (listener_.joinable()) {
-            server_->stop();
-            listener_.join();
-        }
+        server_.reset();
+        server_ = std::make_unique<testsupport::SimServer>(config);
     }
     void SetUp() override { Start({}); }
-    void TearDown() override { Stop(); }
-    std::string Base() const { return "http://127.0.0.1:" + std::to_string(port_); }
-    // Read once the replies are in: the simulator writes each line before it answers.
-    std::string Log() const { return log_.str(); }
 
+    std::string Base() const { return server_->Base(); }
+    std::string Log() const { return server_->Log(); }
     Inputs Demo(std::string message = "oi") const { return {"demo", "demo", "11987654321", message, "", ""}; }
     Inputs Scheduled(system_clock::time_point when) const {
         Inputs in = Demo();
@@ -72,12 +54,7 @@ protected:
         return in;
     }
 
-    std::atomic<system_clock::duration> offset_{system_clock::duration::zero()};
-    std::ostringstream log_;
-    std::unique_ptr<sim::Simulator> simulator_;
-    std::unique_ptr<httplib::Server> server_;
-    int port_ = 0;
-    std::thread listener_;
+    std::unique_ptr<testsupport::SimServer> server_;
 };
 
 TEST_F(SimulatorTest, SendStateScheduleCancelAndCredits) {
@@ -99,7 +76,7 @@ TEST_F(SimulatorTest, SendStateScheduleCancelAndCredits) {
 
     // A scheduled sending counts as sent once its time has passed.
     gw.Run(Action::ScheduledSend, Scheduled(system_clock::now() + hours(2)));
-    offset_ = hours(3);
+    server_->Advance(hours(3));
     EXPECT_EQ(gw.Run(Action::Status, Demo()), "ENVIADO");
     EXPECT_THAT(gw.Run(Action::Cancel, Demo()), StartsWith("ERRO"));
     EXPECT_EQ(gw.Run(Action::Credits, Demo()), "98");
@@ -157,7 +134,7 @@ TEST_F(SimulatorTest, ErrorTextsForBadCredentialsAndBadInput) {
         Gateway gw(Base());  // a fresh client: no order number yet
         EXPECT_EQ(gateway::Windows1252ToUtf8(gw.Run(c.action, c.in)), c.expected) << "case: " << c.name;
     }
-    EXPECT_EQ(simulator_->Credits(), 100);
+    EXPECT_EQ(server_->Simulator().Credits(), 100);
 }
 
 TEST_F(SimulatorTest, NoCreditsLeft) {

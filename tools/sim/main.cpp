@@ -83,8 +83,7 @@ int main(int argc, char** argv) {
     sim::Simulator simulator(config, &std::chrono::system_clock::now, &std::cerr);
     httplib::Server server;
     simulator.Mount(server);
-    const int bound = port == 0 ? server.bind_to_any_port(host)
-                                : (server.bind_to_port(host, static_cast<int>(port)) ? static_cast<int>(port) : -1);
+    const int bound = sim::Bind(server, host, static_cast<int>(port));
     if (bound <= 0) {
         std::fprintf(stderr, "torpedo-sim: cannot listen on %s port %ld\n", host.c_str(), port);
         return 1;

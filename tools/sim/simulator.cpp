@@ -4,6 +4,9 @@
 
 #include <cstdio>
 #include <ctime>
+#include <memory>
+
+#include <sys/socket.h>
 
 #include "gateway/sms.hpp"
 #include "gateway/windows1252.hpp"
@@ -207,6 +210,22 @@ void Simulator::Log(const std::string& path, const Params& params, const std::st
         }
     }
     *log_ << line << " -> " << Printable(reply) << std::endl;
+}
+
+int Bind(httplib::Server& server, const std::string& host, int port) {
+    // cpp-httplib listens with a queue of 5, so a burst of clients would see
+    // dropped connections and a second's retry; the socket is widened after.
+    auto listening = std::make_shared<int>(-1);
+    server.set_socket_options([listening](int fd) {
+        const int one = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        *listening = fd;
+    });
+    const int bound = port == 0 ? server.bind_to_any_port(host) : (server.bind_to_port(host, port) ? port : -1);
+    if (bound > 0 && *listening >= 0) {
+        ::listen(*listening, SOMAXCONN);
+    }
+    return bound;
 }
 
 void Simulator::Mount(httplib::Server& server) {

@@ -67,4 +67,8 @@ private:
     std::map<long, Sending> sendings_;
 };
 
+// Binds `server` to host:port (port 0 picks a free one) with a listen queue
+// long enough for many clients at once. Gives the port, or -1.
+int Bind(httplib::Server& server, const std::string& host, int port);
+
 }  // namespace sim
