@@ -84,6 +84,9 @@ private slots:
     void repliesShowAsPlainTextOnSeveralLines();
     void characterOutsideTheCodePageStopsTheAction();
     void closingStopsAnOutstandingRequest();
+    void counterFollowsTheMessage_data();
+    void counterFollowsTheMessage();
+    void counterUpdatesAsTheOperatorTypes();
 };
 
 void UiTest::layoutMatchesTheTable_data() {
@@ -498,6 +501,51 @@ void UiTest::closingStopsAnOutstandingRequest() {
     form->close();
     form.reset();  // joins the worker: the fetch must stop, not wait for its 60 s time-out
     QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
+}
+
+void UiTest::counterFollowsTheMessage_data() {
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("shown");
+    const QString a = QStringLiteral("a");
+    QTest::newRow("empty") << QString() << "0 caracteres · 0 SMS";
+    QTest::newRow("one") << a << "1 caractere · 1 SMS";
+    QTest::newRow("160 gsm") << a.repeated(160) << "160 caracteres · 1 SMS";
+    QTest::newRow("161 gsm") << a.repeated(161) << "161 caracteres · 2 SMS";
+    QTest::newRow("line break is CR LF") << "a\nb" << "4 caracteres · 1 SMS";
+    QTest::newRow("extension splits at 153") << a.repeated(152) + u'€' + a.repeated(152) << "305 caracteres · 3 SMS";
+    QTest::newRow("extension fits 153") << a.repeated(151) + u'€' + a.repeated(153) << "305 caracteres · 2 SMS";
+    QTest::newRow("70 with ã") << a.repeated(69) + u'ã' << "70 caracteres · 1 SMS · Unicode";
+    QTest::newRow("71 with ã") << a.repeated(70) + u'ã' << "71 caracteres · 2 SMS · Unicode";
+    QTest::newRow("emoji across 67") << a.repeated(66) + QStringLiteral("\U0001F600") + a.repeated(66)
+                                     << "133 caracteres · 3 SMS · Unicode";
+}
+
+void UiTest::counterFollowsTheMessage() {
+    QFETCH(QString, message);
+    QFETCH(QString, shown);
+    TForm1 form;
+    auto* memo = Child<QPlainTextEdit>(form, "Memo1");
+    auto* counter = Child<QLabel>(form, "LblContador");
+    memo->setPlainText(QStringLiteral("x"));
+    memo->setPlainText(message);
+    QCOMPARE(counter->text(), shown);
+    QCOMPARE(counter->geometry().right() + 1, 292);
+    QCOMPARE(counter->y(), 176);
+    QVERIFY(counter->x() >= 12 + 55);  // clear of "Mensagem:"
+    QCOMPARE(counter->font(), Child<QLabel>(form, "Label3")->font());
+}
+
+void UiTest::counterUpdatesAsTheOperatorTypes() {
+    TForm1 form;
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    auto* memo = Child<QPlainTextEdit>(form, "Memo1");
+    QTest::keyClicks(memo, QStringLiteral("Ol"));
+    QTest::sendKeyEvent(QTest::Click, memo, Qt::Key_unknown, QStringLiteral("á"), Qt::NoModifier);
+    QCOMPARE(Child<QLabel>(form, "LblContador")->text(), QStringLiteral("3 caracteres · 1 SMS · Unicode"));
+    QTest::keyClick(memo, Qt::Key_Backspace);
+    QTest::keyClicks(memo, QStringLiteral("a"));
+    QCOMPARE(Child<QLabel>(form, "LblContador")->text(), QStringLiteral("3 caracteres · 1 SMS"));
 }
 
 QTEST_MAIN(UiTest)

@@ -8,6 +8,7 @@
 #include <QMessageBox>
 #include <QTextDocument>
 
+#include "gateway/sms.hpp"
 #include "gateway/windows1252.hpp"
 #include "ui_Unit1.h"
 
@@ -61,6 +62,8 @@ TForm1::TForm1(std::string_view baseAddress, gateway::FetchOptions options, QWid
     for (QPushButton* b : {ui_->Button1, ui_->Button2, ui_->Button3, ui_->Button4, ui_->Button5}) {
         b->installEventFilter(this);
     }
+    connect(ui_->Memo1, &QPlainTextEdit::textChanged, this, &TForm1::UpdateCounter);
+    UpdateCounter();
 }
 
 TForm1::~TForm1() {
@@ -88,6 +91,34 @@ QString TForm1::ShownText(std::string_view reply) {
     QString text = FromWindows1252(reply);
     text.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(u'\r', u'\n');
     return text;
+}
+
+QString TForm1::CounterText(const QString& message) {
+    const QList<uint> ucs4 = message.toUcs4();
+    const gateway::SmsCount count = gateway::CountSms(std::u32string(ucs4.begin(), ucs4.end()));
+    QString text = QStringLiteral("%1 %2 · %3 SMS")
+                       .arg(count.characters)
+                       .arg(count.characters == 1 ? QStringLiteral("caractere") : QStringLiteral("caracteres"))
+                       .arg(count.parts);
+    if (count.unicode) {
+        text += QStringLiteral(" · Unicode");
+    }
+    return text;
+}
+
+QString TForm1::MemoText() const {
+    QString memo = ui_->Memo1->document()->toRawText();
+    memo.replace(QChar::ParagraphSeparator, u'\n').replace(QChar::LineSeparator, u'\n');
+    return memo.replace(u'\n', QStringLiteral("\r\n"));
+}
+
+void TForm1::UpdateCounter() {
+    QLabel* counter = ui_->LblContador;
+    counter->setText(CounterText(MemoText()));
+    counter->adjustSize();
+    // Right-aligned to the memo's right edge, whatever the width of the text.
+    const QRect memo = ui_->Memo1->geometry();
+    counter->move(memo.x() + memo.width() - counter->width(), counter->y());
 }
 
 void TForm1::showEvent(QShowEvent* event) {
@@ -149,11 +180,8 @@ std::optional<gateway::Inputs> TForm1::ReadInputs(Action action) {
         {&in.password, ui_->EdtSenha->text(), "Senha"},
     };
     if (action == Action::SendNow || action == Action::ScheduledSend) {
-        QString memo = ui_->Memo1->document()->toRawText();
-        memo.replace(QChar::ParagraphSeparator, u'\n').replace(QChar::LineSeparator, u'\n');
-        memo.replace(u'\n', QStringLiteral("\r\n"));
         fields.push_back({&in.number, ui_->EdtCelular->text(), "Para"});
-        fields.push_back({&in.message, memo, "Mensagem"});
+        fields.push_back({&in.message, MemoText(), "Mensagem"});
     }
     if (action == Action::ScheduledSend) {
         fields.push_back({&in.time, ui_->MkHora->MaskedText(), "Hora Agendada"});

@@ -42,6 +42,8 @@ public:
     static QString ErrorBoxText(const QString& message);
     // A reply as a result label shows it: Windows-1252 decoded, one line per line.
     static QString ShownText(std::string_view reply);
+    // What the message costs, as the counter above the memo shows it.
+    static QString CounterText(const QString& message);
 
 public slots:
     void FormShow();
@@ -68,6 +70,9 @@ private:
     void Start(gateway::Action action);
     void Finish(gateway::Action action, Outcome outcome);
     std::optional<gateway::Inputs> ReadInputs(gateway::Action action);
+    // The memo's text as the gateway receives it: lines joined by CR LF.
+    QString MemoText() const;
+    void UpdateCounter();
     void SetBusy(bool busy);
     void ShowError(const QString& message);
     QLabel* LabelFor(gateway::Action action) const;

@@ -49,14 +49,25 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
     for (char** e = environ; *e != nullptr; ++e) {
         envStrings.emplace_back(*e);
     }
-    envStrings.insert(envStrings.end(), environment.begin(), environment.end());
+    for (const std::string& entry : environment) {
+        const std::string name = entry.substr(0, entry.find('='));
+        std::erase_if(envStrings, [&](const std::string& e) { return e.starts_with(name + "="); });
+        if (entry.find('=') != std::string::npos) {
+            envStrings.push_back(entry);
+        }
+    }
     std::vector<char*> envp;
     for (std::string& e : envStrings) {
         envp.push_back(e.data());
     }
     envp.push_back(nullptr);
 
-    const int rc = ::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+    // A session of its own: no controlling terminal, whatever the test runs under.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+    const int rc = ::posix_spawn(&pid_, program.c_str(), &actions, &attributes, argv.data(), envp.data());
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     ::close(inPipe[0]);
     ::close(outPipe[1]);

@@ -7,11 +7,13 @@
 
 namespace testsupport {
 
-// A program run as a child process: standard input and output through pipes,
-// standard error into a file. Killed and reaped when the object goes.
+// A program run as a child process in a session of its own (so with no
+// terminal): standard input and output through pipes, standard error into a
+// file. Killed and reaped when the object goes.
 class ChildProcess {
 public:
-    // `environment` entries ("NAME=value") are added to this process's own.
+    // `environment` entries ("NAME=value") are added to this process's own;
+    // "NAME" alone removes that variable.
     ChildProcess(const std::string& program, const std::vector<std::string>& args,
                  const std::vector<std::string>& environment = {});
     ~ChildProcess();
