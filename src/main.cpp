@@ -2,7 +2,6 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QCoreApplication>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -37,8 +36,9 @@ int main(int argc, char** argv) {
     QCoreApplication::setApplicationVersion(QStringLiteral(TORPEDO_VERSION));
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("Envio de SMS pelo gateway: créditos, envio, agendamento, "
-                                                    "cancelamento e estado."));
+    parser.setApplicationDescription(
+        QStringLiteral("Envio de SMS pelo gateway: créditos, envio, agendamento, "
+                       "cancelamento e estado."));
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
     const QCommandLineOption gatewayOption(

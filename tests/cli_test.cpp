@@ -7,10 +7,10 @@
 #include "support/child_process.hpp"
 #include "support/sim_server.hpp"
 
-using testsupport::ChildProcess;
 using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
 using ::testing::Not;
+using testsupport::ChildProcess;
 
 namespace {
 
@@ -58,8 +58,8 @@ TEST_F(CliTest, EachSubcommandAgainstTheSimulator) {
     const std::string order = sent.out.substr(0, sent.out.size() - 1);
     EXPECT_EQ(Cli({"status", order}).out, "ENVIADO\n");
 
-    const Result scheduled =
-        Cli({"send", "--to", "11987654321", "--text", "depois", "--date", Tomorrow("%d/%m/%Y"), "--time", Tomorrow("%H:%M")});
+    const Result scheduled = Cli({"send", "--to", "11987654321", "--text", "depois", "--date", Tomorrow("%d/%m/%Y"),
+                                  "--time", Tomorrow("%H:%M")});
     ASSERT_THAT(scheduled.out, MatchesRegex("[0-9]+\n"));
     const std::string later = scheduled.out.substr(0, scheduled.out.size() - 1);
     EXPECT_EQ(Cli({"status", later}).out, "AGENDADO\n");
@@ -70,8 +70,8 @@ TEST_F(CliTest, EachSubcommandAgainstTheSimulator) {
     EXPECT_EQ(Cli({"--json", "cancel", later}).out,
               "{\"action\":\"cancel\",\"reply\":\"ERRO: pedido não está agendado, não pode ser cancelado\","
               "\"order\":\"ERRO: pedido não está agendado, não pode ser cancelado\"}\n");
-    EXPECT_EQ(Cli({"status", later, "--json"}).out, "{\"action\":\"status\",\"reply\":\"CANCELADO\",\"order\":\"" +
-                                                         later + "\"}\n");
+    EXPECT_EQ(Cli({"status", later, "--json"}).out,
+              "{\"action\":\"status\",\"reply\":\"CANCELADO\",\"order\":\"" + later + "\"}\n");
     EXPECT_EQ(Cli({"credits", "--json"}).out, "{\"action\":\"credits\",\"reply\":\"99\",\"order\":null}\n");
 }
 

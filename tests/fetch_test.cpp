@@ -70,7 +70,9 @@ TEST(GetURLAsString, ReadsEveryKindOfBody) {
     };
     const Case cases[] = {
         {"content-length", {ScriptedServer::Send(ScriptedServer::Reply("OK 123"))}, "OK 123"},
-        {"several lines", {ScriptedServer::Send(ScriptedServer::Reply("linha 1\r\nlinha 2\n"))}, "linha 1\r\nlinha 2\n"},
+        {"several lines",
+         {ScriptedServer::Send(ScriptedServer::Reply("linha 1\r\nlinha 2\n"))},
+         "linha 1\r\nlinha 2\n"},
         {"every byte", {ScriptedServer::Send(ScriptedServer::Reply(allBytes))}, allBytes},
         {"empty 200", {ScriptedServer::Send(ScriptedServer::Reply(""))}, ""},
         {"204", {ScriptedServer::Send("HTTP/1.1 204 No Content\r\n\r\n")}, ""},
@@ -86,7 +88,8 @@ TEST(GetURLAsString, ReadsEveryKindOfBody) {
          {ScriptedServer::Send("HTTP/1.1 100 Continue\r\n\r\n"), ScriptedServer::Pause(20ms),
           ScriptedServer::Send(ScriptedServer::Reply("after"))},
          "after"},
-        {"2xx with location", {ScriptedServer::Send(ScriptedServer::Reply("here", "HTTP/1.1 201 Created\r\nLocation: /x"))},
+        {"2xx with location",
+         {ScriptedServer::Send(ScriptedServer::Reply("here", "HTTP/1.1 201 Created\r\nLocation: /x"))},
          "here"},
     };
     for (const Case& c : cases) {
@@ -104,7 +107,8 @@ TEST(GetURLAsString, StatusOutside2xxFailsWithTheStatusLine) {
     const Case cases[] = {
         {"HTTP/1.1 301 Moved Permanently\r\nLocation: /elsewhere\r\nContent-Length: 0\r\n\r\n",
          "HTTP/1.1 301 Moved Permanently", 301},
-        {"HTTP/1.1 302 Found\r\nLocation: http://127.0.0.1:1/\r\nContent-Length: 3\r\n\r\nabc", "HTTP/1.1 302 Found", 302},
+        {"HTTP/1.1 302 Found\r\nLocation: http://127.0.0.1:1/\r\nContent-Length: 3\r\n\r\nabc", "HTTP/1.1 302 Found",
+         302},
         {ScriptedServer::Reply("not here", "HTTP/1.1 404 Not Found"), "HTTP/1.1 404 Not Found", 404},
         {ScriptedServer::Reply("oops", "HTTP/1.1 500 Internal Server Error"), "HTTP/1.1 500 Internal Server Error",
          500},
@@ -132,9 +136,9 @@ TEST(GetURLAsString, ErrorBodyIsDrainedWithAPerPieceLimit) {
     quick.errorBodyTimeout = 1000ms;
     const std::string head = "HTTP/1.1 404 Not Found\r\nContent-Length: 6\r\n\r\n";
 
-    ScriptedServer slowButSteady(
-        {ScriptedServer::Send(head + "ab"), ScriptedServer::Pause(100ms), ScriptedServer::Send("cd"),
-         ScriptedServer::Pause(100ms), ScriptedServer::Send("ef")});
+    ScriptedServer slowButSteady({ScriptedServer::Send(head + "ab"), ScriptedServer::Pause(100ms),
+                                  ScriptedServer::Send("cd"), ScriptedServer::Pause(100ms),
+                                  ScriptedServer::Send("ef")});
     EXPECT_EQ(FailureOf(slowButSteady.base() + "/", quick).second, "HTTP/1.1 404 Not Found");
 
     ScriptedServer stalled({ScriptedServer::Send(head + "ab"), ScriptedServer::Hang()});
@@ -149,8 +153,8 @@ TEST(GetURLAsString, ServerThatStallsHitsTheReadTimeout) {
     EXPECT_EQ(FailureOf(silent.base() + "/", quick),
               std::make_pair(FetchError::Kind::ReadTimeout, std::string("Read Timeout")));
 
-    ScriptedServer stopsMidBody({ScriptedServer::Send("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc"),
-                                 ScriptedServer::Hang()});
+    ScriptedServer stopsMidBody(
+        {ScriptedServer::Send("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc"), ScriptedServer::Hang()});
     EXPECT_EQ(FailureOf(stopsMidBody.base() + "/", quick).first, FetchError::Kind::ReadTimeout);
 }
 
@@ -216,8 +220,8 @@ TEST(GetURLAsString, BodyPastTheCapFails) {
 }
 
 TEST(GetURLAsString, EachCallUsesItsOwnConnectionAndKeepsNoCookies) {
-    ScriptedServer server({ScriptedServer::Send(
-        "HTTP/1.1 200 OK\r\nSet-Cookie: sessao=abc; Path=/\r\nContent-Length: 2\r\n\r\nok")});
+    ScriptedServer server(
+        {ScriptedServer::Send("HTTP/1.1 200 OK\r\nSet-Cookie: sessao=abc; Path=/\r\nContent-Length: 2\r\n\r\nok")});
     GetURLAsString(server.base() + "/a");
     GetURLAsString(server.base() + "/b");
     ASSERT_EQ(server.requests().size(), 2u);

@@ -36,8 +36,8 @@ TEST(RemoveOK, Table) {
         {"OK", "OK"},
         {"1 OK 2 OK 3", "1 2 3"},
         {"OK OK 7", "7"},
-        {"OOK  K", "O K"},        // "OK " removed leaves "O" + " K": no second pass
-        {"OOK K ", "OK "},        // what a removal forms stays
+        {"OOK  K", "O K"},  // "OK " removed leaves "O" + " K": no second pass
+        {"OOK K ", "OK "},  // what a removal forms stays
         {"OK\r\n42\r\n", "OK\r\n42\r\n"},
         {"OK 42\r\n", "42\r\n"},
     };
@@ -70,8 +70,10 @@ TEST(BuildAddress, FiveActions) {
 TEST(BuildAddress, EmptyAndOddValuesAreEncodedAndAlwaysPresent) {
     const std::string base = "http://h";
     const Inputs empty{};
-    EXPECT_EQ(gateway::BuildAddress(base, Action::Status, empty, ""), base + "/api/ConsultaEnvio/?nr_pedido=&usuario=&senha=");
-    EXPECT_EQ(gateway::BuildAddress(base, Action::Cancel, empty, ""), base + "/api/cancelaenvio/?usuario=&senha=&nr_pedido=");
+    EXPECT_EQ(gateway::BuildAddress(base, Action::Status, empty, ""),
+              base + "/api/ConsultaEnvio/?nr_pedido=&usuario=&senha=");
+    EXPECT_EQ(gateway::BuildAddress(base, Action::Cancel, empty, ""),
+              base + "/api/cancelaenvio/?usuario=&senha=&nr_pedido=");
     EXPECT_EQ(gateway::BuildAddress(base, Action::ScheduledSend, Inputs{"", "", "", "", "  :  ", "  /  /    "}, ""),
               base + "/api/enviasms/?para=&texto=&usuario=&senha=&hora=++%3A++&data=++%2F++%2F++++");
     const Inputs odd{"a&b=c", "p+q%r#s t", "11 9", "", "", ""};
@@ -147,14 +149,12 @@ TEST(Gateway, OrderNumberFollowsSendsAndCancelsAndSurvivesAFailure) {
     EXPECT_EQ(gw.NumeroPedido(), "2002 CANCELADO");
 
     const std::string p = "&usuario=u&senha=p";
-    EXPECT_THAT(Targets(server), ::testing::ElementsAre(
-                                     "/api/enviasms/?para=119&texto=oi" + p,
-                                     "/api/ConsultaEnvio/?nr_pedido=1001" + p,
-                                     "/api/enviasms/?para=119&texto=oi" + p + "&hora=10%3A00&data=01%2F01%2F2030",
-                                     "/api/cancelaenvio/?usuario=u&senha=p&nr_pedido=2002",
-                                     "/api/enviasms/?para=119&texto=oi" + p,
-                                     "/api/ConsultaEnvio/?nr_pedido=2002+CANCELADO" + p,
-                                     "/api/consultarsaldo/?usuario=u&senha=p"));
+    EXPECT_THAT(Targets(server),
+                ::testing::ElementsAre(
+                    "/api/enviasms/?para=119&texto=oi" + p, "/api/ConsultaEnvio/?nr_pedido=1001" + p,
+                    "/api/enviasms/?para=119&texto=oi" + p + "&hora=10%3A00&data=01%2F01%2F2030",
+                    "/api/cancelaenvio/?usuario=u&senha=p&nr_pedido=2002", "/api/enviasms/?para=119&texto=oi" + p,
+                    "/api/ConsultaEnvio/?nr_pedido=2002+CANCELADO" + p, "/api/consultarsaldo/?usuario=u&senha=p"));
 }
 
 TEST(Gateway, StatusAndCancelBeforeAnySendSendAnEmptyOrderNumber) {
@@ -222,9 +222,9 @@ TEST(Gateway, EveryFieldArrivesByteForByte) {
         const Inputs in{text(), text(), text(), text(), text(), text()};
         gw.Run(Action::ScheduledSend, in);
         std::lock_guard lock(mutex);
-        const std::pair<const char*, const std::string*> fields[] = {
-            {"usuario", &in.user}, {"senha", &in.password}, {"para", &in.number},
-            {"texto", &in.message}, {"hora", &in.time},     {"data", &in.date}};
+        const std::pair<const char*, const std::string*> fields[] = {{"usuario", &in.user}, {"senha", &in.password},
+                                                                     {"para", &in.number},  {"texto", &in.message},
+                                                                     {"hora", &in.time},    {"data", &in.date}};
         ASSERT_EQ(received.size(), 6u);
         for (const auto& [name, value] : fields) {
             EXPECT_EQ(received.find(name)->second, *value) << "field: " << name << " round: " << round;

@@ -1,5 +1,3 @@
-#include "sim/simulator.hpp"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -12,6 +10,7 @@
 
 #include "gateway/gateway.hpp"
 #include "gateway/windows1252.hpp"
+#include "sim/simulator.hpp"
 #include "support/child_process.hpp"
 #include "support/sim_server.hpp"
 
@@ -206,8 +205,8 @@ TEST(TorpedoSim, RunsAsAProgramOnAFreePort) {
 }
 
 TEST(TorpedoSim, RefusesBadOptions) {
-    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-             {"--port", "70000"}, {"--credits", "x"}, {"--bogus", "1"}, {"--port"}}) {
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"--port", "70000"}, {"--credits", "x"}, {"--bogus", "1"}, {"--port"}}) {
         testsupport::ChildProcess sim(TORPEDO_SIM_PATH, args);
         EXPECT_EQ(sim.Wait(), 2) << args[0];
         EXPECT_THAT(sim.ErrorOutput(), HasSubstr("Usage")) << args[0];

@@ -7,7 +7,6 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
-
 #include <chrono>
 #include <functional>
 
@@ -32,18 +31,19 @@ struct SeenBox {
 
 // Closes the next modal message box with OK, recording what it showed.
 void CloseNextBox(SeenBox& seen) {
-    auto poll = std::make_shared<std::function<void()>>();
-    *poll = [&seen, poll] {
+    auto* poll = new QTimer(QCoreApplication::instance());
+    QObject::connect(poll, &QTimer::timeout, poll, [&seen, poll] {
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
         if (box == nullptr) {
-            QTimer::singleShot(10, *poll);
             return;
         }
-        seen = {true, box->icon(), box->windowTitle(), box->text(), box->textFormat(),
-                static_cast<int>(box->buttons().size())};
+        poll->stop();
+        poll->deleteLater();
+        seen = {true,        box->icon(),       box->windowTitle(),
+                box->text(), box->textFormat(), static_cast<int>(box->buttons().size())};
         box->button(QMessageBox::Ok)->click();
-    };
-    QTimer::singleShot(10, *poll);
+    });
+    poll->start(10);
 }
 
 template <typename T>
@@ -383,17 +383,28 @@ void UiTest::failedActionShowsTheBoxAndChangesNothing() {
 void UiTest::errorBoxText_data() {
     QTest::addColumn<QString>("message");
     QTest::addColumn<QString>("shown");
-    QTest::newRow("empty") << "" << "";
-    QTest::newRow("letter") << "Read Timeout" << "Read Timeout.";
-    QTest::newRow("full stop") << "Fim." << "Fim.";
-    QTest::newRow("blank") << "Fim " << "Fim ";
-    QTest::newRow("parenthesis") << "(x)" << "(x)";
-    QTest::newRow("exclamation") << "Erro!" << "Erro!";
-    QTest::newRow("comma") << "a," << "a,";
-    QTest::newRow("hyphen") << "a-" << "a-";
-    QTest::newRow("slash") << "a/" << "a/.";
-    QTest::newRow("digit") << "HTTP/1.1 500" << "HTTP/1.1 500.";
-    QTest::newRow("accent") << "não" << "não.";
+    QTest::newRow("empty") << ""
+                           << "";
+    QTest::newRow("letter") << "Read Timeout"
+                            << "Read Timeout.";
+    QTest::newRow("full stop") << "Fim."
+                               << "Fim.";
+    QTest::newRow("blank") << "Fim "
+                           << "Fim ";
+    QTest::newRow("parenthesis") << "(x)"
+                                 << "(x)";
+    QTest::newRow("exclamation") << "Erro!"
+                                 << "Erro!";
+    QTest::newRow("comma") << "a,"
+                           << "a,";
+    QTest::newRow("hyphen") << "a-"
+                            << "a-";
+    QTest::newRow("slash") << "a/"
+                           << "a/.";
+    QTest::newRow("digit") << "HTTP/1.1 500"
+                           << "HTTP/1.1 500.";
+    QTest::newRow("accent") << "não"
+                            << "não.";
 }
 
 void UiTest::errorBoxText() {
@@ -405,11 +416,16 @@ void UiTest::errorBoxText() {
 void UiTest::applicationTitle_data() {
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("title");
-    QTest::newRow("plain") << "/usr/bin/torpedo" << "torpedo";
-    QTest::newRow("extension") << "C:/Programas/Project1.exe" << "Project1";
-    QTest::newRow("capitals") << "/opt/TORPEDO.BIN" << "Torpedo";
-    QTest::newRow("mixed") << "tOrPeDo" << "torpedo";
-    QTest::newRow("two stops") << "/x/a.b.c" << "a";
+    QTest::newRow("plain") << "/usr/bin/torpedo"
+                           << "torpedo";
+    QTest::newRow("extension") << "C:/Programas/Project1.exe"
+                               << "Project1";
+    QTest::newRow("capitals") << "/opt/TORPEDO.BIN"
+                              << "Torpedo";
+    QTest::newRow("mixed") << "tOrPeDo"
+                           << "torpedo";
+    QTest::newRow("two stops") << "/x/a.b.c"
+                               << "a";
 }
 
 void UiTest::applicationTitle() {
@@ -511,7 +527,8 @@ void UiTest::counterFollowsTheMessage_data() {
     QTest::newRow("one") << a << "1 caractere · 1 SMS";
     QTest::newRow("160 gsm") << a.repeated(160) << "160 caracteres · 1 SMS";
     QTest::newRow("161 gsm") << a.repeated(161) << "161 caracteres · 2 SMS";
-    QTest::newRow("line break is CR LF") << "a\nb" << "4 caracteres · 1 SMS";
+    QTest::newRow("line break is CR LF") << "a\nb"
+                                         << "4 caracteres · 1 SMS";
     QTest::newRow("extension splits at 153") << a.repeated(152) + u'€' + a.repeated(152) << "305 caracteres · 3 SMS";
     QTest::newRow("extension fits 153") << a.repeated(151) + u'€' + a.repeated(153) << "305 caracteres · 2 SMS";
     QTest::newRow("70 with ã") << a.repeated(69) + u'ã' << "70 caracteres · 1 SMS · Unicode";

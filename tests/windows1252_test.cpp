@@ -23,9 +23,8 @@ TEST(Windows1252, Mappings) {
         char32_t codePoint;
     };
     const Case cases[] = {
-        {0x41, U'A'},     {0x80, 0x20AC}, {0x81, 0x0081}, {0x8D, 0x008D}, {0x8F, 0x008F}, {0x90, 0x0090},
-        {0x9D, 0x009D},   {0x9F, 0x0178}, {0x96, 0x2013}, {0xA0, 0x00A0}, {0xE3, 0x00E3}, {0xE7, 0x00E7},
-        {0xFF, 0x00FF},   {0x00, 0x0000},
+        {0x41, U'A'},   {0x80, 0x20AC}, {0x81, 0x0081}, {0x8D, 0x008D}, {0x8F, 0x008F}, {0x90, 0x0090}, {0x9D, 0x009D},
+        {0x9F, 0x0178}, {0x96, 0x2013}, {0xA0, 0x00A0}, {0xE3, 0x00E3}, {0xE7, 0x00E7}, {0xFF, 0x00FF}, {0x00, 0x0000},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(gateway::Windows1252ToCodePoint(c.byte), c.codePoint) << "byte: " << int(c.byte);
@@ -42,9 +41,9 @@ TEST(Windows1252, CharacterOutsideTheCodePageIsNamedNotReplaced) {
         std::size_t position;
     };
     const Case cases[] = {
-        {"abc\xF0\x9F\x98\x80", 0x1F600, 3},  // emoji
+        {"abc\xF0\x9F\x98\x80", 0x1F600, 3},          // emoji
         {"\xC3\xA3\xE2\x82\xAC\xCE\xA9", 0x03A9, 2},  // ã € Ω
-        {"\xC2\x80", 0x0080, 0},  // a C1 control the code page has no byte for
+        {"\xC2\x80", 0x0080, 0},                      // a C1 control the code page has no byte for
     };
     for (const Case& c : cases) {
         try {

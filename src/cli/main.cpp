@@ -231,11 +231,11 @@ int Run(const Command& c) {
     const char* password = std::getenv("TORPEDO_PASSWORD");
     in.password = ToGateway(password != nullptr ? password : PasswordFromTerminal(), "the password");
 
-    const gateway::Action action = c.name == "credits" ? gateway::Action::Credits
+    const gateway::Action action = c.name == "credits"  ? gateway::Action::Credits
                                    : c.name == "status" ? gateway::Action::Status
                                    : c.name == "cancel" ? gateway::Action::Cancel
-                                   : c.date            ? gateway::Action::ScheduledSend
-                                                       : gateway::Action::SendNow;
+                                   : c.date             ? gateway::Action::ScheduledSend
+                                                        : gateway::Action::SendNow;
     std::string reply;
     try {
         reply = gw.Fetch(gateway::BuildAddress(gw.BaseAddress(), action, in, order));

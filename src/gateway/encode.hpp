@@ -12,8 +12,8 @@ std::string EncodeURLParam(std::string_view Text, bool SpaceAsPlus);
 
 // True for the 65 bytes that EncodeURLParam passes through unchanged.
 constexpr bool IsKeptByte(unsigned char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-           c == '.' || c == '_';
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+           c == '_';
 }
 
 }  // namespace gateway

@@ -144,12 +144,14 @@ std::string GetURLAsString(const std::string& URL, const FetchOptions& options, 
     MultiHandle multi(curl_multi_init());
     HeaderList headers;
     for (const char* field : {"Accept: text/html, */*", "Content-Type: text/html"}) {
-        curl_slist* extended = curl_slist_append(headers.get(), field);
-        if (extended == nullptr) {
+        // curl_slist_append gives the list's head, new only for the first field.
+        curl_slist* head = curl_slist_append(headers.get(), field);
+        if (head == nullptr) {
             throw FetchError(FetchError::Kind::Transport, "Out of memory");
         }
-        headers.release();
-        headers.reset(extended);
+        if (head != headers.get()) {
+            headers.reset(head);
+        }
     }
     if (!easy || !multi) {
         throw FetchError(FetchError::Kind::Transport, "libcurl could not create a handle");

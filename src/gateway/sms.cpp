@@ -6,8 +6,7 @@ namespace gateway {
 namespace {
 
 // The GSM 03.38 basic character set outside ASCII letters and digits.
-constexpr std::u32string_view kBasicExtra =
-    U"@£$¥èéùìòÇ\nØø\rÅåΔ_ΦΓΛΩΠΨΣΘΞÆæßÉ !\"#¤%&'()*+,-./:;<=>?¡ÄÖÑÜ§¿äöñüà";
+constexpr std::u32string_view kBasicExtra = U"@£$¥èéùìòÇ\nØø\rÅåΔ_ΦΓΛΩΠΨΣΘΞÆæßÉ !\"#¤%&'()*+,-./:;<=>?¡ÄÖÑÜ§¿äöñüà";
 constexpr std::u32string_view kExtension = U"^{}\\[]~|€";
 
 // Fills parts greedily; a character never straddles two parts.

@@ -74,8 +74,8 @@ std::string UnicodeToWindows1252(std::u32string_view text) {
     for (std::size_t i = 0; i < text.size(); ++i) {
         const auto byte = CodePointToWindows1252(text[i]);
         if (!byte) {
-            throw EncodingError("O caractere " + DescribeCodePoint(text[i]) + " na posição " +
-                                    std::to_string(i + 1) + " não existe no Windows-1252",
+            throw EncodingError("O caractere " + DescribeCodePoint(text[i]) + " na posição " + std::to_string(i + 1) +
+                                    " não existe no Windows-1252",
                                 text[i], i);
         }
         out.push_back(static_cast<char>(*byte));

@@ -12,8 +12,8 @@
 namespace testsupport {
 
 std::string ScriptedServer::Reply(const std::string& body, const std::string& statusLine) {
-    return statusLine + "\r\nContent-Type: text/html\r\nContent-Length: " + std::to_string(body.size()) +
-           "\r\n\r\n" + body;
+    return statusLine + "\r\nContent-Type: text/html\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+           body;
 }
 
 ScriptedServer::ScriptedServer(PerConnection scripts) : scripts_(std::move(scripts.scripts)) {

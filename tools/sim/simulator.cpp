@@ -1,12 +1,11 @@
 #include "sim/simulator.hpp"
 
 #include <httplib.h>
+#include <sys/socket.h>
 
 #include <cstdio>
 #include <ctime>
 #include <memory>
-
-#include <sys/socket.h>
 
 #include "gateway/sms.hpp"
 #include "gateway/windows1252.hpp"
@@ -21,9 +20,7 @@ std::string Get(const Params& p, const std::string& key) {
     return it == p.end() ? std::string() : it->second;
 }
 
-bool AllDigits(const std::string& s) {
-    return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos;
-}
+bool AllDigits(const std::string& s) { return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos; }
 
 // Replies are written here in UTF-8 and go out in the gateway's code page.
 std::string Reply(const std::string& utf8) { return gateway::Utf8ToWindows1252(utf8); }
@@ -34,7 +31,8 @@ std::optional<system_clock::time_point> LocalTime(const std::string& hora, const
     auto number = [](const std::string& s, std::size_t at, std::size_t length) {
         return std::stoi(s.substr(at, length));
     };
-    const bool horaShape = hora.size() == 5 && hora[2] == ':' && AllDigits(hora.substr(0, 2)) && AllDigits(hora.substr(3));
+    const bool horaShape =
+        hora.size() == 5 && hora[2] == ':' && AllDigits(hora.substr(0, 2)) && AllDigits(hora.substr(3));
     if (!horaShape || number(hora, 0, 2) > 23 || number(hora, 3, 2) > 59) {
         error = "ERRO: hora inválida (use HH:MM)";
         return std::nullopt;
