@@ -543,12 +543,15 @@ void UiTest::counterFollowsTheMessage() {
     TForm1 form;
     auto* memo = Child<QPlainTextEdit>(form, "Memo1");
     auto* counter = Child<QLabel>(form, "LblContador");
+    QCOMPARE(counter->text(), TForm1::CounterText(QString()));  // as the form starts
+    QVERIFY(counter->alignment() & Qt::AlignRight);
     memo->setPlainText(QStringLiteral("x"));
     memo->setPlainText(message);
     QCOMPARE(counter->text(), shown);
     QCOMPARE(counter->geometry().right() + 1, 292);
     QCOMPARE(counter->y(), 176);
     QVERIFY(counter->x() >= 12 + 55);  // clear of "Mensagem:"
+    QVERIFY2(counter->fontMetrics().horizontalAdvance(shown) <= counter->width(), qPrintable(shown));
     QCOMPARE(counter->font(), Child<QLabel>(form, "Label3")->font());
 }
 

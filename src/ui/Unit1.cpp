@@ -25,9 +25,23 @@ QString FromUtf8(const std::string& text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
+// Tahoma where the machine has it, the system's sans-serif otherwise.
+QString FormFontFamily() {
+    const QString tahoma = QStringLiteral("Tahoma");
+    if (!QFontDatabase::hasFamily(tahoma)) {
+        // Debian's fonts-wine ships a free Tahoma outside fontconfig's folders.
+        for (const char* file : {"/usr/share/wine/fonts/tahoma.ttf", "/usr/share/wine/fonts/tahomabd.ttf"}) {
+            QFontDatabase::addApplicationFont(QString::fromLatin1(file));
+        }
+    }
+    return QFontDatabase::hasFamily(tahoma) ? tahoma : QFontDatabase::systemFont(QFontDatabase::GeneralFont).family();
+}
+
 void SetCaption(QLabel* label, const QString& text) {
     label->setText(text);
-    label->adjustSize();  // grows with the text, never wraps
+    if (!text.isEmpty()) {
+        label->adjustSize();  // grows with the text, never wraps
+    }
 }
 
 }  // namespace
@@ -37,17 +51,14 @@ TForm1::TForm1(std::string_view baseAddress, gateway::FetchOptions options, QWid
     Q_INIT_RESOURCE(torpedo);  // the resources live in a static library
     ui_->setupUi(this);
     move(448, 19);
-    setWindowIcon(QIcon(QStringLiteral(":/torpedo.svg")));
-
-    if (!QFontDatabase::hasFamily(QStringLiteral("Tahoma"))) {
-        // Debian's fonts-wine ships a free Tahoma outside fontconfig's folders.
-        for (const char* file : {"/usr/share/wine/fonts/tahoma.ttf", "/usr/share/wine/fonts/tahomabd.ttf"}) {
-            QFontDatabase::addApplicationFont(QString::fromLatin1(file));
-        }
+    // Both are settled once per process: font and icon look-ups are costly.
+    if (QApplication::windowIcon().isNull()) {
+        QApplication::setWindowIcon(QIcon(QStringLiteral(":/torpedo.svg")));
     }
-    if (!QFontDatabase::hasFamily(QStringLiteral("Tahoma"))) {
+    static const QString family = FormFontFamily();
+    if (family != font().family()) {
         QFont f = font();
-        f.setFamily(QFontDatabase::systemFont(QFontDatabase::GeneralFont).family());
+        f.setFamily(family);
         setFont(f);
     }
     for (QLabel* label : {ui_->LblQuant, ui_->LblEstado, ui_->LblPedido, ui_->Label4}) {
@@ -64,8 +75,8 @@ TForm1::TForm1(std::string_view baseAddress, gateway::FetchOptions options, QWid
     for (QPushButton* b : {ui_->Button1, ui_->Button2, ui_->Button3, ui_->Button4, ui_->Button5}) {
         b->installEventFilter(this);
     }
+    // The form holds the counter's text for an empty memo.
     connect(ui_->Memo1, &QPlainTextEdit::textChanged, this, &TForm1::UpdateCounter);
-    UpdateCounter();
 }
 
 TForm1::~TForm1() {
@@ -114,14 +125,8 @@ QString TForm1::MemoText() const {
     return memo.replace(u'\n', QStringLiteral("\r\n"));
 }
 
-void TForm1::UpdateCounter() {
-    QLabel* counter = ui_->LblContador;
-    counter->setText(CounterText(MemoText()));
-    counter->adjustSize();
-    // Right-aligned to the memo's right edge, whatever the width of the text.
-    const QRect memo = ui_->Memo1->geometry();
-    counter->move(memo.x() + memo.width() - counter->width(), counter->y());
-}
+// The label ends at the memo's right edge and aligns its text to the right.
+void TForm1::UpdateCounter() { ui_->LblContador->setText(CounterText(MemoText())); }
 
 void TForm1::showEvent(QShowEvent* event) {
     if (!shown_) {
