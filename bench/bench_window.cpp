@@ -1,6 +1,8 @@
 // Creating and showing Form1 against a plain QWidget with as many child
 // widgets built in code. With --rss=form or --rss=plain it instead shows one
-// and prints the process's resident memory in KiB.
+// and prints the process's resident memory in KiB; with --loop=form N or
+// --loop=plain N it creates and shows N of them after one of each to warm
+// up, for counting instructions under callgrind.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -10,6 +12,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -123,6 +126,24 @@ BENCHMARK(BM_ShowPlainWidget)->UseRealTime();
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    for (int i = 1; i + 1 < argc; ++i) {
+        const bool form = std::strcmp(argv[i], "--loop=form") == 0;
+        if (form || std::strcmp(argv[i], "--loop=plain") == 0) {
+            const int rounds = std::atoi(argv[i + 1]);
+            TForm1().show();
+            PlainWindow()->show();
+            QCoreApplication::sendPostedEvents();
+            for (int round = 0; round < rounds; ++round) {
+                if (form) {
+                    TForm1().show();
+                } else {
+                    PlainWindow()->show();
+                }
+                QCoreApplication::sendPostedEvents();
+            }
+            return 0;
+        }
+    }
     for (int i = 1; i < argc; ++i) {
         const bool form = std::strcmp(argv[i], "--rss=form") == 0;
         if (form || std::strcmp(argv[i], "--rss=plain") == 0) {
