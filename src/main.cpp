@@ -49,15 +49,18 @@ int main(int argc, char** argv) {
         QStringLiteral("URL"));
     parser.addOption(gatewayOption);
 
-    if (!parser.parse(QCoreApplication::arguments())) {
-        std::fprintf(stderr, "%s\n\n%s", qPrintable(parser.errorText()), qPrintable(parser.helpText()));
-        return 2;
-    }
+    // Help and version come first: without a display, Qt's own options
+    // (-platform ...) are unknown to the plain application they run on.
+    const bool parsed = parser.parse(QCoreApplication::arguments());
     if (parser.isSet(help)) {
         parser.showHelp(0);
     }
     if (parser.isSet(version)) {
         parser.showVersion();
+    }
+    if (!parsed) {
+        std::fprintf(stderr, "%s\n\n%s", qPrintable(parser.errorText()), qPrintable(parser.helpText()));
+        return 2;
     }
 
     std::string base(gateway::Gateway::kDefaultBaseAddress);
