@@ -14,10 +14,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <string>
 
+#include "resident_memory.hpp"
 #include "ui/Unit1.hpp"
 
 namespace {
@@ -106,16 +106,6 @@ void BM_ShowPlainWidget(benchmark::State& state) {
         }
         QCoreApplication::sendPostedEvents();
     }
-}
-
-long ResidentKiB() {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.starts_with("VmRSS:")) {
-            return std::stol(line.substr(6));
-        }
-    }
-    return -1;
 }
 
 }  // namespace

@@ -14,11 +14,7 @@ using testsupport::ChildProcess;
 
 namespace {
 
-struct Result {
-    int status;
-    std::string out;
-    std::string err;
-};
+using Result = ChildProcess::Result;
 
 class CliTest : public ::testing::Test {
 protected:
@@ -28,12 +24,7 @@ protected:
         std::vector<std::string> env = {"TORPEDO_GATEWAY=" + sim_.Base(), "TORPEDO_USER=demo",
                                         "TORPEDO_PASSWORD=" + password_};
         env.insert(env.end(), environment.begin(), environment.end());
-        ChildProcess cli(TORPEDO_CLI_PATH, args, env);
-        cli.WriteInput(input);
-        cli.CloseInput();
-        std::string out = cli.ReadAll();
-        const int status = cli.Wait();
-        return {status, out, cli.ErrorOutput()};
+        return ChildProcess::Run(TORPEDO_CLI_PATH, args, env, input);
     }
 
     static std::string Tomorrow(const char* format) {

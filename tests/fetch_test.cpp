@@ -158,31 +158,36 @@ TEST(GetURLAsString, ServerThatStallsHitsTheReadTimeout) {
     EXPECT_EQ(FailureOf(stopsMidBody.base() + "/", quick).first, FetchError::Kind::ReadTimeout);
 }
 
-TEST(GetURLAsString, ConnectionRefusedGivesCurlsText) {
-    // A port that was free a moment ago and has no listener now.
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
+// A socket bound to 127.0.0.1 on a port the OS picks; its address in `addr`.
+int BoundLoopbackSocket(sockaddr_in& addr) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    addr = {};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof addr;
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
-    ::close(fd);
-    const auto [kind, message] = FailureOf("http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/");
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+        ADD_FAILURE() << "cannot bind a loopback socket";
+    }
+    return fd;
+}
+
+std::string UrlOf(const sockaddr_in& addr) { return "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/"; }
+
+TEST(GetURLAsString, ConnectionRefusedGivesCurlsText) {
+    // A port that was free a moment ago and has no listener now.
+    sockaddr_in addr;
+    ::close(BoundLoopbackSocket(addr));
+    const auto [kind, message] = FailureOf(UrlOf(addr));
     EXPECT_EQ(kind, FetchError::Kind::Transport);
     EXPECT_THAT(message, ::testing::HasSubstr("onnect"));
 }
 
 TEST(GetURLAsString, UnreachableHostHitsTheConnectTimeout) {
     // A listener whose accept queue is full drops further connection attempts.
-    int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    sockaddr_in addr;
+    const int listener = BoundLoopbackSocket(addr);
     ASSERT_EQ(::listen(listener, 0), 0);
-    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
     std::vector<int> fillers;
     for (int i = 0; i < 3; ++i) {
         int c = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
@@ -193,7 +198,7 @@ TEST(GetURLAsString, UnreachableHostHitsTheConnectTimeout) {
 
     FetchOptions quick;
     quick.connectTimeout = 300ms;
-    EXPECT_EQ(FailureOf("http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/", quick),
+    EXPECT_EQ(FailureOf(UrlOf(addr), quick),
               std::make_pair(FetchError::Kind::ConnectTimeout, std::string("Connect Timeout")));
     for (int c : fillers) {
         ::close(c);

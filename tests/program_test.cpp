@@ -9,22 +9,14 @@ using testsupport::ChildProcess;
 
 namespace {
 
-struct Result {
-    int status;
-    std::string out;
-    std::string err;
-};
+using Result = ChildProcess::Result;
 
 Result Torpedo(const std::vector<std::string>& args, const std::vector<std::string>& environment = {}) {
     std::vector<std::string> all = {"-platform", "offscreen"};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<std::string> env = {"TORPEDO_GATEWAY", "QT_QPA_PLATFORM=offscreen"};
     env.insert(env.end(), environment.begin(), environment.end());
-    ChildProcess p(TORPEDO_PATH, all, env);
-    p.CloseInput();
-    std::string out = p.ReadAll();
-    const int status = p.Wait();
-    return {status, out, p.ErrorOutput()};
+    return ChildProcess::Run(TORPEDO_PATH, all, env);
 }
 
 TEST(TorpedoProgram, HelpAndVersion) {

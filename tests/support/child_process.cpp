@@ -79,6 +79,16 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
     }
 }
 
+ChildProcess::Result ChildProcess::Run(const std::string& program, const std::vector<std::string>& args,
+                                       const std::vector<std::string>& environment, const std::string& input) {
+    ChildProcess child(program, args, environment);
+    child.WriteInput(input);
+    child.CloseInput();
+    std::string out = child.ReadAll();
+    const int status = child.Wait();
+    return {status, std::move(out), child.ErrorOutput()};
+}
+
 ChildProcess::~ChildProcess() {
     if (status_ < 0 && pid_ > 0) {
         ::kill(pid_, SIGKILL);

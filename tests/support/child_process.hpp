@@ -12,6 +12,15 @@ namespace testsupport {
 // file. Killed and reaped when the object goes.
 class ChildProcess {
 public:
+    struct Result {
+        int status;
+        std::string out;
+        std::string err;
+    };
+    // Runs `program` with `input` on standard input until it ends.
+    static Result Run(const std::string& program, const std::vector<std::string>& args,
+                      const std::vector<std::string>& environment = {}, const std::string& input = "");
+
     // `environment` entries ("NAME=value") are added to this process's own;
     // "NAME" alone removes that variable.
     ChildProcess(const std::string& program, const std::vector<std::string>& args,

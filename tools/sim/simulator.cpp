@@ -111,6 +111,15 @@ bool Simulator::Authorised(const Params& p) const {
     return Get(p, "usuario") == config_.user && Get(p, "senha") == config_.password;
 }
 
+Simulator::Sending* Simulator::Find(const std::string& order) {
+    // Twelve digits or more cannot be an order number here (nor fit a long).
+    if (!AllDigits(order) || order.size() >= 12) {
+        return nullptr;
+    }
+    const auto it = sendings_.find(std::stol(order));
+    return it == sendings_.end() ? nullptr : &it->second;
+}
+
 Simulator::State Simulator::StateOf(const Sending& s) const {
     if (s.state == State::Scheduled && s.due <= now_()) {
         return State::Sent;
@@ -129,12 +138,11 @@ std::string Simulator::StatusReply(const Params& p) {
     if (!Authorised(p)) {
         return Reply("ERRO: usuário ou senha inválidos");
     }
-    const std::string order = Get(p, "nr_pedido");
-    const auto it = AllDigits(order) && order.size() < 12 ? sendings_.find(std::stol(order)) : sendings_.end();
-    if (it == sendings_.end()) {
+    const Sending* sending = Find(Get(p, "nr_pedido"));
+    if (sending == nullptr) {
         return Reply("ERRO: pedido não encontrado");
     }
-    switch (StateOf(it->second)) {
+    switch (StateOf(*sending)) {
         case State::Scheduled:
             return "AGENDADO";
         case State::Cancelled:
@@ -184,15 +192,15 @@ std::string Simulator::CancelReply(const Params& p) {
         return Reply("ERRO: usuário ou senha inválidos");
     }
     const std::string order = Get(p, "nr_pedido");
-    const auto it = AllDigits(order) && order.size() < 12 ? sendings_.find(std::stol(order)) : sendings_.end();
-    if (it == sendings_.end()) {
+    Sending* sending = Find(order);
+    if (sending == nullptr) {
         return Reply("ERRO: pedido não encontrado");
     }
-    if (StateOf(it->second) != State::Scheduled) {
+    if (StateOf(*sending) != State::Scheduled) {
         return Reply("ERRO: pedido não está agendado, não pode ser cancelado");
     }
-    it->second.state = State::Cancelled;
-    credits_ += it->second.parts;
+    sending->state = State::Cancelled;
+    credits_ += sending->parts;
     return "OK " + order;
 }
 

@@ -55,6 +55,7 @@ private:
     std::string SendReply(const Params& p);
     std::string CancelReply(const Params& p);
     bool Authorised(const Params& p) const;
+    Sending* Find(const std::string& order);
     State StateOf(const Sending& s) const;
     void Log(const std::string& path, const Params& params, const std::string& reply);
 
