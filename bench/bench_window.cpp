@@ -51,9 +51,16 @@ std::unique_ptr<QWidget> PlainWindow() {
     for (const auto& l : labels) {
         (new QLabel(QString::fromUtf8(l.text), w.get()))->setGeometry(l.geometry);
     }
-    for (const QRect& r : {QRect(12, 103, 127, 21), QRect(162, 103, 130, 21), QRect(12, 149, 280, 21),
-                           QRect(13, 312, 84, 21), QRect(163, 312, 46, 21)}) {
-        (new QLineEdit(w.get()))->setGeometry(r);
+    const struct {
+        QRect geometry;
+        const char* text;
+    } edits[] = {
+        {{12, 103, 127, 21}, ""},          {{162, 103, 130, 21}, ""},     {{12, 149, 280, 21}, ""},
+        {{13, 312, 84, 21}, "__/__/____"}, {{163, 312, 46, 21}, "__:__"},
+    };
+    for (const auto& e : edits) {
+        auto* edit = new QLineEdit(QString::fromLatin1(e.text), w.get());
+        edit->setGeometry(e.geometry);
     }
     (new QPlainTextEdit(w.get()))->setGeometry(12, 195, 280, 82);
     for (const QRect& r : {QRect(12, 71, 280, 2), QRect(12, 351, 280, 2)}) {

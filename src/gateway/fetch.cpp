@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <string_view>
 
 namespace gateway {
 namespace {
@@ -67,10 +68,10 @@ struct Transfer {
     bool failedStatusKnown() const { return finalHeadersDone && !succeeded(); }
 };
 
-long ParseStatus(const std::string& line) {
+long ParseStatus(std::string_view line) {
     // "HTTP/1.1 404 Not Found" -> 404
     const auto space = line.find(' ');
-    if (space == std::string::npos || space + 4 > line.size()) {
+    if (space == std::string_view::npos || space + 4 > line.size()) {
         return 0;
     }
     long code = 0;
@@ -86,11 +87,11 @@ long ParseStatus(const std::string& line) {
 std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user) {
     auto& t = *static_cast<Transfer*>(user);
     const std::size_t n = size * count;
-    std::string line(data, n);
+    std::string_view line(data, n);
     t.lastActivity = Clock::now();
     if (line.starts_with("HTTP/")) {
         while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
-            line.pop_back();
+            line.remove_suffix(1);
         }
         t.statusLine = line;
         t.status = ParseStatus(line);
