@@ -6,12 +6,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <string>
 
 #include "gateway/gateway.hpp"
 #include "resident_memory.hpp"
 #include "support/child_process.hpp"
+#include "support/local_time.hpp"
 
 namespace {}  // namespace
 
@@ -26,13 +26,7 @@ int main(int argc, char** argv) {
     gateway::Gateway gw(first.substr(13));
 
     // A date a year ahead, so every scheduled sending can be cancelled.
-    const std::time_t later = std::time(nullptr) + 365L * 24 * 3600;
-    std::tm tm{};
-    localtime_r(&later, &tm);
-    char hora[8];
-    char data[16];
-    std::strftime(hora, sizeof hora, "%H:%M", &tm);
-    std::strftime(data, sizeof data, "%d/%m/%Y", &tm);
+    const auto [hora, data] = testsupport::HoraData(std::chrono::system_clock::now() + std::chrono::hours(24 * 365));
     const gateway::Inputs in{"demo", "demo", "11987654321", "Ol\xE1, teste de carga\r\nsegunda linha", hora, data};
 
     const gateway::Action cycle[] = {gateway::Action::SendNow, gateway::Action::Status, gateway::Action::ScheduledSend,

@@ -2,9 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <ctime>
 
 #include "support/child_process.hpp"
+#include "support/local_time.hpp"
 #include "support/sim_server.hpp"
 
 using ::testing::HasSubstr;
@@ -27,15 +27,6 @@ protected:
         return ChildProcess::Run(TORPEDO_CLI_PATH, args, env, input);
     }
 
-    static std::string Tomorrow(const char* format) {
-        const std::time_t t = std::time(nullptr) + 24 * 3600;
-        std::tm tm{};
-        localtime_r(&t, &tm);
-        char buf[16];
-        std::strftime(buf, sizeof buf, format, &tm);
-        return buf;
-    }
-
     std::string password_ = "Segredo-99";
     testsupport::SimServer sim_{sim::Config{"demo", "Segredo-99", 100}};
 };
@@ -49,8 +40,8 @@ TEST_F(CliTest, EachSubcommandAgainstTheSimulator) {
     const std::string order = sent.out.substr(0, sent.out.size() - 1);
     EXPECT_EQ(Cli({"status", order}).out, "ENVIADO\n");
 
-    const Result scheduled = Cli({"send", "--to", "11987654321", "--text", "depois", "--date", Tomorrow("%d/%m/%Y"),
-                                  "--time", Tomorrow("%H:%M")});
+    const auto [hora, data] = testsupport::HoraData(std::chrono::system_clock::now() + std::chrono::hours(24));
+    const Result scheduled = Cli({"send", "--to", "11987654321", "--text", "depois", "--date", data, "--time", hora});
     ASSERT_THAT(scheduled.out, MatchesRegex("[0-9]+\n"));
     const std::string later = scheduled.out.substr(0, scheduled.out.size() - 1);
     EXPECT_EQ(Cli({"status", later}).out, "AGENDADO\n");

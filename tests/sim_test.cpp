@@ -3,7 +3,6 @@
 #include <httplib.h>
 
 #include <atomic>
-#include <ctime>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -12,6 +11,7 @@
 #include "gateway/windows1252.hpp"
 #include "sim/simulator.hpp"
 #include "support/child_process.hpp"
+#include "support/local_time.hpp"
 #include "support/sim_server.hpp"
 
 using gateway::Action;
@@ -23,18 +23,6 @@ using ::testing::Not;
 using ::testing::StartsWith;
 
 namespace {
-
-// "HH:MM" and "DD/MM/AAAA" of a moment, in local time.
-std::pair<std::string, std::string> Local(system_clock::time_point t) {
-    const std::time_t tt = system_clock::to_time_t(t);
-    std::tm tm{};
-    localtime_r(&tt, &tm);
-    char hora[8];
-    char data[16];
-    std::strftime(hora, sizeof hora, "%H:%M", &tm);
-    std::strftime(data, sizeof data, "%d/%m/%Y", &tm);
-    return {hora, data};
-}
 
 class SimulatorTest : public ::testing::Test {
 protected:
@@ -49,7 +37,7 @@ protected:
     Inputs Demo(std::string message = "oi") const { return {"demo", "demo", "11987654321", message, "", ""}; }
     Inputs Scheduled(system_clock::time_point when) const {
         Inputs in = Demo();
-        std::tie(in.time, in.date) = Local(when);
+        std::tie(in.time, in.date) = testsupport::HoraData(when);
         return in;
     }
 
