@@ -183,27 +183,54 @@ TEST(GetURLAsString, ConnectionRefusedGivesCurlsText) {
     EXPECT_THAT(message, ::testing::HasSubstr("onnect"));
 }
 
-TEST(GetURLAsString, UnreachableHostHitsTheConnectTimeout) {
-    // A listener whose accept queue is full drops further connection attempts.
-    sockaddr_in addr;
-    const int listener = BoundLoopbackSocket(addr);
-    ASSERT_EQ(::listen(listener, 0), 0);
-    std::vector<int> fillers;
-    for (int i = 0; i < 3; ++i) {
-        int c = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-        ::connect(c, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        fillers.push_back(c);
+// A listener whose accept queue is full: further connection attempts get no
+// answer, as from a host that cannot be reached.
+class FullListener {
+public:
+    FullListener() : listener_(BoundLoopbackSocket(addr_)) {
+        ::listen(listener_, 0);
+        for (int i = 0; i < 3; ++i) {
+            const int c = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            ::connect(c, reinterpret_cast<const sockaddr*>(&addr_), sizeof addr_);
+            fillers_.push_back(c);
+        }
+        std::this_thread::sleep_for(50ms);
     }
-    std::this_thread::sleep_for(50ms);
+    ~FullListener() {
+        for (int c : fillers_) {
+            ::close(c);
+        }
+        ::close(listener_);
+    }
+    std::string Url() const { return UrlOf(addr_); }
 
+private:
+    sockaddr_in addr_{};
+    int listener_;
+    std::vector<int> fillers_;
+};
+
+TEST(GetURLAsString, UnreachableHostHitsTheConnectTimeout) {
+    FullListener unreachable;
     FetchOptions quick;
     quick.connectTimeout = 300ms;
-    EXPECT_EQ(FailureOf(UrlOf(addr), quick),
+    EXPECT_EQ(FailureOf(unreachable.Url(), quick),
               std::make_pair(FetchError::Kind::ConnectTimeout, std::string("Connect Timeout")));
-    for (int c : fillers) {
-        ::close(c);
+}
+
+TEST(GetURLAsString, StopWhileConnectingEndsTheFetch) {
+    FullListener unreachable;
+    std::stop_source stop;
+    std::jthread stopper([&] {
+        std::this_thread::sleep_for(200ms);
+        stop.request_stop();
+    });
+    try {
+        GetURLAsString(unreachable.Url(), FetchOptions{}, stop.get_token());  // 30 s to connect
+        ADD_FAILURE() << "fetch succeeded";
+    } catch (const FetchError& e) {
+        EXPECT_EQ(e.kind(), FetchError::Kind::Stopped) << e.what();
     }
-    ::close(listener);
 }
 
 TEST(GetURLAsString, BodyPastTheCapFails) {
