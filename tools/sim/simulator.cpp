@@ -89,22 +89,26 @@ long Simulator::Credits() const {
     return credits_;
 }
 
+// The five addresses (both sends share one path) and what answers each.
+const Simulator::Route Simulator::kRoutes[] = {
+    {"/api/consultarsaldo/", &Simulator::CreditsReply},
+    {"/api/ConsultaEnvio/", &Simulator::StatusReply},
+    {"/api/enviasms/", &Simulator::SendReply},
+    {"/api/cancelaenvio/", &Simulator::CancelReply},
+};
+
 std::optional<std::string> Simulator::Handle(const std::string& path, const Params& params) {
-    std::lock_guard lock(mutex_);
-    std::string reply;
-    if (path == "/api/consultarsaldo/") {
-        reply = CreditsReply(params);
-    } else if (path == "/api/ConsultaEnvio/") {
-        reply = StatusReply(params);
-    } else if (path == "/api/enviasms/") {
-        reply = SendReply(params);
-    } else if (path == "/api/cancelaenvio/") {
-        reply = CancelReply(params);
-    } else {
-        return std::nullopt;
+    for (const Route& route : kRoutes) {
+        if (path == route.path) {
+            std::lock_guard lock(mutex_);
+            // Every operation checks the account first.
+            std::string reply =
+                Authorised(params) ? (this->*route.reply)(params) : Reply("ERRO: usuário ou senha inválidos");
+            Log(path, params, reply);
+            return reply;
+        }
     }
-    Log(path, params, reply);
-    return reply;
+    return std::nullopt;
 }
 
 bool Simulator::Authorised(const Params& p) const {
@@ -127,17 +131,9 @@ Simulator::State Simulator::StateOf(const Sending& s) const {
     return s.state;
 }
 
-std::string Simulator::CreditsReply(const Params& p) {
-    if (!Authorised(p)) {
-        return Reply("ERRO: usuário ou senha inválidos");
-    }
-    return std::to_string(credits_);
-}
+std::string Simulator::CreditsReply(const Params&) { return std::to_string(credits_); }
 
 std::string Simulator::StatusReply(const Params& p) {
-    if (!Authorised(p)) {
-        return Reply("ERRO: usuário ou senha inválidos");
-    }
     const Sending* sending = Find(Get(p, "nr_pedido"));
     if (sending == nullptr) {
         return Reply("ERRO: pedido não encontrado");
@@ -154,9 +150,6 @@ std::string Simulator::StatusReply(const Params& p) {
 }
 
 std::string Simulator::SendReply(const Params& p) {
-    if (!Authorised(p)) {
-        return Reply("ERRO: usuário ou senha inválidos");
-    }
     if (!AllDigits(Get(p, "para"))) {
         return Reply("ERRO: número de destino inválido (só dígitos, com DDD)");
     }
@@ -188,9 +181,6 @@ std::string Simulator::SendReply(const Params& p) {
 }
 
 std::string Simulator::CancelReply(const Params& p) {
-    if (!Authorised(p)) {
-        return Reply("ERRO: usuário ou senha inválidos");
-    }
     const std::string order = Get(p, "nr_pedido");
     Sending* sending = Find(order);
     if (sending == nullptr) {
@@ -235,7 +225,8 @@ int Bind(httplib::Server& server, const std::string& host, int port) {
 }
 
 void Simulator::Mount(httplib::Server& server) {
-    for (const char* path : kPaths) {
+    for (const Route& route : kRoutes) {
+        const char* path = route.path;
         server.Get(path, [this, path = std::string(path)](const httplib::Request& req, httplib::Response& res) {
             res.set_content(*Handle(path, req.params), "text/html; charset=windows-1252");
         });

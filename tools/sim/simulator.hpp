@@ -39,9 +39,6 @@ public:
 
     long Credits() const;
 
-    inline static const char* const kPaths[] = {"/api/consultarsaldo/", "/api/ConsultaEnvio/", "/api/enviasms/",
-                                                "/api/cancelaenvio/"};
-
 private:
     enum class State { Scheduled, Sent, Cancelled };
     struct Sending {
@@ -50,6 +47,13 @@ private:
         State state = State::Sent;
     };
 
+    struct Route {
+        const char* path;
+        std::string (Simulator::*reply)(const Params&);
+    };
+    static const Route kRoutes[];
+
+    // Each is called with the account already checked and the lock held.
     std::string CreditsReply(const Params& p);
     std::string StatusReply(const Params& p);
     std::string SendReply(const Params& p);
