@@ -5,14 +5,19 @@
 #include <stdexcept>
 #include <stop_token>
 #include <string>
+#include <string_view>
 
 namespace gateway {
 
 struct FetchOptions {
     // Gives up connecting (name lookup included) after this long: "Connect Timeout".
     std::chrono::milliseconds connectTimeout{std::chrono::seconds(30)};
-    // Gives up when no byte arrives for this long: "Read Timeout".
+    // Gives up when no byte arrives for this long: "Read Timeout". Every byte
+    // counts, one of a header line not yet complete too.
     std::chrono::milliseconds readTimeout{std::chrono::seconds(60)};
+    // Gives up when the whole fetch, connecting included, takes longer than
+    // this, however steadily the bytes come: "Reply Timeout: ...".
+    std::chrono::milliseconds totalTimeout{std::chrono::minutes(5)};
     // The body of a failed reply is read and dropped, waiting this long at most for each piece.
     std::chrono::milliseconds errorBodyTimeout{std::chrono::milliseconds(2000)};
     // A successful reply whose body grows past this ends the fetch with an error.
@@ -24,7 +29,19 @@ struct FetchOptions {
 // bytes from the network, like a reply body.
 class FetchError : public std::runtime_error {
 public:
-    enum class Kind { HttpStatus, ConnectTimeout, ReadTimeout, BodyTooLarge, Stopped, Transport };
+    enum class Kind {
+        HttpStatus,       // the gateway answered with a status outside 200-299
+        HostNotFound,     // the gateway's name could not be resolved
+        CouldNotConnect,  // refused or unreachable
+        ConnectTimeout,
+        ReadTimeout,
+        ReplyTimeout,    // FetchOptions::totalTimeout ran out
+        ConnectionLost,  // the connection broke after it was made
+        BodyTooLarge,
+        BadReply,  // cut off inside its header block, or two different Content-Length values
+        Stopped,
+        Transport,  // any other failure of the transfer
+    };
 
     FetchError(Kind kind, const std::string& message, long status = 0)
         : std::runtime_error(message), kind_(kind), status_(status) {}
@@ -37,6 +54,13 @@ private:
     Kind kind_;
     long status_;
 };
+
+// The kind's stable name for records and JSON: "http-status", "connect-timeout" ...
+std::string_view to_string(FetchError::Kind kind);
+
+// False only for the failures that come before the request could be sent:
+// such a request may be sent again without fear of sending it twice.
+bool MayHaveReachedGateway(FetchError::Kind kind);
 
 // One HTTP/1.1 GET of an absolute http(s) address on a fresh connection;
 // gives the reply body, every byte kept. Any status outside 200-299 is a

@@ -31,81 +31,128 @@ std::string Param(std::string_view value) { return EncodeURLParam(value, true); 
 
 }  // namespace
 
-Label ResultLabel(Action action) {
-    switch (action) {
-        case Action::Credits:
-            return Label::Quant;
-        case Action::Status:
-            return Label::Estado;
-        case Action::SendNow:
-        case Action::ScheduledSend:
-        case Action::Cancel:
-            break;
-    }
-    return Label::Pedido;
-}
-
 std::string NormalizeBaseAddress(std::string_view address) {
+    using Reason = BaseAddressError::Reason;
     std::string text(address);
     while (text.ends_with('/')) {
         text.pop_back();
     }
     // An address with '@' may carry a password, so it is not echoed.
-    const std::string shown = text.find('@') == std::string::npos ? "\"" + std::string(address) + "\" " : "";
-    const std::string refused = "Endereço do gateway inválido: " + shown;
+    const std::string shown = text.find('@') == std::string::npos ? " \"" + std::string(address) + "\"" : "";
+    auto refuse = [&](Reason reason, const std::string& why) {
+        return BaseAddressError(reason, "invalid gateway address" + shown + ": " + why);
+    };
 
     std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
     if (!url) {
         throw std::bad_alloc();
     }
     if (curl_url_set(url.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) {
-        throw std::invalid_argument(refused + "(esperado http://host[:porta] ou https://host[:porta])");
+        throw refuse(Reason::Unparsable, "expected http://host[:port] or https://host[:port]");
     }
     const CurlString scheme = UrlPart(url.get(), CURLUPART_SCHEME);
     const std::string s = scheme ? scheme.get() : "";
     if (s != "http" && s != "https") {
-        throw std::invalid_argument(refused + "(só http:// e https:// são aceitos)");
+        throw refuse(Reason::Scheme, "only http:// and https:// are accepted");
     }
     const CurlString host = UrlPart(url.get(), CURLUPART_HOST);
     // curl reads "http:///x" as the host x; such an address is a typing slip.
     const auto authority = text.find("://") + 3;
     if (!host || host.get()[0] == '\0' || authority >= text.size() || text[authority] == '/') {
-        throw std::invalid_argument(refused + "(falta o host)");
+        throw refuse(Reason::NoHost, "the host is missing");
     }
     if (UrlPart(url.get(), CURLUPART_USER) || UrlPart(url.get(), CURLUPART_PASSWORD)) {
         // Not echoed: the address holds a password.
-        throw std::invalid_argument("Endereço do gateway inválido: usuário e senha não vão no endereço");
+        throw BaseAddressError(Reason::UserInfo, "invalid gateway address: a user name or password has no place in it");
     }
-    if (UrlPart(url.get(), CURLUPART_QUERY) || UrlPart(url.get(), CURLUPART_FRAGMENT)) {
-        throw std::invalid_argument(refused + "(o endereço base não leva \"?\" nem \"#\")");
+    // curl gives no part for an empty query or fragment ("http://host/#"),
+    // but the '#' or '?' would still cut every request address short.
+    if (UrlPart(url.get(), CURLUPART_QUERY) || UrlPart(url.get(), CURLUPART_FRAGMENT) ||
+        text.find_first_of("?#") != std::string::npos) {
+        throw refuse(Reason::QueryOrFragment, "a base address takes no \"?\" or \"#\"");
     }
     return text;
 }
 
-std::string BuildAddress(std::string_view base, Action action, const Inputs& in, std::string_view numeroPedido) {
-    std::string a(base);
-    switch (action) {
-        case Action::Credits:
-            a += "/api/consultarsaldo/?usuario=" + Param(in.user) + "&senha=" + Param(in.password);
-            break;
-        case Action::Status:
-            a += "/api/ConsultaEnvio/?nr_pedido=" + Param(numeroPedido) + "&usuario=" + Param(in.user) +
-                 "&senha=" + Param(in.password);
-            break;
-        case Action::SendNow:
-        case Action::ScheduledSend:
-            a += "/api/enviasms/?para=" + Param(in.number) + "&texto=" + Param(in.message) +
-                 "&usuario=" + Param(in.user) + "&senha=" + Param(in.password);
-            if (action == Action::ScheduledSend) {
-                a += "&hora=" + Param(in.time) + "&data=" + Param(in.date);
-            }
-            break;
-        case Action::Cancel:
-            a += "/api/cancelaenvio/?usuario=" + Param(in.user) + "&senha=" + Param(in.password) +
-                 "&nr_pedido=" + Param(numeroPedido);
+std::string ResolveBaseAddress(std::optional<std::string_view> flag, const char* environment,
+                               std::optional<std::string_view> stored) {
+    if (flag) {
+        return NormalizeBaseAddress(*flag);
+    }
+    if (environment != nullptr && *environment != '\0') {
+        return NormalizeBaseAddress(environment);
+    }
+    return NormalizeBaseAddress(stored ? *stored : Client::kDefaultBaseAddress);
+}
+
+namespace {
+
+const std::string& ValueOf(Value value, const Inputs& in, const std::string& order) {
+    switch (value) {
+        case Value::User:
+            return in.user;
+        case Value::Password:
+            return in.password;
+        case Value::Number:
+            return in.number;
+        case Value::Message:
+            return in.message;
+        case Value::Time:
+            return in.time;
+        case Value::Date:
+            return in.date;
+        case Value::Order:
             break;
     }
+    return order;
+}
+
+// Where the request target starts: after the scheme and the authority.
+std::size_t TargetStart(std::string_view base) {
+    const auto authority = base.find("://");
+    const auto path = authority == std::string_view::npos ? base.size() : base.find('/', authority + 3);
+    return path == std::string_view::npos ? base.size() : path;
+}
+
+}  // namespace
+
+std::string BuildAddress(std::string_view base, Action action, const Inputs& in, std::string_view numeroPedido) {
+    const Operation& op = OperationOf(action);
+    const std::string order(numeroPedido);
+    std::string a(base);
+    a += op.path;
+    char separator = '?';
+    for (const Parameter& p : op.parameters) {
+        a += separator;
+        a += p.name;
+        a += '=';
+        a += Param(ValueOf(p.value, in, order));
+        separator = '&';
+    }
     return a;
+}
+
+std::optional<std::size_t> MessageOverLimit(std::string_view base, Action action, const Inputs& in,
+                                            std::string_view numeroPedido) {
+    const std::size_t target = BuildAddress(base, action, in, numeroPedido).size() - TargetStart(base);
+    if (target <= kMaxRequestTarget) {
+        return std::nullopt;
+    }
+    Inputs without = in;
+    without.message.clear();
+    const std::size_t rest = BuildAddress(base, action, without, numeroPedido).size() - TargetStart(base);
+    std::size_t budget = rest < kMaxRequestTarget ? kMaxRequestTarget - rest : 0;
+    std::size_t fits = 0;
+    for (const char c : in.message) {
+        const auto byte = static_cast<unsigned char>(c);
+        const std::size_t cost = IsKeptByte(byte) || byte == ' ' ? 1 : 3;  // as EncodeURLParam writes it
+        if (cost > budget) {
+            break;
+        }
+        budget -= cost;
+        ++fits;
+    }
+    return fits;
 }
 
 std::string RemoveOK(std::string_view reply) {
@@ -122,20 +169,21 @@ std::string RemoveOK(std::string_view reply) {
     return out;
 }
 
-Gateway::Gateway(std::string_view baseAddress, FetchOptions options)
-    : base_(NormalizeBaseAddress(baseAddress)), options_(options) {}
-
-std::string Gateway::Accept(Action action, std::string reply) {
-    if (ResultLabel(action) != Label::Pedido) {
-        return reply;
+Reply ReadReply(Action action, std::string_view reply) {
+    if (!OperationOf(action).givesOrder) {
+        return {std::string(reply), std::nullopt};
     }
-    numeroPedido_ = RemoveOK(reply);
-    return numeroPedido_;
+    std::string order = RemoveOK(reply);
+    return {order, order};
 }
 
+Client::Client(std::string_view baseAddress, FetchOptions options)
+    : base_(NormalizeBaseAddress(baseAddress)), options_(options) {}
+
 std::string Gateway::Run(Action action, const Inputs& in, std::stop_token stop) {
-    std::string reply = Fetch(Address(action, in), stop);
-    return Accept(action, std::move(reply));
+    Reply reply = ReadReply(action, client_.Fetch(Address(action, in), stop));
+    session_.Take(reply);
+    return std::move(reply.shown);
 }
 
 }  // namespace gateway

@@ -5,9 +5,14 @@
 namespace gateway {
 namespace {
 
-// The GSM 03.38 basic character set outside ASCII letters and digits.
+// The GSM 03.38 basic character set outside ASCII letters and digits, in
+// table order (0x1B is the escape, not a character). Checked code point by
+// code point against the 3GPP table: 0x09 is the capital Ç (U+00C7), the set
+// has no lower-case ç; the Greek capitals are U+0394 and so on, not look-alikes.
 constexpr std::u32string_view kBasicExtra = U"@£$¥èéùìòÇ\nØø\rÅåΔ_ΦΓΛΩΠΨΣΘΞÆæßÉ !\"#¤%&'()*+,-./:;<=>?¡ÄÖÑÜ§¿äöñüà";
-constexpr std::u32string_view kExtension = U"^{}\\[]~|€";
+// The extension table, each an escape and one more septet: the form feed
+// (0x0A, a page break) and the nine printable ones.
+constexpr std::u32string_view kExtension = U"\f^{}\\[~]|€";
 
 // Fills parts greedily; a character never straddles two parts.
 std::size_t Parts(std::size_t total, std::size_t single, std::size_t multi, std::u32string_view text,

@@ -4,17 +4,25 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <thread>
 
+#include "support/child_process.hpp"
 #include "support/scripted_server.hpp"
 
 using gateway::FetchError;
 using gateway::FetchOptions;
 using gateway::GetURLAsString;
+using testsupport::ChildProcess;
 using testsupport::ScriptedServer;
 using namespace std::chrono_literals;
 
@@ -91,6 +99,13 @@ TEST(GetURLAsString, ReadsEveryKindOfBody) {
         {"2xx with location",
          {ScriptedServer::Send(ScriptedServer::Reply("here", "HTTP/1.1 201 Created\r\nLocation: /x"))},
          "here"},
+        {"two blanks in the status line",
+         {ScriptedServer::Send(ScriptedServer::Reply("ok", "HTTP/1.1  200 OK"))},
+         "ok"},
+        {"lower-case status line", {ScriptedServer::Send(ScriptedServer::Reply("ok", "http/1.1 200 OK"))}, "ok"},
+        {"the same length twice",
+         {ScriptedServer::Send("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nContent-Length: 2\r\n\r\nok")},
+         "ok"},
     };
     for (const Case& c : cases) {
         ScriptedServer server(c.script);
@@ -115,6 +130,9 @@ TEST(GetURLAsString, StatusOutside2xxFailsWithTheStatusLine) {
         {"HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"x\"\r\nContent-Length: 0\r\n\r\n",
          "HTTP/1.1 401 Unauthorized", 401},
         {"HTTP/1.0 503 Fora do ar\r\n\r\nbody until close", "HTTP/1.0 503 Fora do ar", 503},
+        {ScriptedServer::Reply("x", "http/1.1 404 Not Found"), "http/1.1 404 Not Found", 404},
+        {ScriptedServer::Reply("x", "HTTP/1.1  404 Not Found"), "HTTP/1.1  404 Not Found", 404},
+        {ScriptedServer::Reply("x", "HTTP/1.1 404"), "HTTP/1.1 404", 404},
     };
     for (const Case& c : cases) {
         ScriptedServer server({ScriptedServer::Send(c.reply)});
@@ -128,6 +146,27 @@ TEST(GetURLAsString, StatusOutside2xxFailsWithTheStatusLine) {
         }
         // Neither a redirect nor an authentication challenge is followed up.
         EXPECT_EQ(server.connections(), 1) << c.message;
+    }
+}
+
+TEST(GetURLAsString, ReplyCutOffOrMalformedInItsHeadersFails) {
+    struct Case {
+        std::string name;
+        std::string reply;
+    };
+    const Case cases[] = {
+        {"inside a header line", "HTTP/1.1 200 OK\r\nX-A: b"},
+        {"after the status line", "HTTP/1.1 200 OK\r\n"},
+        {"before the blank line", "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n"},
+        {"a failure's header block", "HTTP/1.1 404 Not Found\r\nX-A: b"},
+        {"two lengths", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nContent-Length: 5\r\n\r\nabcde"},
+        {"two lengths in one field", "HTTP/1.1 200 OK\r\nContent-Length: 5, 2\r\n\r\nabcde"},
+    };
+    for (const Case& c : cases) {
+        ScriptedServer server({ScriptedServer::Send(c.reply)});
+        const auto [kind, message] = FailureOf(server.base() + "/");
+        EXPECT_EQ(kind, FetchError::Kind::BadReply) << c.name << ": " << message;
+        EXPECT_THAT(message, ::testing::StartsWith("Bad Reply: ")) << c.name;
     }
 }
 
@@ -158,6 +197,54 @@ TEST(GetURLAsString, ServerThatStallsHitsTheReadTimeout) {
     EXPECT_EQ(FailureOf(stopsMidBody.base() + "/", quick).first, FetchError::Kind::ReadTimeout);
 }
 
+// Every byte received counts as activity, also inside a header line that is
+// not complete yet.
+TEST(GetURLAsString, BytesDrippingFasterThanTheIdleLimitKeepTheFetchAlive) {
+    FetchOptions quick;
+    quick.readTimeout = 500ms;
+    struct Case {
+        std::string name;
+        std::string before;
+        std::string dripped;
+        std::string after;
+    };
+    const Case cases[] = {
+        {"status line", "HTTP/1.1 2", "00 OK_____", "\r\nContent-Length: 2\r\n\r\nok"},
+        {"header line", "HTTP/1.1 200 OK\r\nX-Slow: ", "abcdefghij", "\r\nContent-Length: 2\r\n\r\nok"},
+        {"body", "HTTP/1.1 200 OK\r\nContent-Length: 12\r\n\r\no", "abcdefghij", "k"},
+    };
+    for (const Case& c : cases) {
+        std::vector<ScriptedServer::Step> script = {ScriptedServer::Send(c.before)};
+        for (char byte : c.dripped) {  // 1 s in all, twice the idle limit
+            script.push_back(ScriptedServer::Pause(100ms));
+            script.push_back(ScriptedServer::Send(std::string(1, byte)));
+        }
+        script.push_back(ScriptedServer::Send(c.after));
+        ScriptedServer server(script);
+        try {
+            EXPECT_EQ(GetURLAsString(server.base() + "/", quick).size(), c.name == "body" ? 12u : 2u) << c.name;
+        } catch (const FetchError& e) {
+            ADD_FAILURE() << c.name << ": " << e.what();
+        }
+    }
+}
+
+TEST(GetURLAsString, ReplyThatNeverEndsHitsTheTotalLimit) {
+    FetchOptions quick;
+    quick.readTimeout = 500ms;
+    quick.totalTimeout = 1000ms;
+    std::vector<ScriptedServer::Step> script = {ScriptedServer::Send("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n")};
+    for (int i = 0; i < 100; ++i) {  // 10 s if it were let through
+        script.push_back(ScriptedServer::Pause(100ms));
+        script.push_back(ScriptedServer::Send("a"));
+    }
+    ScriptedServer server(script);
+    EXPECT_EQ(
+        FailureOf(server.base() + "/", quick),
+        std::make_pair(FetchError::Kind::ReplyTimeout, std::string("Reply Timeout: the reply took longer than 1 s")));
+    EXPECT_EQ(FetchOptions{}.totalTimeout, std::chrono::minutes(5));
+}
+
 // A socket bound to 127.0.0.1 on a port the OS picks; its address in `addr`.
 int BoundLoopbackSocket(sockaddr_in& addr) {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -179,7 +266,8 @@ TEST(GetURLAsString, ConnectionRefusedGivesCurlsText) {
     sockaddr_in addr;
     ::close(BoundLoopbackSocket(addr));
     const auto [kind, message] = FailureOf(UrlOf(addr));
-    EXPECT_EQ(kind, FetchError::Kind::Transport);
+    EXPECT_EQ(kind, FetchError::Kind::CouldNotConnect);
+    EXPECT_FALSE(gateway::MayHaveReachedGateway(kind));
     EXPECT_THAT(message, ::testing::HasSubstr("onnect"));
 }
 
@@ -231,6 +319,130 @@ TEST(GetURLAsString, StopWhileConnectingEndsTheFetch) {
     } catch (const FetchError& e) {
         EXPECT_EQ(e.kind(), FetchError::Kind::Stopped) << e.what();
     }
+}
+
+// A name server on a loopback address that reads every query and never
+// answers, so that a lookup sent to it stalls.
+class SilentNameServer {
+public:
+    SilentNameServer() {
+        for (const char* address : {"127.53.0.1", "127.53.0.2", "127.53.0.3", "127.0.0.53"}) {
+            fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_port = htons(53);
+            ::inet_pton(AF_INET, address, &a.sin_addr);
+            if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+                address_ = address;
+                break;
+            }
+            error_ = std::strerror(errno);
+            ::close(fd_);
+            fd_ = -1;
+        }
+        if (fd_ >= 0) {
+            reader_ = std::jthread([this](std::stop_token stop) {
+                char query[1500];
+                while (!stop.stop_requested()) {
+                    pollfd p{fd_, POLLIN, 0};
+                    if (::poll(&p, 1, 20) > 0 && ::recv(fd_, query, sizeof query, 0) > 0) {
+                        ++queries_;
+                    }
+                }
+            });
+        }
+    }
+    ~SilentNameServer() {
+        if (reader_.joinable()) {
+            reader_.request_stop();
+            reader_.join();
+        }
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    // Empty when no address could be bound; error() says why.
+    const std::string& address() const { return address_; }
+    const std::string& error() const { return error_; }
+    int queries() const { return queries_.load(); }
+
+private:
+    int fd_ = -1;
+    std::string address_;
+    std::string error_;
+    std::atomic<int> queries_{0};
+    std::jthread reader_;
+};
+
+// The kind and the milliseconds in fetch_probe's "KIND MILLISECONDS MESSAGE".
+std::pair<std::string, long> ProbeResult(const std::string& out) {
+    std::istringstream in(out);
+    std::string kind;
+    long milliseconds = -1;
+    in >> kind >> milliseconds;
+    return {kind, milliseconds};
+}
+
+// libcurl looks names up on a thread of its own. With a name server that
+// never answers, neither a stop nor the connect time-out may wait for it.
+// The fetch runs in a private mount namespace whose resolv.conf names the
+// silent server (so root is needed).
+TEST(GetURLAsString, StalledNameLookupGivesWayToTheStopAndTheConnectTimeout) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root: a private mount namespace and port 53";
+    }
+    if (::access("/usr/bin/unshare", X_OK) != 0) {
+        GTEST_SKIP() << "no /usr/bin/unshare";
+    }
+    SilentNameServer nameServer;
+    if (nameServer.address().empty()) {
+        GTEST_SKIP() << "cannot bind a loopback name server on port 53: " << nameServer.error();
+    }
+    char dirTemplate[] = "/tmp/torpedo-lookup-XXXXXX";
+    ASSERT_NE(::mkdtemp(dirTemplate), nullptr);
+    const std::filesystem::path dir = dirTemplate;
+    // One try of 30 s: a lookup that the fetch waited for would outlast the test.
+    std::ofstream(dir / "resolv.conf") << "nameserver " << nameServer.address() << "\noptions timeout:30 attempts:1\n";
+    // hosts through DNS whatever this machine's nsswitch.conf says.
+    std::ofstream(dir / "nsswitch.conf") << "hosts: files dns\n";
+
+    const auto inNamespace = [&](const std::vector<std::string>& command) {
+        std::vector<std::string> args = {
+            "-m",
+            "--propagation",
+            "private",
+            "/bin/sh",
+            "-c",
+            "mount --bind \"$1\" /etc/resolv.conf && mount --bind \"$2\" /etc/nsswitch.conf"
+            " || exit 97; shift 2; exec \"$@\"",
+            "sh",
+            (dir / "resolv.conf").string(),
+            (dir / "nsswitch.conf").string()};
+        args.insert(args.end(), command.begin(), command.end());
+        return ChildProcess::Run("/usr/bin/unshare", args);
+    };
+    const ChildProcess::Result setUp = inNamespace({"/bin/true"});
+    if (setUp.status != 0) {
+        std::filesystem::remove_all(dir);
+        GTEST_SKIP() << "no private mount namespace with its own resolv.conf (status " << setUp.status
+                     << "): " << setUp.err;
+    }
+
+    const std::string url = "http://gateway.invalid.example:8080/";
+    const ChildProcess::Result stopped = inNamespace({TORPEDO_FETCH_PROBE_PATH, url, "30000", "300"});
+    const ChildProcess::Result timedOut = inNamespace({TORPEDO_FETCH_PROBE_PATH, url, "500", "0"});
+    std::filesystem::remove_all(dir);
+
+    EXPECT_EQ(stopped.status, 0) << stopped.err;
+    EXPECT_EQ(timedOut.status, 0) << timedOut.err;
+    const auto [stopKind, stopMs] = ProbeResult(stopped.out);
+    EXPECT_EQ(stopKind, "stopped") << stopped.out << stopped.err;
+    EXPECT_LT(stopMs, 3000) << stopped.out;
+    EXPECT_THAT(timedOut.out, ::testing::StartsWith("connect-timeout ")) << timedOut.err;
+    EXPECT_THAT(timedOut.out, ::testing::EndsWith(" Connect Timeout\n"));
+    EXPECT_LT(ProbeResult(timedOut.out).second, 3000) << timedOut.out;
+    // The lookups went to DNS, not to a file or a cache.
+    EXPECT_GT(nameServer.queries(), 0);
 }
 
 TEST(GetURLAsString, BodyPastTheCapFails) {

@@ -7,6 +7,7 @@
 #include <random>
 #include <thread>
 
+#include "support/listening.hpp"
 #include "support/scripted_server.hpp"
 
 using gateway::Action;
@@ -101,8 +102,10 @@ TEST(NormalizeBaseAddress, AcceptsHttpAndHttpsWithAHost) {
 }
 
 TEST(NormalizeBaseAddress, RefusesEverythingElse) {
-    for (const std::string bad : {"", "127.0.0.1:8080", "ftp://host", "file:///etc/passwd", "http://", "http:///x",
-                                  "http://host/?a=b", "http://host/#frag", "http://ho st", "gopher://h"}) {
+    for (const std::string bad :
+         {"", "127.0.0.1:8080", "ftp://host", "file:///etc/passwd", "http://", "http:///x", "http://host/?a=b",
+          "http://host/#frag", "http://ho st", "gopher://h", "http://host/#", "http://host#", "http://host?",
+          "http://host/?", "http://host/x?/"}) {
         EXPECT_THROW(gateway::NormalizeBaseAddress(bad), std::invalid_argument) << "value: " << bad;
     }
     try {
@@ -130,6 +133,7 @@ TEST(Gateway, OrderNumberFollowsSendsAndCancelsAndSurvivesAFailure) {
         {ScriptedServer::Send(ScriptedServer::Reply("OK 2002"))},
         {ScriptedServer::Send(ScriptedServer::Reply("OK 2002 CANCELADO"))},
         {ScriptedServer::Send(ScriptedServer::Reply("fora", "HTTP/1.1 500 Internal Server Error"))},
+        {ScriptedServer::Send("HTTP/1.1 200 OK\r\nContent-Type: text/ht")},  // cut off in its headers
         {ScriptedServer::Send(ScriptedServer::Reply("CANCELADO"))},
         {ScriptedServer::Send(ScriptedServer::Reply("37"))},
     }});
@@ -144,6 +148,8 @@ TEST(Gateway, OrderNumberFollowsSendsAndCancelsAndSurvivesAFailure) {
     EXPECT_EQ(gw.Run(Action::Cancel, in), "2002 CANCELADO");
     EXPECT_THROW(gw.Run(Action::SendNow, in), FetchError);
     EXPECT_EQ(gw.NumeroPedido(), "2002 CANCELADO");
+    EXPECT_THROW(gw.Run(Action::Cancel, in), FetchError);
+    EXPECT_EQ(gw.NumeroPedido(), "2002 CANCELADO");
     EXPECT_EQ(gw.Run(Action::Status, in), "CANCELADO");
     EXPECT_EQ(gw.Run(Action::Credits, in), "37");
     EXPECT_EQ(gw.NumeroPedido(), "2002 CANCELADO");
@@ -154,6 +160,7 @@ TEST(Gateway, OrderNumberFollowsSendsAndCancelsAndSurvivesAFailure) {
                     "/api/enviasms/?para=119&texto=oi" + p, "/api/ConsultaEnvio/?nr_pedido=1001" + p,
                     "/api/enviasms/?para=119&texto=oi" + p + "&hora=10%3A00&data=01%2F01%2F2030",
                     "/api/cancelaenvio/?usuario=u&senha=p&nr_pedido=2002", "/api/enviasms/?para=119&texto=oi" + p,
+                    "/api/cancelaenvio/?usuario=u&senha=p&nr_pedido=2002+CANCELADO",
                     "/api/ConsultaEnvio/?nr_pedido=2002+CANCELADO" + p, "/api/consultarsaldo/?usuario=u&senha=p"));
 }
 
@@ -203,9 +210,7 @@ TEST(Gateway, EveryFieldArrivesByteForByte) {
     const int port = server.bind_to_any_port("127.0.0.1");
     ASSERT_GT(port, 0);
     std::thread listener([&] { server.listen_after_bind(); });
-    while (!server.is_running()) {  // stop() is ignored until the server runs
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    testsupport::WaitUntilListening(server);
 
     std::mt19937 random(20261222);
     std::uniform_int_distribution<int> byte(0, 255);
