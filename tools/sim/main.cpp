@@ -5,9 +5,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <thread>
 
+#include "gateway/windows1252.hpp"
 #include "sim/simulator.hpp"
 
 namespace {
@@ -34,10 +36,32 @@ bool ParseNumber(const char* text, long low, long high, long& out) {
     return true;
 }
 
+// An account value from the command line (UTF-8) as requests carry it, in
+// Windows-1252. Nothing when it cannot be, with the reason on standard error;
+// a password's characters are never named.
+std::optional<std::string> AccountValue(const std::string& option, const char* utf8, bool secret) {
+    try {
+        return gateway::Utf8ToWindows1252(utf8);
+    } catch (const gateway::EncodingError& e) {
+        if (e.codePoint() == 0xFFFD) {
+            std::fprintf(stderr, "torpedo-sim: %s is not valid UTF-8\n", option.c_str());
+        } else if (secret) {
+            std::fprintf(stderr, "torpedo-sim: %s holds a character that Windows-1252 cannot carry\n", option.c_str());
+        } else {
+            std::fprintf(stderr,
+                         "torpedo-sim: %s: the character %s cannot be carried in Windows-1252, "
+                         "the code page requests arrive in\n",
+                         option.c_str(), gateway::DescribeCodePoint(e.codePoint()).c_str());
+        }
+        return std::nullopt;
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     sim::Config config;
+    std::string shownUser = config.user;  // UTF-8, for the terminal
     std::string host = "127.0.0.1";
     long port = 8080;
     for (int i = 1; i < argc; ++i) {
@@ -57,10 +81,16 @@ int main(int argc, char** argv) {
             ok = ParseNumber(value, 0, 65535, port);
         } else if (arg == "--host") {
             host = value;
-        } else if (arg == "--user") {
-            config.user = value;
-        } else if (arg == "--password") {
-            config.password = value;
+        } else if (arg == "--user" || arg == "--password") {
+            const bool secret = arg == "--password";
+            const std::optional<std::string> bytes = AccountValue(arg, value, secret);
+            if (!bytes) {
+                return 2;
+            }
+            (secret ? config.password : config.user) = *bytes;
+            if (!secret) {
+                shownUser = value;
+            }
         } else if (arg == "--credits") {
             ok = ParseNumber(value, 0, 1000000000, config.credits);
         } else {
@@ -80,7 +110,8 @@ int main(int argc, char** argv) {
     sigaddset(&signals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
-    sim::Simulator simulator(config, &std::chrono::system_clock::now, &std::cerr);
+    sim::Simulator simulator(config, &std::chrono::system_clock::now,
+                             [](const std::string& line) { std::cerr << line << '\n'; });
     httplib::Server server;
     simulator.Mount(server);
     const int bound = sim::Bind(server, host, static_cast<int>(port));
@@ -90,7 +121,7 @@ int main(int argc, char** argv) {
     }
     const std::string shownHost = host.find(':') != std::string::npos ? "[" + host + "]" : host;
     std::printf("listening on http://%s:%d\n", shownHost.c_str(), bound);
-    std::printf("account: user %s, password %s, credits %ld\n", config.user.c_str(),
+    std::printf("account: user %s, password %s, credits %ld\n", shownUser.c_str(),
                 config.password == sim::Config{}.password ? config.password.c_str() : "(as given)", config.credits);
     std::fflush(stdout);
 

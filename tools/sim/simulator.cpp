@@ -25,9 +25,10 @@ bool AllDigits(const std::string& s) { return !s.empty() && s.find_first_not_of(
 // Replies are written here in UTF-8 and go out in the gateway's code page.
 std::string Reply(const std::string& utf8) { return gateway::Utf8ToWindows1252(utf8); }
 
-// "HH:MM" and "DD/MM/AAAA" as a moment of local time, if both are real.
-std::optional<system_clock::time_point> LocalTime(const std::string& hora, const std::string& data,
-                                                  std::string& error) {
+// "HH:MM" and "DD/MM/AAAA" as a moment of local time, if both are real. In
+// whole seconds, which hold every year from 1 to 9999 (nanoseconds, the
+// clock's own unit, end in 1678 and 2262). Year 0 is no date anyone writes.
+std::optional<sys_seconds> LocalTime(const std::string& hora, const std::string& data, std::string& error) {
     auto number = [](const std::string& s, std::size_t at, std::size_t length) {
         return std::stoi(s.substr(at, length));
     };
@@ -42,7 +43,7 @@ std::optional<system_clock::time_point> LocalTime(const std::string& hora, const
     const year_month_day ymd = dataShape ? year{number(data, 6, 4)} / month{static_cast<unsigned>(number(data, 3, 2))} /
                                                day{static_cast<unsigned>(number(data, 0, 2))}
                                          : year_month_day{};
-    if (!dataShape || !ymd.ok()) {
+    if (!dataShape || !ymd.ok() || ymd.year() < year{1}) {
         error = "ERRO: data inválida (use DD/MM/AAAA)";
         return std::nullopt;
     }
@@ -53,7 +54,13 @@ std::optional<system_clock::time_point> LocalTime(const std::string& hora, const
     tm.tm_hour = number(hora, 0, 2);
     tm.tm_min = number(hora, 3, 2);
     tm.tm_isdst = -1;
-    return system_clock::from_time_t(std::mktime(&tm));
+    tm.tm_wday = -1;  // mktime sets it unless the moment does not fit a time_t
+    const std::time_t t = std::mktime(&tm);
+    if (tm.tm_wday < 0) {
+        error = "ERRO: data inválida (use DD/MM/AAAA)";
+        return std::nullopt;
+    }
+    return sys_seconds{seconds{t}};
 }
 
 // A value for the log: decoded, with control characters escaped.
@@ -81,8 +88,8 @@ std::string Printable(const std::string& bytes) {
 
 }  // namespace
 
-Simulator::Simulator(Config config, Clock now, std::ostream* log)
-    : config_(std::move(config)), now_(std::move(now)), log_(log), credits_(config_.credits) {}
+Simulator::Simulator(Config config, Clock now, LogSink log)
+    : config_(std::move(config)), now_(std::move(now)), log_(std::move(log)), credits_(config_.credits) {}
 
 long Simulator::Credits() const {
     std::lock_guard lock(mutex_);
@@ -125,11 +132,13 @@ Simulator::Sending* Simulator::Find(const std::string& order) {
 }
 
 Simulator::State Simulator::StateOf(const Sending& s) const {
-    if (s.state == State::Scheduled && s.due <= now_()) {
+    if (s.state == State::Scheduled && s.due <= Now()) {
         return State::Sent;
     }
     return s.state;
 }
+
+sys_seconds Simulator::Now() const { return floor<seconds>(now_()); }
 
 std::string Simulator::CreditsReply(const Params&) { return std::to_string(credits_); }
 
@@ -164,7 +173,7 @@ std::string Simulator::SendReply(const Params& p) {
         if (!due) {
             return Reply(error);
         }
-        if (*due <= now_()) {
+        if (*due <= Now()) {
             return Reply("ERRO: data e hora já passaram");
         }
         sending.due = *due;
@@ -195,7 +204,7 @@ std::string Simulator::CancelReply(const Params& p) {
 }
 
 void Simulator::Log(const std::string& path, const Params& params, const std::string& reply) {
-    if (log_ == nullptr) {
+    if (!log_) {
         return;
     }
     std::string line = path.substr(5, path.size() - 6);  // "/api/enviasms/" -> "enviasms"
@@ -205,7 +214,7 @@ void Simulator::Log(const std::string& path, const Params& params, const std::st
             line += std::string(" ") + key + "=" + Printable(Get(params, key));
         }
     }
-    *log_ << line << " -> " << Printable(reply) << std::endl;
+    log_(line + " -> " + Printable(reply));
 }
 
 int Bind(httplib::Server& server, const std::string& host, int port) {

@@ -5,7 +5,6 @@
 #include <map>
 #include <mutex>
 #include <optional>
-#include <ostream>
 #include <string>
 
 namespace httplib {
@@ -14,6 +13,8 @@ class Server;
 
 namespace sim {
 
+// The account, as requests carry it: user and password are Windows-1252
+// bytes (torpedo-sim converts its UTF-8 options).
 struct Config {
     std::string user = "demo";
     std::string password = "demo";
@@ -28,8 +29,11 @@ using Params = std::multimap<std::string, std::string>;
 class Simulator {
 public:
     using Clock = std::function<std::chrono::system_clock::time_point()>;
+    // Takes one log line (no line feed), called with the simulator's lock held,
+    // so lines come one at a time and in the order the requests were answered.
+    using LogSink = std::function<void(const std::string& line)>;
 
-    explicit Simulator(Config config, Clock now = &std::chrono::system_clock::now, std::ostream* log = nullptr);
+    explicit Simulator(Config config, Clock now = &std::chrono::system_clock::now, LogSink log = nullptr);
 
     // The reply to a request for `path`, or nothing for an unknown path.
     std::optional<std::string> Handle(const std::string& path, const Params& params);
@@ -43,7 +47,7 @@ private:
     enum class State { Scheduled, Sent, Cancelled };
     struct Sending {
         long parts = 0;
-        std::chrono::system_clock::time_point due;
+        std::chrono::sys_seconds due;  // seconds: a far date would overflow nanoseconds
         State state = State::Sent;
     };
 
@@ -61,11 +65,13 @@ private:
     bool Authorised(const Params& p) const;
     Sending* Find(const std::string& order);
     State StateOf(const Sending& s) const;
+    // The clock in whole seconds, to compare with a due moment without overflow.
+    std::chrono::sys_seconds Now() const;
     void Log(const std::string& path, const Params& params, const std::string& reply);
 
     Config config_;
     Clock now_;
-    std::ostream* log_;
+    LogSink log_;
     mutable std::mutex mutex_;
     long credits_;
     long nextOrder_ = 1001;

@@ -97,6 +97,11 @@ TEST_F(SimulatorTest, ErrorTextsForBadCredentialsAndBadInput) {
     badTime.time = "25:00";
     Inputs badDate = Scheduled(system_clock::now() + hours(48));
     badDate.date = "31/02/2030";
+    // Far dates, beyond what a time_point of nanoseconds holds (1678 to 2262).
+    Inputs farPast = Scheduled(system_clock::now() + hours(48));
+    farPast.date = "01/01/1000";
+    Inputs yearZero = farPast;
+    yearZero.date = "01/01/0000";
     Inputs blankSchedule = Demo();
     blankSchedule.time = "  :  ";
     blankSchedule.date = "  /  /    ";
@@ -116,12 +121,28 @@ TEST_F(SimulatorTest, ErrorTextsForBadCredentialsAndBadInput) {
         {"bad date", Action::ScheduledSend, badDate, "ERRO: data inválida (use DD/MM/AAAA)"},
         {"blank schedule", Action::ScheduledSend, blankSchedule, "ERRO: hora inválida (use HH:MM)"},
         {"past", Action::ScheduledSend, Scheduled(past), "ERRO: data e hora já passaram"},
+        {"far past", Action::ScheduledSend, farPast, "ERRO: data e hora já passaram"},
+        {"year zero", Action::ScheduledSend, yearZero, "ERRO: data inválida (use DD/MM/AAAA)"},
+        {"served after far dates", Action::Credits, Demo(), "100"},
     };
     for (const Case& c : cases) {
         Gateway gw(Base());  // a fresh client: no order number yet
         EXPECT_EQ(gateway::Windows1252ToUtf8(gw.Run(c.action, c.in)), c.expected) << "case: " << c.name;
     }
     EXPECT_EQ(server_->Simulator().Credits(), 100);
+}
+
+TEST_F(SimulatorTest, TheLastDayOfYear9999IsInTheFuture) {
+    Inputs in = Demo();
+    in.time = "23:59";
+    in.date = "31/12/9999";
+    Gateway gw(Base());
+    EXPECT_THAT(gw.Run(Action::ScheduledSend, in), ::testing::MatchesRegex("[0-9]+"));
+    server_->Advance(hours(24 * 365 * 100));  // still far from 9999, and within the clock's nanoseconds
+    EXPECT_EQ(gw.Run(Action::Status, Demo()), "AGENDADO");
+    EXPECT_EQ(gw.Run(Action::Credits, Demo()), "99");
+    EXPECT_EQ(gw.Run(Action::Cancel, Demo()), gw.NumeroPedido());
+    EXPECT_EQ(gw.Run(Action::Credits, Demo()), "100");
 }
 
 TEST_F(SimulatorTest, NoCreditsLeft) {
@@ -163,6 +184,33 @@ TEST_F(SimulatorTest, ConcurrentSendsKeepTheCreditsConsistent) {
     EXPECT_EQ(Gateway(Base()).Run(Action::Credits, Demo()), std::to_string(1000 - kThreads * kSends));
 }
 
+// The log may be read while requests are being served: each read sees whole lines.
+TEST_F(SimulatorTest, LogReadWhileServing) {
+    constexpr int kSends = 40;
+    std::atomic<bool> done{false};
+    std::thread sender([&] {
+        Gateway gw(Base());
+        for (int i = 0; i < kSends; ++i) {
+            gw.Run(Action::SendNow, Demo());
+        }
+        done = true;
+    });
+    std::vector<std::string> seen;  // each different read, so at most kSends
+    const auto deadline = steady_clock::now() + seconds(60);
+    while (!done && steady_clock::now() < deadline) {
+        if (std::string log = Log(); !log.empty() && (seen.empty() || log != seen.back())) {
+            seen.push_back(std::move(log));
+        }
+        std::this_thread::yield();
+    }
+    sender.join();
+    for (const std::string& log : seen) {
+        EXPECT_EQ(log.back(), '\n') << "a read ended inside a line: " << log.substr(log.rfind('\n') + 1);
+    }
+    const std::string log = Log();
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), kSends);
+}
+
 TEST_F(SimulatorTest, PasswordNeverInTheLog) {
     Start({"demo", "Segredo-42", 100});
     Inputs in = Scheduled(system_clock::now() + hours(48));
@@ -190,6 +238,48 @@ TEST(TorpedoSim, RunsAsAProgramOnAFreePort) {
     EXPECT_EQ(sim.Wait(), 0);
     EXPECT_THAT(sim.ErrorOutput(), HasSubstr("consultarsaldo"));
     EXPECT_THAT(sim.ErrorOutput(), Not(HasSubstr("hunter2")));
+}
+
+// The command line is UTF-8; the account is compared with what arrives, in Windows-1252.
+TEST(TorpedoSim, AccountOptionsAreUtf8Text) {
+    testsupport::ChildProcess sim(TORPEDO_SIM_PATH, {"--port", "0", "--user", "joão", "--password", "senhã"});
+    const std::string first = sim.ReadLine();
+    ASSERT_THAT(first, ::testing::MatchesRegex("listening on http://127\\.0\\.0\\.1:[0-9]+"));
+    EXPECT_THAT(sim.ReadLine(), HasSubstr("user joão,"));
+    Gateway gw(first.substr(std::string("listening on ").size()));
+    EXPECT_EQ(gw.Run(Action::Credits, {"jo\xE3o", "senh\xE3", "", "", "", ""}), "100");
+    EXPECT_EQ(gateway::Windows1252ToUtf8(gw.Run(Action::Credits, {"jo\xC3\xA3o", "senh\xC3\xA3", "", "", "", ""})),
+              "ERRO: usuário ou senha inválidos");
+    sim.Signal(SIGTERM);
+    EXPECT_EQ(sim.Wait(), 0);
+    EXPECT_THAT(sim.ErrorOutput(), HasSubstr("usuario=\"joão\""));
+}
+
+TEST(TorpedoSim, RefusesAnAccountWindows1252CannotCarry) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{"--user", "jo\xE3o"}, "--user is not valid UTF-8"},
+        {{"--user", "ana\u2603"},
+         "--user: the character \u201C\u2603\u201D (U+2603) cannot be carried in Windows-1252"},
+        {{"--password", "senha\U0001F600x"}, "--password holds a character that Windows-1252 cannot carry"},
+        {{"--password", "senh\xE3"}, "--password is not valid UTF-8"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--port", "0"});
+        testsupport::ChildProcess sim(TORPEDO_SIM_PATH, args);
+        const std::string out = sim.ReadLine();  // nothing when refused, "listening on" if it serves
+        if (!out.empty()) {
+            sim.Signal(SIGTERM);
+        }
+        EXPECT_EQ(out, "") << c.message;
+        EXPECT_EQ(sim.Wait(), 2) << c.message;
+        EXPECT_THAT(sim.ErrorOutput(), HasSubstr("torpedo-sim: " + c.message)) << c.message;
+        EXPECT_THAT(sim.ErrorOutput(), Not(HasSubstr("senh"))) << c.message;
+    }
 }
 
 TEST(TorpedoSim, RefusesBadOptions) {
