@@ -1,0 +1,69 @@
+#include "app/account.hpp"
+
+namespace app {
+
+Account::Loaded Account::Load() const {
+    Loaded loaded;
+    if (!settings_.RememberAccount()) {
+        return loaded;
+    }
+    loaded.user = settings_.UserName();
+    if (loaded.user.isEmpty()) {
+        return loaded;
+    }
+    KeyringResult read = keyring_.Read(loaded.user);
+    if (read.status == KeyringResult::Status::Found) {
+        loaded.password = std::move(read.password);
+    } else if (read.status == KeyringResult::Status::Unavailable) {
+        loaded.problem = std::move(read);
+    }
+    return loaded;
+}
+
+std::optional<KeyringResult> Account::Remember(const QString& user, const QString& password) {
+    if (!settings_.RememberAccount() || (written_ && written_->first == user && written_->second == password)) {
+        return std::nullopt;
+    }
+    return Store(user, password);
+}
+
+std::optional<KeyringResult> Account::Store(const QString& user, const QString& password) {
+    const QString previous = settings_.UserName();
+    KeyringResult wrote = keyring_.Write(user, password);
+    if (!wrote.Ok()) {
+        return wrote;
+    }
+    if (!previous.isEmpty() && previous != user) {
+        keyring_.Delete(previous);  // one account is remembered, not every one typed
+    }
+    settings_.SetUserName(user);
+    settings_.SetRememberAccount(true);
+    settings_.Sync();
+    written_.emplace(user, password);
+    return std::nullopt;
+}
+
+std::optional<KeyringResult> Account::SetRemembering(bool on) {
+    if (!on) {
+        return Forget();
+    }
+    settings_.SetRememberAccount(true);
+    settings_.Sync();
+    return std::nullopt;
+}
+
+std::optional<KeyringResult> Account::Forget() {
+    std::optional<KeyringResult> problem;
+    if (const QString user = settings_.UserName(); !user.isEmpty()) {
+        if (KeyringResult deleted = keyring_.Delete(user); !deleted.Ok()) {
+            problem = std::move(deleted);
+        }
+    }
+    settings_.SetUserName(QString());
+    settings_.SetRememberAccount(false);
+    settings_.Sync();
+    written_.reset();
+    return problem;
+}
+
+}  // namespace app

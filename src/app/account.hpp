@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QString>
+#include <optional>
+
+#include "app/keyring.hpp"
+#include "app/settings.hpp"
+
+namespace app {
+
+// The remembered account: the user name in the settings, the password in
+// the keyring, both only while the user asks for it. Shared by the window
+// and the CLI, which word the problems in their own languages.
+class Account {
+public:
+    // Both must outlive the account.
+    Account(Settings& settings, const Keyring& keyring) : settings_(settings), keyring_(keyring) {}
+
+    bool Remembering() const { return settings_.RememberAccount(); }
+
+    struct Loaded {
+        QString user;
+        std::optional<QString> password;       // nothing when not stored or not reachable
+        std::optional<KeyringResult> problem;  // set when the keyring could not be used
+    };
+    // What is stored; asks the keyring only while remembering.
+    Loaded Load() const;
+
+    // After a successful action: keeps the user name and the password when
+    // remembering (the keyring is asked only when they changed). Gives the
+    // keyring's failure, if any.
+    std::optional<KeyringResult> Remember(const QString& user, const QString& password);
+
+    // Turns remembering on or off; off forgets the user name and the password.
+    std::optional<KeyringResult> SetRemembering(bool on);
+
+    // Stores both whatever the setting was, and turns remembering on (the
+    // CLI's login). Gives the keyring's failure, if any; nothing is kept then.
+    std::optional<KeyringResult> Store(const QString& user, const QString& password);
+    // Forgets both and turns remembering off (the CLI's logout).
+    std::optional<KeyringResult> Forget();
+
+private:
+    Settings& settings_;
+    const Keyring& keyring_;
+    // What was last written, so repeated successes do not ask again.
+    std::optional<std::pair<QString, QString>> written_;
+};
+
+}  // namespace app

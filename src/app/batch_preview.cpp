@@ -1,0 +1,108 @@
+#include "app/batch_preview.hpp"
+
+#include <cerrno>
+#include <fstream>
+
+#include "app/batch_texts.hpp"
+#include "app/texts.hpp"
+#include "batch/template.hpp"
+#include "gateway/gsm_fold.hpp"
+
+namespace app {
+
+BatchSample::BatchSample(const std::filesystem::path& file, batch::CsvOptions options, std::size_t maxRows) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) {
+        throw std::system_error(errno != 0 ? errno : EIO, std::generic_category());
+    }
+    batch::CsvReader reader(in, options);
+    header_ = reader.Header();
+    separator_ = reader.Separator();
+    try {
+        batch::CsvRow row;
+        while (rows_.size() < maxRows && reader.Next(row)) {
+            rows_.push_back(row);
+        }
+        // One row more tells whether the file ends here.
+        whole_ = rows_.size() < maxRows || !reader.Next(row);
+    } catch (const batch::CsvError& e) {
+        error_ = e;
+    }
+    encoding_ = reader.FileEncoding();
+}
+
+batch::PlanOptions MakePlanOptions(const BatchChoices& choices, OptedOutCheck optedOut) {
+    batch::PlanOptions options;
+    options.numberColumn = choices.numberColumn;
+    if (choices.messageFromColumn) {
+        options.message = batch::MessageColumn{choices.messageColumn};
+    } else {
+        options.message = batch::Template(choices.templateText);
+    }
+    options.allowLandlines = choices.allowLandlines;
+    options.optedOut = std::move(optedOut);
+    if (choices.withoutAccents) {
+        options.transform = [](std::u32string_view text) { return gateway::WithoutAccents(text); };
+    }
+    options.action = choices.scheduled ? gateway::Action::ScheduledSend : gateway::Action::SendNow;
+    return options;
+}
+
+SamplePlan PlanSample(const BatchSample& sample, const BatchChoices& choices, const OptedOutCheck& optedOut) {
+    SamplePlan plan;
+    try {
+        batch::Planner planner(sample.Header(), MakePlanOptions(choices, optedOut));
+        plan.rows.reserve(sample.Rows().size());
+        for (const batch::CsvRow& row : sample.Rows()) {
+            plan.rows.push_back(planner.Plan(row));
+        }
+        plan.totals = planner.Totals();
+    } catch (const batch::TemplateError& e) {
+        plan.error = TemplateErrorText(e);
+    } catch (const batch::PlanError& e) {
+        plan.error = PlanErrorText(e);
+    }
+    if (plan.error) {
+        plan.rows.clear();
+    }
+    return plan;
+}
+
+void LongestMessage::Consider(const batch::PlannedRow& row) {
+    if (row.character != 0 || row.count.parts == 0) {
+        return;  // no price: it cannot go, or there is nothing to send
+    }
+    if (row_ == 0 || row.count.parts > count_.parts ||
+        (row.count.parts == count_.parts && row.count.characters > count_.characters)) {
+        row_ = row.row;
+        count_ = row.count;
+    }
+}
+
+QString LongestMessage::Text() const {
+    if (row_ == 0) {
+        return QString();
+    }
+    return QStringLiteral("Maior mensagem (linha %1): %2").arg(row_).arg(SmsCountText(count_));
+}
+
+QString OpenErrorText(const std::filesystem::path& file, const std::error_code& error) {
+    QString why;
+    switch (static_cast<std::errc>(error.value())) {
+        case std::errc::no_such_file_or_directory:
+            why = QStringLiteral("arquivo não encontrado");
+            break;
+        case std::errc::permission_denied:
+            why = QStringLiteral("sem permissão de leitura");
+            break;
+        case std::errc::is_a_directory:
+            why = QStringLiteral("é uma pasta");
+            break;
+        default:
+            why = QString::fromLocal8Bit(error.message());
+            break;
+    }
+    return QStringLiteral("Não foi possível abrir “%1”: %2").arg(QString::fromStdString(file.filename().string()), why);
+}
+
+}  // namespace app

@@ -1,0 +1,97 @@
+#pragma once
+
+#include <QAbstractTableModel>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "store/database.hpp"
+#include "store/history.hpp"
+
+namespace app {
+
+// The history, newest first, for a table view. It reads on the thread it
+// lives on (the window's) through a connection of its own, a page at a
+// time: the first at once, the next ones as the view scrolls to them
+// (canFetchMore / fetchMore), so a history of 100,000 rows opens as fast
+// as one of 100. Every second it looks whether any connection committed a
+// change and, if so, reads again what it shows: new rows come in at the
+// top and the rows shown are updated in place, so a selection stays on
+// its rows.
+class HistoryModel : public QAbstractTableModel {
+    Q_OBJECT
+
+public:
+    enum Column { When, Action, To, Message, Scheduled, Parts, Order, State, Reply, ColumnCount };
+    enum Role {
+        IdRole = Qt::UserRole + 1,  // the row's id in the store (qint64)
+        OrderRole,                  // OrderOf, as a QByteArray of the gateway's bytes
+        ExportRole,                 // the whole text, for the CSV export: the message and reply unabridged
+    };
+    static constexpr std::size_t kPageSize = 200;
+
+    // `file` empty: store::DefaultPath(). A file that cannot be read leaves
+    // the model empty with Problem() saying why.
+    explicit HistoryModel(std::optional<std::filesystem::path> file = std::nullopt, QObject* parent = nullptr);
+    ~HistoryModel() override;
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+    bool canFetchMore(const QModelIndex& parent) const override;
+    void fetchMore(const QModelIndex& parent) override;
+
+    // Empty while the history can be read; else why not (Portuguese).
+    const QString& Problem() const { return problem_; }
+    const QString& Filter() const { return filter_; }
+    const store::Entry& EntryAt(int row) const { return rows_.at(static_cast<std::size_t>(row)); }
+
+    // Loads every row the filter gives, for the export.
+    void FetchAll();
+    // The header and every row shown, whole texts, as the CSV export writes them.
+    QStringList ExportHeader() const;
+    QList<QStringList> ExportRows() const;
+
+    // The orders to query on the gateway at `baseAddress`: those of `rows`
+    // (each once, in order); with no rows, those of the rows loaded that
+    // gave an order not yet known to be ENVIADO or CANCELADO.
+    std::vector<std::string> OrdersToQuery(const std::vector<int>& rows, std::string_view baseAddress);
+    // The scheduled sends among `rows`, on the gateway at `baseAddress`,
+    // given an order and not known to be sent or cancelled, newest first.
+    std::vector<store::Entry> SchedulesToCancel(const std::vector<int>& rows, std::string_view baseAddress);
+
+public slots:
+    // Shows only the rows whose number, order number or message holds `text`.
+    void SetFilter(const QString& text);
+    // Reads again now if anything changed since the last look (the timer
+    // does it every second).
+    void Refresh();
+
+signals:
+    // The history could be read and now cannot: the text says why.
+    void Unavailable(const QString& text);
+
+private:
+    void Fail(const store::Error& e);
+    std::vector<store::Entry> Page(std::optional<std::int64_t> before);
+    void Reload();
+
+    std::unique_ptr<store::Database> db_;
+    std::unique_ptr<store::History> history_;
+    std::vector<store::Entry> rows_;
+    bool exhausted_ = false;  // no row past the last one loaded
+    QString filter_;
+    QString problem_;
+    store::ChangeMark mark_;
+    QTimer poll_;
+};
+
+}  // namespace app

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "gateway/record.hpp"
+
+namespace store {
+class Database;
+class History;
+}  // namespace store
+
+namespace app {
+
+// Keeps each action in the history as it runs: the RecordSink of the
+// windows' action runners and order queues, on their worker threads (one
+// connection behind a mutex, so several runners may share it). The file is
+// opened at the first action, on that action's thread.
+//
+// The history never stands in the way of a sending: when the file cannot be
+// opened or written (damaged, read-only, full disk, a newer torpedo's), the
+// recorder emits Unavailable once, queued to its own thread, and from then
+// on records nothing in this run. The file is left as it is.
+class HistoryRecorder : public QObject, public gateway::RecordSink {
+    Q_OBJECT
+
+public:
+    // `file` empty: store::DefaultPath(), as it stands at the first action.
+    explicit HistoryRecorder(std::optional<std::filesystem::path> file = std::nullopt, QObject* parent = nullptr);
+    ~HistoryRecorder() override;
+
+    // One to share with runners: their worker threads may hold the last
+    // reference, so the recorder is deleted on its own thread (later, by its
+    // event loop, when another thread lets it go).
+    static std::shared_ptr<HistoryRecorder> Create(std::optional<std::filesystem::path> file = std::nullopt);
+
+    // The file given, or nothing for the default one.
+    const std::optional<std::filesystem::path>& File() const { return file_; }
+    // True once the recorder has given up for this run.
+    bool Off() const { return off_.load(); }
+    // What Unavailable said, for a window opened after it; empty while on.
+    QString OffText() const;
+
+    // Never throw: a store error turns the recorder off.
+    void Started(gateway::ActionRecord& record) override;
+    void Finished(const gateway::ActionRecord& record) override;
+
+signals:
+    // Once, on the recorder's thread: a Portuguese sentence that names the
+    // file and says the history is off for this run.
+    void Unavailable(const QString& text);
+
+private:
+    template <class Work>
+    void Record(Work&& work);
+
+    const std::optional<std::filesystem::path> file_;
+    std::atomic<bool> off_{false};
+    mutable std::mutex mutex_;  // guards the connection and its use, and offText_
+    QString offText_;
+    std::unique_ptr<store::Database> db_;
+    std::unique_ptr<store::History> history_;
+};
+
+}  // namespace app

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+#include <filesystem>
+#include <span>
+#include <string>
+
+#include "gateway/operations.hpp"
+#include "gateway/record.hpp"
+#include "store/error.hpp"
+#include "store/history.hpp"
+
+// What the history window shows of the store's rows, in Portuguese, apart
+// from the widgets so it can be tested without a window.
+namespace app {
+
+// "Créditos", "Estado", "Envio", "Envio agendado", "Cancelamento".
+QString ActionName(gateway::Action action);
+
+// Why the store cannot be used, from the error's kind, naming the file:
+// "o arquivo /home/ana/.local/share/torpedo/torpedo.sqlite está corrompido ...".
+QString StoreProblem(store::Error::Kind kind, const std::filesystem::path& file);
+// The one notice of a recorder that gave up: "O histórico está desligado
+// nesta execução: " and the problem.
+QString HistoryOffText(store::Error::Kind kind, const std::filesystem::path& file);
+// The window's notice when the history cannot be read.
+QString HistoryUnreadableText(store::Error::Kind kind, const std::filesystem::path& file);
+
+// A local date and time as the list shows it: 22/12/2026 14:05:09.
+QString DateTimeText(gateway::ActionRecord::Time t);
+
+// The order's latest state with when it was read: "AGENDADO (22/12 14:05)";
+// the year is added when it is not `now`'s.
+QString StateText(const store::OrderState& state, const QDateTime& now = QDateTime::currentDateTime());
+
+// `text` on one line: each line break (CR LF, LF or CR) a blank, and cut
+// to `maxCharacters` with "…" when longer.
+QString OneLine(const QString& text, qsizetype maxCharacters);
+
+// The order number of a row, as the gateway's bytes: the one its reply
+// gave (a send answered with "OK ", a cancel), else the one it sent (a
+// state query, a refused cancel); empty for the rest.
+std::string OrderOf(const store::Entry& entry);
+
+// What the row's request came to: the reply as received, the failure's
+// message (app::FailureText), or that no answer was kept.
+QString ResponseText(const store::Entry& entry);
+
+// The question before cancelling these scheduled sends, one line each.
+QString CancelQuestionText(std::span<const store::Entry> entries);
+
+}  // namespace app

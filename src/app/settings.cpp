@@ -1,0 +1,70 @@
+#include "app/settings.hpp"
+
+#include <QSettings>
+#include <QStandardPaths>
+
+namespace app {
+
+namespace {
+
+// The file's keys, one per setting.
+const QString kGatewayKey = QStringLiteral("gateway/address");
+const QString kUserNameKey = QStringLiteral("account/user");
+const QString kRememberKey = QStringLiteral("account/remember");
+
+}  // namespace
+
+// Qt's own user-scope INI file would be torpedo.ini; the name is made here.
+Settings::Settings()
+    : Settings(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+               QStringLiteral("/torpedo/torpedo.conf")) {}
+
+Settings::Settings(const QString& filePath) : settings_(std::make_unique<QSettings>(filePath, QSettings::IniFormat)) {}
+
+Settings::~Settings() = default;
+Settings::Settings(Settings&&) noexcept = default;
+Settings& Settings::operator=(Settings&&) noexcept = default;
+
+QString Settings::FilePath() const { return settings_->fileName(); }
+
+std::optional<QString> Settings::Gateway() const {
+    const QString address = settings_->value(kGatewayKey).toString().trimmed();
+    if (address.isEmpty()) {
+        return std::nullopt;
+    }
+    return address;
+}
+
+void Settings::SetGateway(const std::optional<QString>& address) {
+    if (address && !address->trimmed().isEmpty()) {
+        settings_->setValue(kGatewayKey, address->trimmed());
+    } else {
+        settings_->remove(kGatewayKey);
+    }
+}
+
+QString Settings::UserName() const { return settings_->value(kUserNameKey).toString(); }
+
+void Settings::SetUserName(const QString& name) { settings_->setValue(kUserNameKey, name); }
+
+bool Settings::RememberAccount() const {
+    // QVariant would take any other word as true; a hand-edited file must
+    // not turn remembering on by accident.
+    const QString value = settings_->value(kRememberKey).toString().trimmed().toLower();
+    if (value == u"true" || value == u"1") {
+        return true;
+    }
+    if (value == u"false" || value == u"0") {
+        return false;
+    }
+    return kDefaultRememberAccount;
+}
+
+void Settings::SetRememberAccount(bool remember) { settings_->setValue(kRememberKey, remember); }
+
+bool Settings::Sync() {
+    settings_->sync();
+    return settings_->status() == QSettings::NoError;
+}
+
+}  // namespace app

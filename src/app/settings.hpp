@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QString>
+#include <memory>
+#include <optional>
+
+class QSettings;
+
+namespace app {
+
+// The user's choices that outlive the program, typed, each with its default
+// here. The account's password never goes in: it lives in the keyring.
+class Settings {
+public:
+    inline static constexpr bool kDefaultRememberAccount = false;
+    // The user name's default is empty and the gateway's is none.
+
+    // The user's file, $XDG_CONFIG_HOME/torpedo/torpedo.conf (~/.config
+    // when the variable is unset or not absolute), an INI file.
+    Settings();
+    // A file of the caller's choosing, in the same format.
+    explicit Settings(const QString& filePath);
+    ~Settings();
+    Settings(Settings&&) noexcept;
+    Settings& operator=(Settings&&) noexcept;
+
+    QString FilePath() const;
+
+    // The gateway's base address the user chose, if any. An empty value
+    // in the file counts as none.
+    std::optional<QString> Gateway() const;
+    void SetGateway(const std::optional<QString>& address);
+
+    QString UserName() const;
+    void SetUserName(const QString& name);
+
+    // Whether the window keeps the user name here and the password in the
+    // keyring. A value other than true/false or 1/0 counts as the default.
+    bool RememberAccount() const;
+    void SetRememberAccount(bool remember);
+
+    // Writes what changed to the file (also done when the object goes).
+    // False when the file cannot be written or read.
+    bool Sync();
+
+private:
+    std::unique_ptr<QSettings> settings_;
+};
+
+}  // namespace app

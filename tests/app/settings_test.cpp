@@ -1,0 +1,125 @@
+#include "app/settings.hpp"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <optional>
+
+#include "qt_print.hpp"
+
+namespace {
+
+class SettingsTest : public testing::Test {
+protected:
+    QString PathIn(const QString& name) const { return dir_.filePath(name); }
+
+    // A file as a person might have edited it.
+    QString WriteFile(const QString& name, const QByteArray& text) const {
+        QFile file(PathIn(name));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly)) << qPrintable(file.fileName());
+        file.write(text);
+        return file.fileName();
+    }
+
+    QTemporaryDir dir_;
+};
+
+TEST_F(SettingsTest, DefaultsWhenNothingIsStored) {
+    const app::Settings settings(PathIn("absent.conf"));
+    EXPECT_EQ(settings.Gateway(), std::nullopt);
+    EXPECT_EQ(settings.UserName(), QString());
+    EXPECT_FALSE(settings.RememberAccount());
+    EXPECT_FALSE(QFileInfo::exists(PathIn("absent.conf"))) << "reading alone created the file";
+}
+
+TEST_F(SettingsTest, RoundTripThroughTheFile) {
+    const QString path = PathIn("torpedo.conf");
+    {
+        app::Settings settings(path);
+        settings.SetGateway(QStringLiteral("https://sms.example.com"));
+        settings.SetUserName(QStringLiteral("joão.ção@empresa"));
+        settings.SetRememberAccount(true);
+        ASSERT_TRUE(settings.Sync());
+    }
+    {
+        app::Settings settings(path);
+        EXPECT_EQ(settings.Gateway(), QStringLiteral("https://sms.example.com"));
+        EXPECT_EQ(settings.UserName(), QStringLiteral("joão.ção@empresa"));
+        EXPECT_TRUE(settings.RememberAccount());
+        // Back to the defaults: no gateway, not remembered.
+        settings.SetGateway(std::nullopt);
+        settings.SetUserName(QString());
+        settings.SetRememberAccount(false);
+    }  // written when the object goes
+    const app::Settings settings(path);
+    EXPECT_EQ(settings.Gateway(), std::nullopt);
+    EXPECT_EQ(settings.UserName(), QString());
+    EXPECT_FALSE(settings.RememberAccount());
+
+    // Only the user's choices are in the file: no gateway key once it is
+    // none, and nothing that could hold a password.
+    const QSettings raw(path, QSettings::IniFormat);
+    EXPECT_EQ(raw.allKeys(), (QStringList{QStringLiteral("account/remember"), QStringLiteral("account/user")}));
+}
+
+TEST_F(SettingsTest, HandEditedValues) {
+    struct Case {
+        const char* name;
+        QByteArray text;
+        std::optional<QString> gateway;
+        bool remember;
+    };
+    const Case cases[] = {
+        {"true", "[account]\nremember=true\n", std::nullopt, true},
+        {"upper case", "[account]\nremember=TRUE\n", std::nullopt, true},
+        {"one", "[account]\nremember=1\n", std::nullopt, true},
+        {"false", "[account]\nremember=false\n", std::nullopt, false},
+        {"zero", "[account]\nremember=0\n", std::nullopt, false},
+        {"a word is not true", "[account]\nremember=yes\n", std::nullopt, false},
+        {"empty", "[account]\nremember=\n", std::nullopt, false},
+        {"blank gateway is none", "[gateway]\naddress=\"   \"\n", std::nullopt, false},
+        {"gateway trimmed", "[gateway]\naddress=\" http://10.0.0.1:8080 \"\n", QStringLiteral("http://10.0.0.1:8080"),
+         false},
+    };
+    for (const Case& c : cases) {
+        const app::Settings settings(WriteFile(QStringLiteral("case.conf"), c.text));
+        EXPECT_EQ(settings.Gateway(), c.gateway) << "case: " << c.name;
+        EXPECT_EQ(settings.RememberAccount(), c.remember) << "case: " << c.name;
+    }
+}
+
+TEST_F(SettingsTest, SyncReportsAFileThatCannotBeWritten) {
+    // Its folder would have to be where a plain file is.
+    WriteFile(QStringLiteral("plain"), "x");
+    app::Settings settings(PathIn("plain/torpedo.conf"));
+    settings.SetUserName(QStringLiteral("ana"));
+    EXPECT_FALSE(settings.Sync());
+}
+
+TEST(SettingsUserFile, LandsInXdgConfigHome) {
+    const QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
+    const QString home = qEnvironmentVariable("HOME");
+    ASSERT_FALSE(config.isEmpty());
+    ASSERT_TRUE(config.startsWith(QDir::tempPath())) << "not a temporary folder: " << qPrintable(config);
+    const QString expected = config + QStringLiteral("/torpedo/torpedo.conf");
+    {
+        app::Settings settings;
+        EXPECT_EQ(settings.FilePath(), expected);
+        settings.SetUserName(QStringLiteral("maria"));
+        settings.SetRememberAccount(true);
+        ASSERT_TRUE(settings.Sync());
+    }
+    EXPECT_TRUE(QFileInfo(expected).isFile());
+    if (QDir(config) != QDir(home + QStringLiteral("/.config"))) {
+        EXPECT_FALSE(QFileInfo::exists(home + QStringLiteral("/.config/torpedo"))) << "written under HOME/.config";
+    }
+    const app::Settings again;
+    EXPECT_EQ(again.UserName(), QStringLiteral("maria"));
+    EXPECT_TRUE(again.RememberAccount());
+}
+
+}  // namespace
