@@ -1,0 +1,314 @@
+#include "store/database.hpp"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include "store/schema.hpp"
+#include "store/sql.hpp"
+
+namespace store {
+namespace {
+
+namespace fs = std::filesystem;
+using detail::Guarded;
+using detail::MakeError;
+
+Error::Kind KindOfErrno(int error) {
+    switch (error) {
+        case ENOSPC:
+        case EDQUOT:
+            return Error::Kind::Full;
+        case EACCES:
+        case EPERM:
+        case EROFS:
+        case ENOTDIR:
+        case EISDIR:
+        case ENOENT:
+        case EEXIST:
+        case ELOOP:
+        case ENAMETOOLONG:
+            return Error::Kind::CannotOpen;
+        default:
+            return Error::Kind::Io;
+    }
+}
+
+Error FromErrno(const fs::path& file, const std::string& what, int error) {
+    return MakeError(KindOfErrno(error), file, what + " (" + std::strerror(error) + ")");
+}
+
+// Creates the folders missing on the way to `dir`, each 0700 whatever the
+// umask; folders that exist are left as they are.
+void EnsureFolder(const fs::path& file, const fs::path& dir) {
+    fs::path prefix;
+    for (const fs::path& part : dir) {
+        prefix /= part;
+        struct stat st {};
+        if (::stat(prefix.c_str(), &st) == 0) {
+            if (!S_ISDIR(st.st_mode)) {
+                throw MakeError(Error::Kind::CannotOpen, file, prefix.string() + " is not a folder");
+            }
+            continue;
+        }
+        if (errno != ENOENT) {
+            throw FromErrno(file, "the folder " + prefix.string() + " cannot be reached", errno);
+        }
+        if (::mkdir(prefix.c_str(), 0700) != 0) {
+            if (errno == EEXIST) {
+                continue;  // made by another process meanwhile: not ours to change
+            }
+            throw FromErrno(file, "the folder " + prefix.string() + " cannot be created", errno);
+        }
+        if (::chmod(prefix.c_str(), 0700) != 0) {
+            throw FromErrno(file, "the folder " + prefix.string() + " cannot be made private", errno);
+        }
+    }
+}
+
+// Creates the file 0600 when it is missing, so SQLite never creates it with
+// the umask's mode (its -wal and -shm files copy the mode of this one).
+void CreateIfMissing(const fs::path& file) {
+    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        if (errno == EEXIST) {
+            return;
+        }
+        throw FromErrno(file, "the file cannot be created", errno);
+    }
+    const bool made = ::fchmod(fd, 0600) == 0;
+    const int error = errno;
+    ::close(fd);
+    if (!made) {
+        throw FromErrno(file, "the file cannot be made private", error);
+    }
+}
+
+// Refuses a file that does not start as an SQLite database before SQLite
+// opens it for writing. An empty file is a new database.
+void RefuseForeignFile(const fs::path& file) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        throw FromErrno(file, "the file cannot be read", errno);
+    }
+    std::array<char, 16> head{};
+    const ssize_t got = ::read(fd, head.data(), head.size());
+    const int error = errno;
+    ::close(fd);
+    if (got < 0) {
+        throw FromErrno(file, "the file cannot be read", error);
+    }
+    static constexpr char kMagic[] = "SQLite format 3";  // with its NUL: 16 bytes
+    if (got != 0 && (got != static_cast<ssize_t>(head.size()) || std::memcmp(head.data(), kMagic, head.size()) != 0)) {
+        throw MakeError(Error::Kind::Corrupt, file, "it is not an SQLite database");
+    }
+}
+
+int UserVersion(SQLite::Database& db) { return db.execAndGet("PRAGMA user_version").getInt(); }
+
+Error Newer(const fs::path& file, int version) {
+    return MakeError(Error::Kind::NewerVersion, file,
+                     "schema version " + std::to_string(version) + ", this program knows up to " +
+                         std::to_string(Database::kSchemaVersion));
+}
+
+// Reads without writing: the header, the schema and every page's structure
+// (unless `pages` is false and the file is at the current version), in one
+// snapshot, so a migration another process commits meanwhile is seen whole
+// or not at all.
+void Check(const fs::path& file, SQLite::Database& db, bool pages) {
+    SQLite::Transaction snapshot(db, SQLite::TransactionBehavior::DEFERRED);
+    const int version = UserVersion(db);
+    if (version > Database::kSchemaVersion) {
+        throw Newer(file, version);
+    }
+    if (pages || version < Database::kSchemaVersion) {
+        SQLite::Statement check(db, "PRAGMA quick_check(1)");
+        if (check.executeStep()) {
+            const std::string verdict = check.getColumn(0).getString();
+            if (verdict != "ok") {
+                throw MakeError(Error::Kind::Corrupt, file, "quick_check: " + verdict);
+            }
+        }
+    }
+    if (version == 0 && db.execAndGet("SELECT count(*) FROM sqlite_schema").getInt() != 0) {
+        throw MakeError(Error::Kind::Corrupt, file, "it holds tables of another program");
+    }
+    snapshot.commit();
+}
+
+// Turning WAL on takes the whole file for a moment. SQLite gives up at once,
+// without the busy timeout, when another connection opening the same new
+// file holds it meanwhile (processes that open a new file together all
+// race here), so wait here instead, as long as the busy timeout.
+std::string TurnWalOn(SQLite::Database& db, std::chrono::milliseconds patience) {
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    for (std::chrono::milliseconds pause{1};; pause = std::min(pause * 2, std::chrono::milliseconds(50))) {
+        try {
+            return db.execAndGet("PRAGMA journal_mode = WAL").getString();
+        } catch (const SQLite::Exception& e) {
+            if ((e.getErrorCode() & 0xff) != SQLITE_BUSY || std::chrono::steady_clock::now() >= deadline) {
+                throw;
+            }
+        }
+        std::this_thread::sleep_for(pause);
+    }
+}
+
+void Migrate(Database& database, int upTo) {
+    const auto steps = detail::Migrations();
+    for (;;) {
+        // Read again inside each step's transaction: another process may have
+        // migrated the file since.
+        const bool done = detail::Write(database, [&] {
+            SQLite::Database& db = database.Sql();
+            const int version = UserVersion(db);
+            if (version > Database::kSchemaVersion) {
+                throw Newer(database.Path(), version);
+            }
+            if (version >= upTo) {
+                return true;
+            }
+            db.exec(std::string(steps[static_cast<std::size_t>(version)]));
+            db.exec("PRAGMA user_version = " + std::to_string(version + 1));
+            return false;
+        });
+        if (done) {
+            return;
+        }
+    }
+}
+
+}  // namespace
+
+fs::path DefaultPath() {
+    const char* data = std::getenv("XDG_DATA_HOME");
+    fs::path base;
+    if (data != nullptr && *data != '\0' && fs::path(data).is_absolute()) {
+        base = data;
+    } else {
+        const char* home = std::getenv("HOME");
+        if (home == nullptr || *home == '\0') {
+            const passwd* pw = ::getpwuid(::getuid());
+            home = pw != nullptr ? pw->pw_dir : nullptr;
+        }
+        if (home == nullptr || *home == '\0') {
+            throw MakeError(Error::Kind::CannotOpen, "torpedo.sqlite",
+                            "neither XDG_DATA_HOME nor a home folder is set");
+        }
+        base = fs::path(home) / ".local" / "share";
+    }
+    return base / "torpedo" / "torpedo.sqlite";
+}
+
+Database::Database(fs::path path) : Database(std::move(path), Options{}) {}
+
+Database::Database(fs::path path, Options options) : path_(std::move(path)) {
+    if (path_.has_parent_path()) {
+        EnsureFolder(path_, path_.parent_path());
+    }
+    CreateIfMissing(path_);
+    RefuseForeignFile(path_);
+    Open(options);
+    Migrate(*this, std::min(options.schemaVersion, kSchemaVersion));
+}
+
+void Database::Open(const Options& options) {
+    Guarded(path_, [&] {
+        // Without OPEN_CREATE: the file is made above, with its mode.
+        // No mutex of SQLite's own per call: one thread at a time uses a connection.
+        sql_ = std::make_unique<SQLite::Database>(path_.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_NOMUTEX,
+                                                  static_cast<int>(options.busyTimeout.count()));
+        if (sqlite3_db_readonly(sql_->getHandle(), "main") == 1) {
+            throw MakeError(Error::Kind::CannotOpen, path_, "the file is read-only");
+        }
+        Check(path_, *sql_, options.checkPages);
+        // Only now that the file is known to be torpedo's may anything write to it.
+        const std::string mode = TurnWalOn(*sql_, options.busyTimeout);
+        if (mode != "wal") {
+            throw MakeError(Error::Kind::Io, path_, "the journal mode stays " + mode);
+        }
+        // In WAL mode NORMAL loses no commit when the program is killed, only
+        // the last ones when the machine loses power; a Journal asks for FULL.
+        sql_->exec("PRAGMA synchronous = NORMAL");
+        sql_->exec("PRAGMA foreign_keys = ON");
+    });
+}
+
+Database::~Database() = default;
+Database::Database(Database&&) noexcept = default;
+Database& Database::operator=(Database&& other) noexcept {
+    // The statements go before the connection they were prepared on.
+    prepared_.clear();
+    sql_.reset();
+    path_ = std::move(other.path_);
+    sql_ = std::move(other.sql_);
+    prepared_ = std::move(other.prepared_);
+    inTransaction_ = std::exchange(other.inTransaction_, false);
+    return *this;
+}
+
+int Database::SchemaVersion() {
+    return Guarded(*this, [&] { return UserVersion(*sql_); });
+}
+
+SQLite::Statement& Database::Prepared(const std::string& sql) {
+    auto& kept = prepared_[sql];
+    if (!kept) {
+        kept = std::make_unique<SQLite::Statement>(*sql_, sql);
+    }
+    return *kept;
+}
+
+ChangeMark Database::Changes() {
+    return Guarded(*this, [&] {
+        SQLite::Statement& s = Prepared("PRAGMA data_version");
+        detail::Reuse reuse(s);
+        s.executeStep();
+        return ChangeMark{s.getColumn(0).getInt64(), sqlite3_total_changes64(sql_->getHandle())};
+    });
+}
+
+Transaction::Transaction(Database& db) : db_(db) {
+    if (db_.inTransaction_) {
+        throw MakeError(Error::Kind::Other, db_.Path(), "a transaction is already open on this connection");
+    }
+    Guarded(db_, [&] {
+        SQLite::Statement& begin = db_.Prepared("BEGIN IMMEDIATE");
+        detail::Reuse reuse(begin);
+        begin.exec();
+    });
+    open_ = true;
+    db_.inTransaction_ = true;
+}
+
+Transaction::~Transaction() {
+    if (open_) {
+        db_.Sql().tryExec("ROLLBACK");
+        db_.inTransaction_ = false;
+    }
+}
+
+void Transaction::Commit() {
+    Guarded(db_, [&] {
+        SQLite::Statement& commit = db_.Prepared("COMMIT");
+        detail::Reuse reuse(commit);
+        commit.exec();
+    });
+    open_ = false;
+    db_.inTransaction_ = false;
+}
+
+}  // namespace store

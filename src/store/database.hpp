@@ -1,0 +1,111 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <unordered_map>
+
+#include "store/error.hpp"
+
+namespace SQLite {
+class Database;
+class Statement;
+}  // namespace SQLite
+
+namespace store {
+
+// Where torpedo keeps its database: $XDG_DATA_HOME/torpedo/torpedo.sqlite,
+// or ~/.local/share/torpedo/torpedo.sqlite when XDG_DATA_HOME is unset,
+// empty or not absolute. Throws Error (CannotOpen) when there is no home.
+std::filesystem::path DefaultPath();
+
+// What changed since an earlier look: two marks differ when some connection
+// (this one or another) committed a change in between.
+struct ChangeMark {
+    std::int64_t dataVersion = 0;  // moves with commits of other connections
+    std::int64_t ownChanges = 0;   // rows this connection changed
+    bool operator==(const ChangeMark&) const = default;
+};
+
+// One connection to the database file, opened, checked and brought to the
+// current schema. Use it from one thread at a time; each thread that writes
+// at the same time as another opens its own.
+//
+// Opening never repairs, overwrites, truncates or deletes the file: a file
+// that is not a torpedo database, is damaged, or was written by a newer
+// torpedo is refused with an Error and left as it was. A missing file is
+// created 0600, in folders created 0700 (existing folders keep their mode).
+// Times are kept as milliseconds since 1970-01-01 UTC.
+class Database {
+public:
+    // The schema this program writes; PRAGMA user_version holds the file's.
+    static constexpr int kSchemaVersion = 2;
+
+    struct Options {
+        // How long a write waits for another connection's write to end.
+        std::chrono::milliseconds busyTimeout{5000};
+        // Migrate no further than this version (tests make older files with it).
+        int schemaVersion = kSchemaVersion;
+        // Read every page's structure at the opening (quick_check: tens of
+        // milliseconds per 100,000 rows). A connection that only reads may
+        // skip it when the file needs no migration: a damaged page it meets
+        // later fails that read with Corrupt, and the writers still check.
+        bool checkPages = true;
+    };
+
+    explicit Database(std::filesystem::path path = DefaultPath());
+    Database(std::filesystem::path path, Options options);
+    ~Database();
+    Database(Database&&) noexcept;
+    Database& operator=(Database&&) noexcept;
+
+    const std::filesystem::path& Path() const { return path_; }
+    int SchemaVersion();
+
+    // A cheap probe (no read of the tables) for a window that polls for
+    // changes: compare with the mark of the last look.
+    ChangeMark Changes();
+
+    // Whether a Transaction is open on this connection: the store's writes then join it.
+    bool InTransaction() const { return inTransaction_; }
+
+    // The connection, for the store's own classes.
+    SQLite::Database& Sql() { return *sql_; }
+    // `sql` prepared once for this connection and kept; reset it after each use.
+    SQLite::Statement& Prepared(const std::string& sql);
+
+private:
+    friend class Transaction;
+    // Connects, checks the file and sets the connection up; Error on failure.
+    void Open(const Options& options);
+
+    std::filesystem::path path_;
+    std::unique_ptr<SQLite::Database> sql_;
+    bool inTransaction_ = false;
+    // Declared after the connection: the statements go first.
+    std::unordered_map<std::string, std::unique_ptr<SQLite::Statement>> prepared_;
+};
+
+// Writes of the store's classes (History, Journal, OptOutList) made on `db`
+// while this is open go into one transaction, committed by Commit at once:
+// one commit for all of them instead of one each, and all of them or none.
+// Rolled back when it goes without a Commit (an exception, say). Takes the
+// write lock at its start (BEGIN IMMEDIATE); one at a time per connection.
+// Throws Error.
+class Transaction {
+public:
+    explicit Transaction(Database& db);
+    ~Transaction();
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+
+    void Commit();
+
+private:
+    Database& db_;
+    bool open_ = false;
+};
+
+}  // namespace store

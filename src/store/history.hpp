@@ -1,0 +1,99 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "gateway/record.hpp"
+#include "store/database.hpp"
+
+namespace store {
+
+enum class Outcome { Pending, Answered, Failed };
+// "pending", "answered", "failed".
+std::string_view to_string(Outcome outcome);
+
+// A reply to a state query of an order, and when it was read.
+struct OrderState {
+    std::string reply;  // as received, Windows-1252
+    gateway::ActionRecord::Time read;
+};
+
+// One kept action. The record's texts are Windows-1252 bytes, as the
+// gateway library gives and takes them; ended is zero while pending.
+struct Entry {
+    gateway::ActionRecord record;
+    Outcome outcome = Outcome::Pending;
+    std::optional<std::int64_t> batchId;
+    // The latest state read of this row's order (the one it gave, else the
+    // one it sent) on the same gateway, if any was read.
+    std::optional<OrderState> state;
+};
+
+// A page of the history, newest first.
+struct HistoryQuery {
+    // UTF-8 text found anywhere in the number, either order number or the
+    // message (ASCII letters in any case); empty for every row.
+    std::string filter;
+    std::size_t limit = 200;
+    std::size_t offset = 0;
+    // Only rows older than this id: the last id of the page shown, to load
+    // the next one without counting the rows skipped.
+    std::optional<std::int64_t> before;
+};
+
+// An order a send was given that is not known yet to be ENVIADO or CANCELADO.
+struct OpenOrder {
+    std::int64_t historyId = 0;  // the send that gave it
+    std::string baseAddress;
+    std::string order;  // Windows-1252
+    gateway::Action action = gateway::Action::SendNow;
+    std::string date;  // of a scheduled send
+    std::string time;
+    std::optional<OrderState> state;
+};
+
+// The history of actions. As a RecordSink it writes each action's row,
+// committed, before the request goes out, and completes it when the action
+// ends; an answered state query also goes to its order's states. Uses the
+// database's connection: one thread at a time, and the Database outlives it.
+class History final : public gateway::RecordSink {
+public:
+    explicit History(Database& db) : db_(db) {}
+    History(const History&) = delete;
+    History& operator=(const History&) = delete;
+
+    // Rows started from now on belong to this batch (nothing: to none).
+    void SetBatch(std::optional<std::int64_t> batchId) { batch_ = batchId; }
+
+    // Throw Error; a Started that throws leaves the action unsent (RunAction
+    // lets the exception through before the request).
+    void Started(gateway::ActionRecord& record) override;
+    void Finished(const gateway::ActionRecord& record) override;
+
+    std::vector<Entry> List(const HistoryQuery& query);
+    std::optional<Entry> Get(std::int64_t id);
+    // Rows that gave or sent `order` (Windows-1252), newest first.
+    std::vector<Entry> ByOrder(std::string_view order, std::size_t limit = 200);
+    // Rows sent to `number` (Windows-1252), newest first.
+    std::vector<Entry> ByNumber(std::string_view number, std::size_t limit = 200, std::size_t offset = 0);
+    // Every state read of an order on one gateway, newest first.
+    std::vector<OrderState> States(std::string_view baseAddress, std::string_view order);
+    // The orders given by sends (whose reply held "OK ") whose latest state
+    // is not exactly ENVIADO or CANCELADO, newest first.
+    std::vector<OpenOrder> OrdersToRefresh();
+    // Of the rows `ids`, those that are scheduled sends given an order, newest first.
+    std::vector<Entry> ScheduledAmong(std::span<const std::int64_t> ids);
+
+    ChangeMark Changes() { return db_.Changes(); }
+
+private:
+    Database& db_;
+    std::optional<std::int64_t> batch_;
+};
+
+}  // namespace store

@@ -1,0 +1,321 @@
+#include "store/journal.hpp"
+
+#include <array>
+
+#include "store/names.hpp"
+#include "store/sql.hpp"
+
+namespace store {
+namespace {
+
+using detail::BindBlob;
+using detail::BindText;
+using detail::BindTextOrNull;
+using detail::Bytes;
+using detail::FromMs;
+using detail::ToMs;
+
+constexpr std::array<std::string_view, 5> kStateNames = {"enviando", "enviado", "recusado", "falhou", "incerto"};
+
+constexpr std::string_view kBatchColumns =
+    "SELECT id, created_ms, batch_key, file_name, sched_date, sched_time, total_rows, total_parts FROM batches";
+
+Batch ReadBatch(SQLite::Statement& s) {
+    Batch b;
+    b.id = s.getColumn(0).getInt64();
+    b.created = FromMs(s.getColumn(1).getInt64());
+    b.key = Bytes(s.getColumn(2));
+    b.fileName = Bytes(s.getColumn(3));
+    b.date = Bytes(s.getColumn(4));
+    b.time = Bytes(s.getColumn(5));
+    b.rows = s.getColumn(6).getInt64();
+    b.parts = s.getColumn(7).getInt64();
+    return b;
+}
+
+constexpr std::string_view kRowColumns =
+    "SELECT row_number, number, message, parts, state, reply, order_number, failure_kind, failure_message, "
+    "updated_ms, history_id FROM batch_rows";
+
+BatchRow ReadRow(const std::filesystem::path& file, SQLite::Statement& s) {
+    BatchRow r;
+    r.row = s.getColumn(0).getInt64();
+    r.number = Bytes(s.getColumn(1));
+    r.message = Bytes(s.getColumn(2));
+    r.parts = static_cast<std::size_t>(s.getColumn(3).getInt64());
+    const auto state = RowStateNamed(Bytes(s.getColumn(4)));
+    if (!state) {
+        throw detail::MakeError(Error::Kind::Corrupt, file,
+                                "a batch row has the unknown state " + Bytes(s.getColumn(4)));
+    }
+    r.state = *state;
+    r.reply = Bytes(s.getColumn(5));
+    r.order = Bytes(s.getColumn(6));
+    if (!s.getColumn(7).isNull()) {
+        r.failure = detail::FetchKindNamed(Bytes(s.getColumn(7)));
+    }
+    r.failureMessage = Bytes(s.getColumn(8));
+    r.updated = FromMs(s.getColumn(9).getInt64());
+    if (!s.getColumn(10).isNull()) {
+        r.historyId = s.getColumn(10).getInt64();
+    }
+    return r;
+}
+
+std::int64_t NowMs() { return ToMs(std::chrono::system_clock::now()); }
+
+}  // namespace
+
+std::string_view to_string(RowState state) { return kStateNames.at(static_cast<std::size_t>(state)); }
+
+std::optional<RowState> RowStateNamed(std::string_view name) {
+    for (std::size_t i = 0; i < kStateNames.size(); ++i) {
+        if (kStateNames[i] == name) {
+            return static_cast<RowState>(i);
+        }
+    }
+    return std::nullopt;
+}
+
+RowState StateAfter(const gateway::ActionRecord& record) {
+    if (record.failure) {
+        return gateway::MayHaveReachedGateway(*record.failure) ? RowState::Incerto : RowState::Falhou;
+    }
+    if (record.reply) {
+        return record.reply->find("OK ") != std::string::npos ? RowState::Enviado : RowState::Recusado;
+    }
+    return RowState::Incerto;  // never finished: as unknown as a cut-off request
+}
+
+Journal::Journal(Database& db, Durability durability) : db_(db) {
+    detail::Guarded(db_, [&] {
+        db_.Sql().exec(durability == Durability::PowerLoss ? "PRAGMA synchronous = FULL"
+                                                           : "PRAGMA synchronous = NORMAL");
+    });
+}
+
+Journal::Opened Journal::FindOrCreate(const NewBatch& wanted) {
+    return detail::Write(db_, [&] {
+        SQLite::Statement s(db_.Sql(),
+                            "INSERT INTO batches (created_ms, batch_key, file_name, sched_date, sched_time, "
+                            "total_rows, total_parts) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7) "
+                            "ON CONFLICT (batch_key) DO NOTHING");
+        s.bind(1, NowMs());
+        BindText(s, 2, wanted.key);
+        BindText(s, 3, wanted.fileName);
+        BindTextOrNull(s, 4, wanted.date);
+        BindTextOrNull(s, 5, wanted.time);
+        s.bind(6, wanted.rows);
+        s.bind(7, wanted.parts);
+        const bool created = s.exec() == 1;
+        SQLite::Statement q(db_.Sql(), std::string(kBatchColumns) + " WHERE batch_key = ?1");
+        BindText(q, 1, wanted.key);
+        q.executeStep();
+        return Opened{ReadBatch(q), created};
+    });
+}
+
+std::optional<Batch> Journal::Find(std::string_view key) {
+    return detail::Guarded(db_, [&]() -> std::optional<Batch> {
+        SQLite::Statement q(db_.Sql(), std::string(kBatchColumns) + " WHERE batch_key = ?1");
+        BindText(q, 1, key);
+        return q.executeStep() ? std::optional(ReadBatch(q)) : std::nullopt;
+    });
+}
+
+std::optional<Batch> Journal::Get(std::int64_t batchId) {
+    return detail::Guarded(db_, [&]() -> std::optional<Batch> {
+        SQLite::Statement q(db_.Sql(), std::string(kBatchColumns) + " WHERE id = ?1");
+        q.bind(1, batchId);
+        return q.executeStep() ? std::optional(ReadBatch(q)) : std::nullopt;
+    });
+}
+
+std::vector<Batch> Journal::Batches() {
+    return detail::Guarded(db_, [&] {
+        SQLite::Statement q(db_.Sql(), std::string(kBatchColumns) + " ORDER BY id DESC");
+        std::vector<Batch> batches;
+        while (q.executeStep()) {
+            batches.push_back(ReadBatch(q));
+        }
+        return batches;
+    });
+}
+
+std::vector<BatchRow> Journal::Rows(std::int64_t batchId) {
+    return detail::Guarded(db_, [&] {
+        SQLite::Statement q(db_.Sql(), std::string(kRowColumns) + " WHERE batch_id = ?1 ORDER BY row_number");
+        q.bind(1, batchId);
+        std::vector<BatchRow> rows;
+        while (q.executeStep()) {
+            rows.push_back(ReadRow(db_.Path(), q));
+        }
+        return rows;
+    });
+}
+
+std::vector<BatchRow> Journal::Rows(std::int64_t batchId, RowState state) {
+    return detail::Guarded(db_, [&] {
+        SQLite::Statement q(db_.Sql(),
+                            std::string(kRowColumns) + " WHERE batch_id = ?1 AND state = ?2 ORDER BY row_number");
+        q.bind(1, batchId);
+        BindText(q, 2, to_string(state));
+        std::vector<BatchRow> rows;
+        while (q.executeStep()) {
+            rows.push_back(ReadRow(db_.Path(), q));
+        }
+        return rows;
+    });
+}
+
+std::optional<BatchRow> Journal::Row(std::int64_t batchId, std::int64_t row) {
+    return detail::Guarded(db_, [&]() -> std::optional<BatchRow> {
+        SQLite::Statement& q = db_.Prepared(std::string(kRowColumns) + " WHERE batch_id = ?1 AND row_number = ?2");
+        detail::Reuse reuse(q);
+        q.bind(1, batchId);
+        q.bind(2, row);
+        return q.executeStep() ? std::optional(ReadRow(db_.Path(), q)) : std::nullopt;
+    });
+}
+
+std::optional<RowState> Journal::StateOf(std::int64_t batchId, std::int64_t row) {
+    return detail::Guarded(db_, [&]() -> std::optional<RowState> {
+        SQLite::Statement& q = db_.Prepared("SELECT state FROM batch_rows WHERE batch_id = ?1 AND row_number = ?2");
+        detail::Reuse reuse(q);
+        q.bind(1, batchId);
+        q.bind(2, row);
+        if (!q.executeStep()) {
+            return std::nullopt;
+        }
+        const auto state = RowStateNamed(Bytes(q.getColumn(0)));
+        if (!state) {
+            throw detail::MakeError(Error::Kind::Corrupt, db_.Path(),
+                                    "a batch row has the unknown state " + Bytes(q.getColumn(0)));
+        }
+        return state;
+    });
+}
+
+BatchCounts Journal::Counts(std::int64_t batchId) {
+    return detail::Guarded(db_, [&] {
+        SQLite::Statement q(db_.Sql(), "SELECT state, count(*) FROM batch_rows WHERE batch_id = ?1 GROUP BY state");
+        q.bind(1, batchId);
+        BatchCounts c;
+        while (q.executeStep()) {
+            const std::int64_t n = q.getColumn(1).getInt64();
+            switch (RowStateNamed(Bytes(q.getColumn(0))).value_or(RowState::Incerto)) {
+                case RowState::Enviando:
+                    c.enviando += n;
+                    break;
+                case RowState::Enviado:
+                    c.enviado += n;
+                    break;
+                case RowState::Recusado:
+                    c.recusado += n;
+                    break;
+                case RowState::Falhou:
+                    c.falhou += n;
+                    break;
+                case RowState::Incerto:
+                    c.incerto += n;
+                    break;
+            }
+        }
+        return c;
+    });
+}
+
+std::vector<std::string> Journal::ScheduledOrders(std::int64_t batchId) {
+    return detail::Guarded(db_, [&] {
+        SQLite::Statement q(db_.Sql(),
+                            "SELECT r.order_number FROM batch_rows r JOIN batches b ON b.id = r.batch_id "
+                            "WHERE r.batch_id = ?1 AND r.state = 'enviado' AND b.sched_date IS NOT NULL "
+                            "AND r.order_number IS NOT NULL ORDER BY r.row_number");
+        q.bind(1, batchId);
+        std::vector<std::string> orders;
+        while (q.executeStep()) {
+            orders.push_back(Bytes(q.getColumn(0)));
+        }
+        return orders;
+    });
+}
+
+bool Journal::MarkSending(std::int64_t batchId, std::int64_t row, std::string_view number, std::string_view message,
+                          std::size_t parts, bool retryUncertain, bool retryRefused) {
+    // One statement decides and claims, so two runs of one batch cannot
+    // both claim a row. Kept prepared: a batch claims a row per request.
+    return detail::Write(db_, [&] {
+        SQLite::Statement& s = db_.Prepared(R"sql(
+INSERT INTO batch_rows (batch_id, row_number, number, message, parts, state, updated_ms)
+VALUES (?1, ?2, ?3, ?4, ?5, 'enviando', ?6)
+ON CONFLICT (batch_id, row_number) DO UPDATE SET number = excluded.number, message = excluded.message,
+    parts = excluded.parts, state = 'enviando', reply = NULL, order_number = NULL, failure_kind = NULL,
+    failure_message = NULL, updated_ms = excluded.updated_ms, history_id = NULL
+WHERE batch_rows.state = 'falhou' OR (?8 AND batch_rows.state = 'recusado') OR (?7 AND batch_rows.state = 'incerto'))sql");
+        detail::Reuse reuse(s);
+        s.bind(1, batchId);
+        s.bind(2, row);
+        BindText(s, 3, number);
+        BindBlob(s, 4, message);
+        s.bind(5, static_cast<std::int64_t>(parts));
+        s.bind(6, NowMs());
+        s.bind(7, retryUncertain ? 1 : 0);
+        s.bind(8, retryRefused ? 1 : 0);
+        return s.exec() == 1;
+    });
+}
+
+RowState Journal::MarkOutcome(std::int64_t batchId, std::int64_t row, const gateway::ActionRecord& record) {
+    const RowState state = StateAfter(record);
+    detail::Write(db_, [&] {
+        SQLite::Statement& s = db_.Prepared(
+            "UPDATE batch_rows SET state = ?1, reply = ?2, order_number = ?3, failure_kind = ?4, "
+            "failure_message = ?5, updated_ms = ?6, history_id = ?7 WHERE batch_id = ?8 AND row_number = ?9");
+        detail::Reuse reuse(s);
+        BindText(s, 1, to_string(state));
+        if (record.reply) {
+            BindBlob(s, 2, *record.reply);
+        } else {
+            s.bind(2);
+        }
+        if (state == RowState::Enviado && record.order) {
+            BindBlob(s, 3, *record.order);
+        } else {
+            s.bind(3);
+        }
+        if (record.failure) {
+            BindText(s, 4, gateway::to_string(*record.failure));
+            BindBlob(s, 5, record.failureMessage);
+        } else {
+            s.bind(4);
+            s.bind(5);
+        }
+        s.bind(6, NowMs());
+        if (record.id != 0) {
+            s.bind(7, record.id);
+        } else {
+            s.bind(7);
+        }
+        s.bind(8, batchId);
+        s.bind(9, row);
+        if (s.exec() != 1) {
+            throw detail::MakeError(
+                Error::Kind::Other, db_.Path(),
+                "row " + std::to_string(row) + " of batch " + std::to_string(batchId) + " was never marked enviando");
+        }
+    });
+    return state;
+}
+
+std::int64_t Journal::ResolveInterrupted(std::int64_t batchId) {
+    return detail::Write(db_, [&] {
+        SQLite::Statement s(db_.Sql(),
+                            "UPDATE batch_rows SET state = 'incerto', updated_ms = ?2 "
+                            "WHERE batch_id = ?1 AND state = 'enviando'");
+        s.bind(1, batchId);
+        s.bind(2, NowMs());
+        return static_cast<std::int64_t>(s.exec());
+    });
+}
+
+}  // namespace store

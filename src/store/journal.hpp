@@ -1,0 +1,137 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "gateway/record.hpp"
+#include "store/database.hpp"
+
+namespace store {
+
+// Where one row of a batch stands.
+enum class RowState {
+    Enviando,  // committed before its request went out; its end is not known yet
+    Enviado,   // the gateway answered with "OK ": the row has its order number
+    Recusado,  // the gateway answered without "OK ": the reply says why
+    Falhou,    // the request never reached the gateway: safe to send again
+    Incerto,   // the request may have reached the gateway: sending again may send twice
+};
+// "enviando", "enviado", "recusado", "falhou", "incerto".
+std::string_view to_string(RowState state);
+std::optional<RowState> RowStateNamed(std::string_view name);
+
+// The state a finished action leaves its row in.
+RowState StateAfter(const gateway::ActionRecord& record);
+
+using Time = std::chrono::system_clock::time_point;
+
+// What identifies and describes a batch when it is first run.
+struct NewBatch {
+    std::string key;       // the batch code's hash of file content, template and options
+    std::string fileName;  // UTF-8
+    std::string date;      // DD/MM/AAAA of a scheduled batch, empty to send now
+    std::string time;      // HH:MM
+    std::int64_t rows = 0;
+    std::int64_t parts = 0;
+};
+
+struct Batch {
+    std::int64_t id = 0;
+    Time created;
+    std::string key;
+    std::string fileName;
+    std::string date;
+    std::string time;
+    std::int64_t rows = 0;
+    std::int64_t parts = 0;
+    bool Scheduled() const { return !date.empty(); }
+};
+
+struct BatchRow {
+    std::int64_t row = 0;  // the data row's index in the file
+    std::string number;
+    std::string message;  // Windows-1252
+    std::size_t parts = 0;
+    RowState state = RowState::Enviando;
+    std::string reply;  // Windows-1252, as received
+    std::string order;  // of an "enviado" row
+    std::optional<gateway::FetchError::Kind> failure;
+    std::string failureMessage;
+    Time updated;
+    std::optional<std::int64_t> historyId;
+};
+
+struct BatchCounts {
+    std::int64_t enviando = 0;
+    std::int64_t enviado = 0;
+    std::int64_t recusado = 0;
+    std::int64_t falhou = 0;
+    std::int64_t incerto = 0;
+    std::int64_t Total() const { return enviando + enviado + recusado + falhou + incerto; }
+};
+
+// How far a commit of the journal's connection has gone when it returns.
+enum class Durability {
+    // synchronous=FULL: on the disk. Neither a killed program nor a power
+    // loss can make a claimed row be sent again. Costs a flush to the disk
+    // per commit (about 0.1 ms on a fast SSD, several on a slow disk).
+    PowerLoss,
+    // synchronous=NORMAL: handed to the operating system. A killed program
+    // loses nothing; a power loss or a crash of the system may lose the
+    // last commits, so a row sent just before it may be sent again.
+    ProgramKill,
+};
+
+// The batch journal: what each row of each batch became, written so that a
+// run killed at any moment can resume without losing a row or sending one
+// twice, beyond the one row it then marks "incerto": a row is "enviando",
+// committed, before its request goes out. How durable a commit is, is the
+// Durability the journal was made with; it applies to the whole connection,
+// the history's writes on it too. Uses the database's connection: one
+// thread at a time, and the Database outlives it. Throws Error.
+class Journal {
+public:
+    explicit Journal(Database& db, Durability durability = Durability::PowerLoss);
+
+    struct Opened {
+        Batch batch;
+        bool created = false;  // false: a batch with this key was already there
+    };
+    Opened FindOrCreate(const NewBatch& wanted);
+    std::optional<Batch> Find(std::string_view key);
+    std::optional<Batch> Get(std::int64_t batchId);
+    std::vector<Batch> Batches();  // newest first
+
+    std::vector<BatchRow> Rows(std::int64_t batchId);  // by row number
+    std::vector<BatchRow> Rows(std::int64_t batchId, RowState state);
+    std::optional<BatchRow> Row(std::int64_t batchId, std::int64_t row);
+    // A row's state alone: a cheap look-up for a run that walks every row.
+    std::optional<RowState> StateOf(std::int64_t batchId, std::int64_t row);
+    BatchCounts Counts(std::int64_t batchId);
+    // The order numbers of the rows sent ("enviado") by a scheduled batch, by row number.
+    std::vector<std::string> ScheduledOrders(std::int64_t batchId);
+
+    // Claims a row for its request: "enviando", committed and durable when
+    // this returns (or when the store::Transaction it joined commits). A
+    // row may be claimed when it is new or "falhou", "recusado" unless
+    // `retryRefused` is false, and "incerto" only with `retryUncertain`;
+    // false (and nothing changed) when it may not, as when another run has it.
+    bool MarkSending(std::int64_t batchId, std::int64_t row, std::string_view number, std::string_view message,
+                     std::size_t parts, bool retryUncertain = false, bool retryRefused = true);
+    // Records how the row's action ended (StateAfter) with its reply or
+    // failure and its history row (record.id); gives the new state.
+    RowState MarkOutcome(std::int64_t batchId, std::int64_t row, const gateway::ActionRecord& record);
+    // For a run that resumes a batch: every row still "enviando" was cut off
+    // with its request possibly sent, so it becomes "incerto". Gives how many.
+    std::int64_t ResolveInterrupted(std::int64_t batchId);
+
+private:
+    Database& db_;
+};
+
+}  // namespace store

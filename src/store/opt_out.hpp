@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "store/database.hpp"
+
+namespace store {
+
+// The numbers that asked to receive nothing, in the normalized form the
+// batch code gives (11 digits). Uses the database's connection: one thread
+// at a time, and the Database outlives it. Throws Error.
+class OptOutList {
+public:
+    explicit OptOutList(Database& db) : db_(db) {}
+
+    bool Add(std::string_view number);     // false when it was there already
+    bool Remove(std::string_view number);  // false when it was not there
+    bool Contains(std::string_view number);
+    std::vector<std::string> List();  // in order
+    // Adds all of them in one transaction; gives how many were new.
+    std::size_t Import(std::span<const std::string> numbers);
+
+private:
+    Database& db_;
+};
+
+}  // namespace store

@@ -1,0 +1,103 @@
+#include "store/schema.hpp"
+
+#include <array>
+
+#include "store/database.hpp"
+
+namespace store::detail {
+namespace {
+
+// Times are milliseconds since 1970-01-01 UTC. What the operator typed and
+// the order numbers are UTF-8 text (converted from the Windows-1252 the
+// gateway speaks, without loss), so LIKE reads characters; what came from
+// the network (replies, failure messages) is kept as BLOB, byte for byte.
+// Inputs an action did not send are NULL. The password has no column. The
+// checks are written with OR: "x IN (...)" builds a temporary table at each
+// row written, which cost more than the rest of the insert.
+//
+// The history has no index but its id: every action writes its row twice
+// (before the request and after it) and each index would add a page to
+// both commits, which measured as a third more time per action recorded.
+// Newest first is the id's order; the filter reads the text anywhere, which
+// no index serves; the look-ups by number or order number read the table
+// (some milliseconds per 100,000 rows).
+constexpr std::string_view kVersion1 = R"sql(
+CREATE TABLE history (
+    id INTEGER PRIMARY KEY,
+    started_ms INTEGER NOT NULL,
+    ended_ms INTEGER,
+    base_address TEXT NOT NULL,
+    action TEXT NOT NULL,
+    origin TEXT NOT NULL,
+    user_name TEXT,
+    number TEXT,
+    message TEXT,
+    sched_time TEXT,
+    sched_date TEXT,
+    parts INTEGER NOT NULL DEFAULT 0,
+    order_sent TEXT,
+    reply BLOB,
+    order_given TEXT,
+    outcome TEXT NOT NULL CHECK (outcome = 'pending' OR outcome = 'answered' OR outcome = 'failed'),
+    failure_kind TEXT,
+    failure_message BLOB,
+    batch_id INTEGER
+);
+
+CREATE TABLE order_states (
+    id INTEGER PRIMARY KEY,
+    base_address TEXT NOT NULL,
+    order_number TEXT NOT NULL,
+    reply BLOB NOT NULL,
+    read_ms INTEGER NOT NULL,
+    history_id INTEGER NOT NULL REFERENCES history(id)
+);
+CREATE INDEX order_states_latest ON order_states(order_number, base_address, id);
+)sql";
+
+constexpr std::string_view kVersion2 = R"sql(
+CREATE TABLE batches (
+    id INTEGER PRIMARY KEY,
+    created_ms INTEGER NOT NULL,
+    batch_key TEXT NOT NULL UNIQUE,
+    file_name TEXT NOT NULL,
+    sched_date TEXT,
+    sched_time TEXT,
+    total_rows INTEGER NOT NULL,
+    total_parts INTEGER NOT NULL
+);
+
+CREATE TABLE batch_rows (
+    batch_id INTEGER NOT NULL REFERENCES batches(id),
+    row_number INTEGER NOT NULL,
+    number TEXT NOT NULL,
+    message BLOB NOT NULL,
+    parts INTEGER NOT NULL,
+    state TEXT NOT NULL CHECK (state = 'enviando' OR state = 'enviado' OR state = 'recusado' OR state = 'falhou' OR
+                               state = 'incerto'),
+    reply BLOB,
+    order_number BLOB,
+    failure_kind TEXT,
+    failure_message BLOB,
+    updated_ms INTEGER NOT NULL,
+    history_id INTEGER,
+    PRIMARY KEY (batch_id, row_number)
+) WITHOUT ROWID;
+CREATE INDEX batch_rows_by_state ON batch_rows(batch_id, state);
+
+CREATE INDEX history_by_batch ON history(batch_id) WHERE batch_id IS NOT NULL;
+
+CREATE TABLE opt_out (
+    number TEXT PRIMARY KEY,
+    added_ms INTEGER NOT NULL
+) WITHOUT ROWID;
+)sql";
+
+constexpr std::array<std::string_view, 2> kMigrations = {kVersion1, kVersion2};
+static_assert(kMigrations.size() == Database::kSchemaVersion);
+
+}  // namespace
+
+std::span<const std::string_view> Migrations() { return kMigrations; }
+
+}  // namespace store::detail

@@ -1,0 +1,419 @@
+#include "store/database.hpp"
+
+#include <SQLiteCpp/SQLiteCpp.h>
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+
+#include <random>
+
+#include "store/history.hpp"
+#include "store/journal.hpp"
+#include "store_support.hpp"
+
+namespace fs = std::filesystem;
+using store::Database;
+using store::Error;
+using storetest::Mode;
+using storetest::ReadBytes;
+using storetest::TempData;
+using storetest::WriteBytes;
+
+namespace {
+
+class Environment {
+public:
+    explicit Environment(const char* name) : name_(name) {
+        if (const char* v = std::getenv(name)) {
+            old_ = v;
+        }
+    }
+    ~Environment() {
+        if (old_) {
+            ::setenv(name_, old_->c_str(), 1);
+        } else {
+            ::unsetenv(name_);
+        }
+    }
+    void Set(const std::optional<std::string>& value) {
+        if (value) {
+            ::setenv(name_, value->c_str(), 1);
+        } else {
+            ::unsetenv(name_);
+        }
+    }
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+TEST(DefaultPath, FromTheEnvironment) {
+    Environment xdg("XDG_DATA_HOME");
+    Environment home("HOME");
+    home.Set("/home/ana");
+    struct Case {
+        std::optional<std::string> xdg;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"/srv/data", "/srv/data/torpedo/torpedo.sqlite"},
+        {"", "/home/ana/.local/share/torpedo/torpedo.sqlite"},
+        {std::nullopt, "/home/ana/.local/share/torpedo/torpedo.sqlite"},
+        {"relative/data", "/home/ana/.local/share/torpedo/torpedo.sqlite"},
+    };
+    for (const Case& c : cases) {
+        xdg.Set(c.xdg);
+        EXPECT_EQ(store::DefaultPath(), c.expected) << "XDG_DATA_HOME: " << c.xdg.value_or("(unset)");
+    }
+}
+
+TEST(Open, MakesThePathPrivateWhateverTheUmaskButKeepsExistingFolders) {
+    TempData t;
+    const fs::path existing = t.Root() / "existing";
+    fs::create_directory(existing);
+    fs::permissions(existing, fs::perms(0755));
+    ::setenv("XDG_DATA_HOME", (existing / "new").c_str(), 1);
+    const mode_t old = ::umask(0);
+    {
+        Database db;
+        store::History history(db);
+        storetest::AddSends(history, 1);  // makes the -wal and -shm files
+        ::umask(old);
+        const fs::path file = store::DefaultPath();
+        EXPECT_EQ(Mode(existing), 0755u);
+        EXPECT_EQ(Mode(existing / "new"), 0700u);
+        EXPECT_EQ(Mode(file.parent_path()), 0700u);
+        for (const char* suffix : {"", "-wal", "-shm"}) {
+            EXPECT_EQ(Mode(file.string() + suffix), 0600u) << "torpedo.sqlite" << suffix;
+        }
+    }
+}
+
+TEST(Open, BringsANewOrEmptyFileToTheCurrentSchema) {
+    TempData t;
+    const fs::path fresh = t.Data() / "fresh.sqlite";
+    const fs::path empty = t.Data() / "empty.sqlite";
+    Database{fresh};  // makes the folder
+    WriteBytes(empty, "");
+    for (const fs::path& file : {fresh, empty}) {
+        Database db(file);
+        EXPECT_EQ(db.SchemaVersion(), Database::kSchemaVersion) << file;
+        for (const char* table : {"history", "order_states", "batches", "batch_rows", "opt_out"}) {
+            EXPECT_TRUE(db.Sql().tableExists(table)) << file << ": " << table;
+        }
+        EXPECT_EQ(db.Sql().execAndGet("PRAGMA journal_mode").getString(), "wal") << file;
+    }
+}
+
+TEST(Open, MigratesAVersion1FileToVersion2KeepingItsHistory) {
+    TempData t;
+    std::int64_t id = 0;
+    {
+        Database v1(t.File(), Database::Options{.schemaVersion = 1});
+        EXPECT_EQ(v1.SchemaVersion(), 1);
+        EXPECT_FALSE(v1.Sql().tableExists("batches"));
+        store::History history(v1);
+        id = storetest::Keep(history, storetest::Finished(gateway::Action::SendNow, "11987654321", "oi", "OK 77"));
+    }
+    Database db;
+    EXPECT_EQ(db.SchemaVersion(), 2);
+    const auto entry = store::History(db).Get(id);
+    ASSERT_TRUE(entry.has_value());
+    EXPECT_EQ(entry->record.order, "77");
+    store::Journal journal(db);
+    store::NewBatch wanted;
+    wanted.key = "k";
+    wanted.fileName = "lista.csv";
+    EXPECT_TRUE(journal.FindOrCreate(wanted).created);
+}
+
+// A torpedo database with some history, checkpointed into the main file.
+std::string RealDatabase(const fs::path& file, int sends) {
+    {
+        Database db(file);
+        store::History history(db);
+        storetest::AddSends(history, sends);
+    }
+    return ReadBytes(file);
+}
+
+TEST(Open, RefusesWhatItCannotReadAndLeavesItByteForByte) {
+    TempData t;
+    const fs::path real = t.Data() / "real.sqlite";
+    const std::string good = RealDatabase(real, 300);
+    ASSERT_GT(good.size(), 16384u);
+
+    std::mt19937 random(7);
+    std::string noise(8192, '\0');
+    for (char& c : noise) {
+        c = static_cast<char>(random());
+    }
+    std::string damaged = good;
+    // Every page of this file past the first is a b-tree page (no row was
+    // deleted, none overflows): scribble over the header of one.
+    const std::size_t page = 4096 * (good.size() / 4096 / 2);
+    std::fill_n(damaged.begin() + static_cast<std::ptrdiff_t>(page), 12, '\xA5');
+
+    const fs::path foreign = t.Data() / "foreign.sqlite";
+    {
+        SQLite::Database other(foreign.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+        other.exec("CREATE TABLE notes (text TEXT)");
+    }
+    const fs::path newer = t.Data() / "newer.sqlite";
+    RealDatabase(newer, 3);
+    {
+        SQLite::Database raw(newer.string(), SQLite::OPEN_READWRITE);
+        raw.exec("PRAGMA user_version = " + std::to_string(Database::kSchemaVersion + 1));
+    }
+
+    struct Case {
+        std::string name;
+        std::string bytes;
+        Error::Kind kind;
+    };
+    const Case cases[] = {
+        {"random bytes", noise, Error::Kind::Corrupt},
+        {"a text file", "nomes e n\xFAmeros\n", Error::Kind::Corrupt},
+        {"a truncated database", good.substr(0, good.size() / 2), Error::Kind::Corrupt},
+        {"a database with a damaged page", damaged, Error::Kind::Corrupt},
+        {"another program's database", ReadBytes(foreign), Error::Kind::Corrupt},
+        {"a newer torpedo's database", ReadBytes(newer), Error::Kind::NewerVersion},
+    };
+    for (const Case& c : cases) {
+        const fs::path file = t.Data() / "case.sqlite";
+        fs::remove(file);
+        WriteBytes(file, c.bytes);
+        try {
+            Database db(file);
+            ADD_FAILURE() << c.name << ": opened";
+        } catch (const Error& e) {
+            EXPECT_EQ(e.kind(), c.kind) << c.name << ": " << e.what();
+            EXPECT_EQ(e.file(), file) << c.name;
+            EXPECT_NE(std::string(e.what()).find(file.string()), std::string::npos) << c.name << ": " << e.what();
+        }
+        EXPECT_TRUE(ReadBytes(file) == c.bytes) << c.name << ": the file changed";
+    }
+}
+
+// A reader that skips the page check opens a damaged file at the current
+// version, and the read that meets the damage fails with Corrupt; the file
+// stays as it was, and a checking connection still refuses it.
+TEST(Open, AReaderWithoutThePageCheckMeetsADamagedPageAsCorrupt) {
+    TempData t;
+    const fs::path file = t.Data() / "damaged.sqlite";
+    std::string damaged = RealDatabase(file, 300);
+    const std::size_t page = 4096 * (damaged.size() / 4096 / 2);
+    std::fill_n(damaged.begin() + static_cast<std::ptrdiff_t>(page), 12, '\xA5');
+    WriteBytes(file, damaged);
+    {
+        Database::Options unchecked;
+        unchecked.checkPages = false;
+        Database reader(file, unchecked);
+        store::History history(reader);
+        store::HistoryQuery all;
+        all.limit = 1000;
+        try {
+            history.List(all);
+            ADD_FAILURE() << "read every row of a damaged file";
+        } catch (const Error& e) {
+            EXPECT_EQ(e.kind(), Error::Kind::Corrupt) << e.what();
+        }
+    }
+    EXPECT_TRUE(ReadBytes(file) == damaged);
+    try {
+        Database checked(file);
+        ADD_FAILURE() << "a checking connection opened a damaged file";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.kind(), Error::Kind::Corrupt) << e.what();
+    }
+}
+
+TEST(Open, CannotOpenWhereNoFileCanBeMade) {
+    TempData t;
+    const fs::path plain = t.Root() / "plain";
+    WriteBytes(plain, "a file, not a folder");
+    const fs::path folder = t.Root() / "folder.sqlite";
+    fs::create_directory(folder);
+    const fs::path cases[] = {plain / "torpedo" / "torpedo.sqlite", "/proc/self/torpedo/torpedo.sqlite", folder};
+    for (const fs::path& file : cases) {
+        try {
+            Database db(file);
+            ADD_FAILURE() << file << ": opened";
+        } catch (const Error& e) {
+            EXPECT_EQ(e.kind(), Error::Kind::CannotOpen) << e.what();
+            EXPECT_NE(std::string(e.what()).find(file.string()), std::string::npos) << e.what();
+        }
+    }
+    EXPECT_EQ(ReadBytes(plain), "a file, not a folder");
+}
+
+// 0 when opening fails with CannotOpen both for a new file and for an
+// existing database in `folder`, which is read-only by now.
+int ExpectCannotOpenIn(const fs::path& folder) {
+    int failures = 0;
+    for (const char* name : {"new.sqlite", "old.sqlite"}) {
+        try {
+            Database db(folder / name);
+            failures |= 1;
+        } catch (const Error& e) {
+            if (e.kind() != Error::Kind::CannotOpen) {
+                std::fprintf(stderr, "%s: %s\n", name, e.what());
+                failures |= 2;
+            }
+        }
+    }
+    return failures;
+}
+
+TEST(Open, CannotOpenInAReadOnlyFolder) {
+    TempData t;
+    const fs::path folder = t.Root() / "readonly";
+    fs::create_directory(folder);
+    const std::string old = RealDatabase(folder / "old.sqlite", 3);
+    int status = 0;
+    if (::geteuid() != 0) {
+        fs::permissions(folder, fs::perms(0500));
+        status = ExpectCannotOpenIn(folder);
+    } else {
+        // Root writes through permissions: make the folder a read-only
+        // mount instead, in a mount namespace of the child's own.
+        status = storetest::InChild([&] {
+            if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                ::mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+                ::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
+                return 77;
+            }
+            return ExpectCannotOpenIn(folder);
+        });
+        if (status == 77) {
+            GTEST_SKIP() << "running as root, which ignores folder permissions, without the right to make a "
+                            "read-only mount";
+        }
+    }
+    EXPECT_EQ(status, 0) << "1: a database opened, 2: failed with another kind";
+    EXPECT_TRUE(ReadBytes(folder / "old.sqlite") == old);
+    EXPECT_FALSE(fs::exists(folder / "new.sqlite"));
+}
+
+TEST(Errors, ALockHeldPastTheBusyTimeoutIsBusy) {
+    TempData t;
+    Database holder;
+    Database::Options impatient;
+    impatient.busyTimeout = std::chrono::milliseconds(50);
+    Database waiter(store::DefaultPath(), impatient);
+    store::History history(waiter);
+    holder.Sql().exec("BEGIN IMMEDIATE");
+    try {
+        storetest::AddSends(history, 1);
+        ADD_FAILURE() << "wrote through another connection's write lock";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.kind(), Error::Kind::Busy) << e.what();
+    }
+    holder.Sql().exec("ROLLBACK");
+    storetest::AddSends(history, 1);
+}
+
+// Processes, unlike threads, do not share SQLite's locks: twenty of them
+// opening a new file at once all race to turn WAL on. Each round on a fresh file.
+TEST(Open, TwentyProcessesOpenANewFileAtOnceWithoutAnError) {
+    constexpr int kRounds = 5;
+    constexpr int kProcesses = 20;
+    for (int round = 0; round < kRounds; ++round) {
+        TempData t;
+        int gate[2];
+        ASSERT_EQ(::pipe(gate), 0);
+        std::vector<pid_t> children;
+        for (int n = 0; n < kProcesses; ++n) {
+            const pid_t pid = ::fork();
+            ASSERT_GE(pid, 0);
+            if (pid == 0) {
+                ::close(gate[1]);
+                char byte;
+                while (::read(gate[0], &byte, 1) < 0 && errno == EINTR) {
+                }  // until the parent opens the gate: all at once
+                int status = 0;
+                try {
+                    Database db;
+                    store::History history(db);
+                    storetest::AddSends(history, 1);
+                } catch (const std::exception& e) {
+                    std::fprintf(stderr, "%s\n", e.what());
+                    status = 1;
+                }
+                ::_exit(status);
+            }
+            children.push_back(pid);
+        }
+        ::close(gate[0]);
+        ::close(gate[1]);
+        int failed = 0;
+        for (const pid_t pid : children) {
+            int status = 0;
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+            failed += WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : 1;
+        }
+        ASSERT_EQ(failed, 0) << "round " << round;
+        Database db;
+        store::HistoryQuery all;
+        all.limit = 1000;
+        EXPECT_EQ(store::History(db).List(all).size(), static_cast<std::size_t>(kProcesses)) << "round " << round;
+    }
+}
+
+// On a full disk a write fails with Full and the file stays readable, with
+// every row committed before. The disk is a small tmpfs in a mount
+// namespace of the child's own.
+TEST(Errors, AFullDiskIsFullAndLosesNoCommittedRow) {
+    TempData t;
+    const fs::path folder = t.Root() / "small";
+    fs::create_directory(folder);
+    const int status = storetest::InChild([&] {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=256k") != 0) {
+            return 77;
+        }
+        int kept = 0;
+        try {
+            Database db(folder / "torpedo.sqlite");
+            store::History history(db);
+            for (; kept < 100000; ++kept) {
+                storetest::Keep(history, storetest::Finished(gateway::Action::SendNow, "11987654321",
+                                                             std::string(900, 'x'), "OK " + std::to_string(kept)));
+            }
+            return 2;
+        } catch (const Error& e) {
+            if (e.kind() != Error::Kind::Full) {
+                std::fprintf(stderr, "%s\n", e.what());
+                return 1;
+            }
+        }
+        Database again(folder / "torpedo.sqlite");
+        store::HistoryQuery all;
+        all.limit = 1000000;
+        const auto entries = store::History(again).List(all);
+        return static_cast<int>(entries.size()) >= kept && kept > 0 ? 0 : 3;
+    });
+    if (status == 77) {
+        GTEST_SKIP() << "no right to mount a small file system in a namespace of its own";
+    }
+    EXPECT_EQ(status, 0) << "1: another kind of error, 2: never full, 3: committed rows lost";
+}
+
+TEST(Changes, MoveWithEveryCommitOfAnyConnection) {
+    TempData t;
+    Database window;
+    Database cli;
+    store::History mine(window);
+    store::History theirs(cli);
+    const store::ChangeMark start = window.Changes();
+    EXPECT_EQ(window.Changes(), start) << "nothing was written";
+    storetest::AddSends(theirs, 1);
+    const store::ChangeMark afterTheirs = window.Changes();
+    EXPECT_NE(afterTheirs, start);
+    storetest::AddSends(mine, 1);
+    EXPECT_NE(window.Changes(), afterTheirs);
+}
+
+}  // namespace

@@ -1,0 +1,339 @@
+#include "store/journal.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+#include "store/opt_out.hpp"
+#include "store_support.hpp"
+
+using gateway::Action;
+using gateway::ActionRecord;
+using gateway::FetchError;
+using store::Database;
+using store::Journal;
+using store::RowState;
+using storetest::Finished;
+using storetest::TempData;
+
+namespace {
+
+store::NewBatch Wanted(const std::string& key, const std::string& date = "") {
+    store::NewBatch wanted;
+    wanted.key = key;
+    wanted.fileName = "clientes março.csv";
+    wanted.date = date;
+    wanted.time = date.empty() ? "" : "09:30";
+    wanted.rows = 3;
+    wanted.parts = 4;
+    return wanted;
+}
+
+ActionRecord FailedWith(FetchError::Kind kind) {
+    ActionRecord r = Finished(Action::SendNow, "11987654321", "m", std::nullopt);
+    r.failure = kind;
+    return r;
+}
+
+TEST(Journal, StateAfterAnAction) {
+    struct Case {
+        std::string name;
+        ActionRecord record;
+        RowState expected;
+    };
+    const Case cases[] = {
+        {"OK reply", Finished(Action::SendNow, "1", "m", "OK 1001"), RowState::Enviado},
+        {"OK later in the reply", Finished(Action::SendNow, "1", "m", "pedido OK 1001"), RowState::Enviado},
+        {"refusal",
+         Finished(Action::SendNow, "1", "m",
+                  "ERRO: cr\xE9"
+                  "ditos insuficientes"),
+         RowState::Recusado},
+        {"OK without its blank", Finished(Action::SendNow, "1", "m", "OK"), RowState::Recusado},
+        {"empty reply", Finished(Action::SendNow, "1", "m", ""), RowState::Recusado},
+        {"host not found", FailedWith(FetchError::Kind::HostNotFound), RowState::Falhou},
+        {"refused connection", FailedWith(FetchError::Kind::CouldNotConnect), RowState::Falhou},
+        {"connect timeout", FailedWith(FetchError::Kind::ConnectTimeout), RowState::Falhou},
+        {"read timeout", FailedWith(FetchError::Kind::ReadTimeout), RowState::Incerto},
+        {"connection lost", FailedWith(FetchError::Kind::ConnectionLost), RowState::Incerto},
+        {"HTTP 500", FailedWith(FetchError::Kind::HttpStatus), RowState::Incerto},
+        {"stopped", FailedWith(FetchError::Kind::Stopped), RowState::Incerto},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(store::StateAfter(c.record), c.expected) << c.name;
+    }
+}
+
+TEST(Journal, FindsTheSameBatchByItsKey) {
+    TempData t;
+    Database db;
+    Journal journal(db);
+    const auto first = journal.FindOrCreate(Wanted("abc", "31/12/2030"));
+    EXPECT_TRUE(first.created);
+    store::NewBatch changed = Wanted("abc");
+    changed.fileName = "other.csv";
+    const auto again = journal.FindOrCreate(changed);
+    EXPECT_FALSE(again.created);
+    EXPECT_EQ(again.batch.id, first.batch.id);
+    EXPECT_EQ(again.batch.fileName, "clientes março.csv") << "a found batch keeps what it was made with";
+    EXPECT_EQ(again.batch.date, "31/12/2030");
+    EXPECT_EQ(again.batch.time, "09:30");
+    EXPECT_EQ(again.batch.rows, 3);
+    EXPECT_EQ(again.batch.parts, 4);
+    EXPECT_TRUE(again.batch.Scheduled());
+
+    const auto second = journal.FindOrCreate(Wanted("def"));
+    EXPECT_TRUE(second.created);
+    EXPECT_FALSE(second.batch.Scheduled());
+    std::vector<std::int64_t> ids;
+    for (const store::Batch& b : journal.Batches()) {
+        ids.push_back(b.id);
+    }
+    EXPECT_THAT(ids, ::testing::ElementsAre(second.batch.id, first.batch.id));
+    EXPECT_EQ(journal.Find("def")->id, second.batch.id);
+    EXPECT_FALSE(journal.Find("nope").has_value());
+    EXPECT_EQ(journal.Get(first.batch.id)->key, "abc");
+}
+
+TEST(Journal, ClaimsOnlyRowsThatMaySafelyBeSent) {
+    TempData t;
+    Database db;
+    Journal journal(db);
+    const std::int64_t batch = journal.FindOrCreate(Wanted("k")).batch.id;
+    // Brings `row` into `state` through the journal's own calls.
+    auto prepare = [&](std::int64_t row, std::optional<RowState> state) {
+        if (!state) {
+            return;
+        }
+        ASSERT_TRUE(journal.MarkSending(batch, row, "11987654321", "m", 1, true));
+        switch (*state) {
+            case RowState::Enviando:
+                break;
+            case RowState::Enviado:
+                journal.MarkOutcome(batch, row, Finished(Action::SendNow, "1", "m", "OK 5"));
+                break;
+            case RowState::Recusado:
+                journal.MarkOutcome(batch, row, Finished(Action::SendNow, "1", "m", "ERRO: x"));
+                break;
+            case RowState::Falhou:
+                journal.MarkOutcome(batch, row, FailedWith(FetchError::Kind::CouldNotConnect));
+                break;
+            case RowState::Incerto:
+                journal.MarkOutcome(batch, row, FailedWith(FetchError::Kind::ReadTimeout));
+                break;
+        }
+    };
+    struct Case {
+        std::optional<RowState> before;
+        bool retryUncertain;
+        bool claimed;
+    };
+    const Case cases[] = {
+        {std::nullopt, false, true},       {RowState::Falhou, false, true},    {RowState::Recusado, false, true},
+        {RowState::Incerto, false, false}, {RowState::Incerto, true, true},    {RowState::Enviado, false, false},
+        {RowState::Enviado, true, false},  {RowState::Enviando, false, false}, {RowState::Enviando, true, false},
+    };
+    std::int64_t row = 0;
+    for (const Case& c : cases) {
+        ++row;
+        const std::string name = std::string(c.before ? store::to_string(*c.before) : "new") +
+                                 (c.retryUncertain ? " (retrying uncertain rows)" : "");
+        prepare(row, c.before);
+        EXPECT_EQ(journal.MarkSending(batch, row, "21999990000", "outra", 2, c.retryUncertain), c.claimed) << name;
+        const auto now = journal.Row(batch, row);
+        ASSERT_TRUE(now.has_value()) << name;
+        EXPECT_EQ(now->state, c.claimed ? RowState::Enviando : *c.before) << name;
+        EXPECT_EQ(now->number, c.claimed ? "21999990000" : "11987654321") << name;
+    }
+}
+
+TEST(Journal, RefusedRowsStayUnlessAskedFor) {
+    TempData t;
+    Database db;
+    Journal journal(db);
+    const std::int64_t batch = journal.FindOrCreate(Wanted("k")).batch.id;
+    ASSERT_TRUE(journal.MarkSending(batch, 1, "11987654321", "m", 1));
+    journal.MarkOutcome(batch, 1, Finished(Action::SendNow, "1", "m", "ERRO: x"));
+    EXPECT_FALSE(journal.MarkSending(batch, 1, "11987654321", "m", 1, true, false));
+    EXPECT_EQ(journal.StateOf(batch, 1), RowState::Recusado);
+    EXPECT_TRUE(journal.MarkSending(batch, 1, "11987654321", "m", 1, false, true));
+    EXPECT_EQ(journal.StateOf(batch, 1), RowState::Enviando);
+    EXPECT_FALSE(journal.StateOf(batch, 2).has_value());
+}
+
+// The journal's and the history's writes in one store::Transaction: a run
+// killed before its commit leaves neither, one that commits leaves both.
+TEST(Journal, WritesJoinedInOneTransactionLandTogetherOrNotAtAll) {
+    TempData t;
+    const int status = storetest::InChild([] {
+        Database db;
+        Journal journal(db, store::Durability::ProgramKill);
+        store::History history(db);
+        const std::int64_t batch = journal.FindOrCreate(Wanted("k")).batch.id;
+        {
+            store::Transaction both(db);
+            journal.MarkSending(batch, 1, "11987654321", "m", 1);
+            ActionRecord r = Finished(Action::SendNow, "11987654321", "m", "OK 1");
+            history.Started(r);
+            both.Commit();
+        }
+        store::Transaction cut(db);
+        journal.MarkSending(batch, 2, "11987654321", "m", 1);
+        ActionRecord r = Finished(Action::SendNow, "11987654321", "m", "OK 2");
+        history.Started(r);
+        ::raise(SIGKILL);
+        return 0;
+    });
+    ASSERT_EQ(status, 128 + SIGKILL);
+
+    Database db;
+    Journal journal(db);
+    store::History history(db);
+    const std::int64_t batch = journal.Find("k")->id;
+    EXPECT_EQ(journal.StateOf(batch, 1), RowState::Enviando);
+    EXPECT_FALSE(journal.StateOf(batch, 2).has_value());
+    EXPECT_EQ(history.List({}).size(), 1u);
+
+    // An exception before the commit takes back what was written, and the
+    // connection writes on its own again after it.
+    try {
+        store::Transaction failing(db);
+        journal.MarkSending(batch, 3, "11987654321", "m", 1);
+        journal.MarkOutcome(batch, 4, Finished(Action::SendNow, "1", "m", "OK 4"));  // never claimed: throws
+        failing.Commit();
+        ADD_FAILURE() << "an unclaimed row took an outcome";
+    } catch (const store::Error& e) {
+        EXPECT_EQ(e.kind(), store::Error::Kind::Other) << e.what();
+    }
+    EXPECT_FALSE(journal.StateOf(batch, 3).has_value());
+    EXPECT_FALSE(db.InTransaction());
+    EXPECT_TRUE(journal.MarkSending(batch, 3, "11987654321", "m", 1));
+    store::Transaction open(db);
+    EXPECT_THROW(store::Transaction{db}, store::Error) << "a second transaction on one connection";
+}
+
+TEST(Journal, KeepsTheOutcomeAndLinksTheHistory) {
+    TempData t;
+    Database db;
+    Journal journal(db);
+    store::History history(db);
+    const std::int64_t batch = journal.FindOrCreate(Wanted("k")).batch.id;
+    const std::string message = "Ol\xE1 Jo\xE3o, at\xE9 amanh\xE3";
+    ASSERT_TRUE(journal.MarkSending(batch, 7, "11987654321", message, 1));
+    history.SetBatch(batch);
+    const std::int64_t id = storetest::Keep(history, Finished(Action::SendNow, "11987654321", message, "OK 4242"));
+    const ActionRecord record = history.Get(id)->record;
+    EXPECT_EQ(history.Get(id)->batchId, batch);
+    EXPECT_EQ(journal.MarkOutcome(batch, 7, record), RowState::Enviado);
+
+    const auto row = journal.Row(batch, 7);
+    ASSERT_TRUE(row.has_value());
+    EXPECT_EQ(row->state, RowState::Enviado);
+    EXPECT_EQ(row->number, "11987654321");
+    EXPECT_EQ(row->message, message);
+    EXPECT_EQ(row->parts, 1u);
+    EXPECT_EQ(row->reply, "OK 4242");
+    EXPECT_EQ(row->order, "4242");
+    EXPECT_EQ(row->historyId, id);
+    EXPECT_FALSE(row->failure.has_value());
+
+    ASSERT_TRUE(journal.MarkSending(batch, 8, "11987654322", message, 1));
+    journal.MarkOutcome(batch, 8, FailedWith(FetchError::Kind::ReadTimeout));
+    const auto uncertain = journal.Row(batch, 8);
+    EXPECT_EQ(uncertain->state, RowState::Incerto);
+    EXPECT_EQ(uncertain->failure, FetchError::Kind::ReadTimeout);
+    EXPECT_EQ(uncertain->failureMessage, "Failed to connect");
+
+    try {
+        journal.MarkOutcome(batch, 9, record);
+        ADD_FAILURE() << "an unclaimed row took an outcome";
+    } catch (const store::Error& e) {
+        EXPECT_EQ(e.kind(), store::Error::Kind::Other) << e.what();
+    }
+    std::vector<std::int64_t> rows;
+    for (const store::BatchRow& r : journal.Rows(batch)) {
+        rows.push_back(r.row);
+    }
+    EXPECT_THAT(rows, ::testing::ElementsAre(7, 8));
+}
+
+// A run killed with SIGKILL right after it claimed a row: the rows it had
+// finished are kept, and the one in flight becomes "incerto", never "to send".
+TEST(Journal, AKilledRunLosesNothingAndResumesWithTheRowInFlightUncertain) {
+    TempData t;
+    const int status = storetest::InChild([] {
+        Database db;
+        Journal journal(db);
+        const std::int64_t batch = journal.FindOrCreate(Wanted("k", "31/12/2030")).batch.id;
+        for (std::int64_t row = 0; row < 2; ++row) {
+            journal.MarkSending(batch, row, "11987654321", "m", 1);
+            journal.MarkOutcome(batch, row,
+                                Finished(Action::ScheduledSend, "1", "m", "OK " + std::to_string(100 + row)));
+        }
+        journal.MarkSending(batch, 2, "11987654321", "m", 1);
+        ::raise(SIGKILL);
+        return 0;
+    });
+    ASSERT_EQ(status, 128 + SIGKILL);
+
+    Database db;
+    Journal journal(db);
+    const store::Batch batch = journal.FindOrCreate(Wanted("k")).batch;
+    EXPECT_EQ(journal.Row(batch.id, 2)->state, RowState::Enviando);
+    EXPECT_EQ(journal.ResolveInterrupted(batch.id), 1);
+    EXPECT_EQ(journal.ResolveInterrupted(batch.id), 0);
+    EXPECT_EQ(journal.Row(batch.id, 2)->state, RowState::Incerto);
+    EXPECT_FALSE(journal.MarkSending(batch.id, 2, "11987654321", "m", 1)) << "resent without being asked to";
+    const store::BatchCounts counts = journal.Counts(batch.id);
+    EXPECT_EQ(counts.enviado, 2);
+    EXPECT_EQ(counts.incerto, 1);
+    EXPECT_EQ(counts.Total(), 3);
+    EXPECT_THAT(journal.ScheduledOrders(batch.id), ::testing::ElementsAre("100", "101"));
+}
+
+TEST(Journal, ScheduledOrdersComeOnlyFromAScheduledBatchsSentRows) {
+    TempData t;
+    Database db;
+    Journal journal(db);
+    const std::int64_t scheduled = journal.FindOrCreate(Wanted("s", "31/12/2030")).batch.id;
+    const std::int64_t now = journal.FindOrCreate(Wanted("n")).batch.id;
+    const ActionRecord outcomes[] = {
+        Finished(Action::ScheduledSend, "1", "m", "OK 12"),
+        Finished(Action::ScheduledSend, "1", "m", "ERRO: data e hora j\xE1 passaram"),
+        FailedWith(FetchError::Kind::ConnectionLost),
+        Finished(Action::ScheduledSend, "1", "m", "OK 10"),
+    };
+    for (std::int64_t batch : {scheduled, now}) {
+        std::int64_t row = 0;
+        for (const ActionRecord& r : outcomes) {
+            journal.MarkSending(batch, row, "11987654321", "m", 1);
+            journal.MarkOutcome(batch, row++, r);
+        }
+    }
+    EXPECT_THAT(journal.ScheduledOrders(scheduled), ::testing::ElementsAre("12", "10"));
+    EXPECT_THAT(journal.ScheduledOrders(now), ::testing::IsEmpty());
+    const store::BatchCounts counts = journal.Counts(now);
+    EXPECT_EQ(counts.enviado, 2);
+    EXPECT_EQ(counts.recusado, 1);
+    EXPECT_EQ(counts.incerto, 1);
+    EXPECT_EQ(counts.falhou + counts.enviando, 0);
+}
+
+TEST(OptOutList, AddsRemovesAndImportsInOneGo) {
+    TempData t;
+    Database db;
+    store::OptOutList list(db);
+    EXPECT_TRUE(list.Add("11987654321"));
+    EXPECT_FALSE(list.Add("11987654321"));
+    EXPECT_TRUE(list.Contains("11987654321"));
+    EXPECT_FALSE(list.Contains("1198765432"));
+    const std::vector<std::string> more = {"21999990000", "11987654321", "31988887777", "21999990000"};
+    EXPECT_EQ(list.Import(more), 2u);
+    EXPECT_THAT(list.List(), ::testing::ElementsAre("11987654321", "21999990000", "31988887777"));
+    EXPECT_TRUE(list.Remove("21999990000"));
+    EXPECT_FALSE(list.Remove("21999990000"));
+    EXPECT_THAT(list.List(), ::testing::ElementsAre("11987654321", "31988887777"));
+}
+
+}  // namespace
