@@ -1,0 +1,555 @@
+#include "batch/runner.hpp"
+
+#include <algorithm>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <unordered_set>
+#include <utility>
+
+#include "batch/schedule.hpp"
+#include "gateway/gsm_fold.hpp"
+
+// The journal's promise and its price.
+//
+// A row is "enviando", committed, before its request goes out, and gets its
+// outcome after; a run killed at any moment leaves at most the row then in
+// flight "enviando", which the next run turns "incerto". Each row is also a
+// history record (its row before the request, its end after it). Written as
+// each class writes on its own, that is four commits per row, and with
+// synchronous=FULL four flushes to the disk.
+//
+// What "a killed run loses nothing" needs is less. A commit is safe from the
+// program's death once its write() has reached the operating system, which
+// synchronous=NORMAL gives in WAL mode (the file stays whole after a power
+// loss too, only maybe without its last commits); FULL's flush adds safety
+// from a power loss or a crash of the system. And the writes of one row
+// need not be commits of their own: the outcome of row i and its history
+// end go into the same transaction as the claim of row i+1 and its history
+// start (one store::Transaction), committed before request i+1 goes out.
+// So each row costs one commit, the claim is still on record before its
+// request, and a kill between a reply and the next commit (the time to plan
+// one row) leaves that row "enviando", then "incerto": still at most one
+// row per kill. The outcome waits no longer than that: before a pause, a
+// skipped row, a stop or the end of the file it is committed on its own.
+//
+// Measured with bench/bench_batch_run.cpp (10,000 rows against the
+// simulator on loopback, a shared 15-core virtual machine), per row: the
+// bare request about 210 to 250 us; the one commit about 60 to 80 us (4.8
+// pages of log: the journal's row and its state index, the history's row
+// and its batch index); four commits about 200 us; a flush to the disk per
+// commit (FULL) about 200 us more. Hence the default,
+// store::Durability::ProgramKill: one commit per row, safe from kill -9;
+// BatchOptions::durability = PowerLoss buys the power-loss safety at one
+// flush per row, which a real gateway's tens of milliseconds per request
+// hide. Checkpoints moved to a thread of their own measured no faster (the
+// flushes they wait for slowed the requests instead), so the connection
+// keeps doing its own.
+namespace batch {
+namespace {
+
+RowStatus StatusOf(store::RowState state) {
+    switch (state) {
+        case store::RowState::Enviando:
+            return RowStatus::Enviando;
+        case store::RowState::Enviado:
+            return RowStatus::Enviado;
+        case store::RowState::Recusado:
+            return RowStatus::Recusado;
+        case store::RowState::Falhou:
+            return RowStatus::Falhou;
+        case store::RowState::Incerto:
+            break;
+    }
+    return RowStatus::Incerto;
+}
+
+RowStatus StatusOfPlan(RowState state) {
+    switch (state) {
+        case RowState::Refused:
+            return RowStatus::Invalid;
+        case RowState::Duplicate:
+            return RowStatus::Duplicate;
+        case RowState::OptedOut:
+            return RowStatus::OptedOut;
+        case RowState::Send:
+            break;
+    }
+    return RowStatus::Pending;
+}
+
+void Count(store::RowState state, Progress& progress) {
+    switch (state) {
+        case store::RowState::Enviado:
+            ++progress.enviado;
+            break;
+        case store::RowState::Recusado:
+            ++progress.recusado;
+            break;
+        case store::RowState::Falhou:
+            ++progress.falhou;
+            break;
+        case store::RowState::Enviando:
+        case store::RowState::Incerto:
+            ++progress.incerto;
+            break;
+    }
+}
+
+// Waits `d` unless `stop` comes first; false when it did.
+bool Pause(std::chrono::milliseconds d, std::stop_token stop) {
+    std::mutex mutex;
+    std::condition_variable_any woken;
+    std::unique_lock lock(mutex);
+    woken.wait_for(lock, stop, d, [] { return false; });
+    return !stop.stop_requested();
+}
+
+// Every byte of a reply that reads as a number of credits, blanks around it aside.
+std::optional<long long> PlainNumber(std::string_view reply) {
+    const auto first = reply.find_first_not_of(" \t\r\n");
+    if (first == std::string_view::npos) {
+        return std::nullopt;
+    }
+    reply = reply.substr(first, reply.find_last_not_of(" \t\r\n") - first + 1);
+    if (reply.size() > 18 || !std::all_of(reply.begin(), reply.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return std::nullopt;
+    }
+    return std::stoll(std::string(reply));
+}
+
+// The history's row of a claimed row joins the claim's open transaction,
+// which then commits: both are on record before the request goes out. Its
+// end is written by the runner with the next row's claim.
+class ClaimSink final : public gateway::RecordSink {
+public:
+    ClaimSink(store::History& history, store::Transaction& claim) : history_(history), claim_(claim) {}
+    void Started(gateway::ActionRecord& record) override {
+        history_.Started(record);
+        claim_.Commit();
+    }
+    void Finished(const gateway::ActionRecord&) override {}
+
+private:
+    store::History& history_;
+    store::Transaction& claim_;
+};
+
+}  // namespace
+
+std::string_view to_string(RowStatus status) {
+    switch (status) {
+        case RowStatus::Invalid:
+            return "invalid";
+        case RowStatus::Duplicate:
+            return "duplicate";
+        case RowStatus::OptedOut:
+            return "descadastrado";
+        case RowStatus::Pending:
+            return "pending";
+        case RowStatus::Enviando:
+            return "enviando";
+        case RowStatus::Enviado:
+            return "enviado";
+        case RowStatus::Recusado:
+            return "recusado";
+        case RowStatus::Falhou:
+            return "falhou";
+        case RowStatus::Incerto:
+            return "incerto";
+    }
+    return "?";
+}
+
+// One pass over the file: its reader, planner and the hash of what it read.
+struct Runner::Walk {
+    Walk(const BatchFile& file, const CsvOptions& csv, PlanOptions plan)
+        : pass(file), reader(pass.Stream(), csv), planner(reader.Header(), std::move(plan)) {}
+
+    // The next row's plan, or null at the end of the file.
+    const PlannedRow* Next() { return reader.Next(row) ? &planner.Plan(row) : nullptr; }
+
+    FilePass pass;
+    CsvReader reader;
+    Planner planner;
+    CsvRow row;
+};
+
+Runner::Runner(BatchOptions options, const gateway::Client& client, store::Database& db)
+    : options_(std::move(options)),
+      client_(client),
+      db_(db),
+      journal_(db, options_.durability),
+      optOut_(db),
+      history_(db),
+      file_(options_.file) {
+    if (const auto* text = std::get_if<MessageTemplate>(&options_.message)) {
+        template_.emplace(text->text);
+    }
+    if (options_.date.empty() != options_.time.empty()) {
+        throw ScheduleError("a scheduled batch needs both a date and a time");
+    }
+}
+
+CsvOptions Runner::MakeCsvOptions() const {
+    CsvOptions csv;
+    csv.separator = options_.separator;
+    csv.encoding = options_.encoding;
+    return csv;
+}
+
+PlanOptions Runner::MakePlanOptions(const Account* account) {
+    PlanOptions plan;
+    plan.numberColumn = options_.numberColumn;
+    if (template_) {
+        plan.message = *template_;
+    } else {
+        plan.message = std::get<MessageColumn>(options_.message);
+    }
+    plan.allowLandlines = options_.allowLandlines;
+    // Read once per pass: a look-up per row would be a read transaction of its own each.
+    const std::vector<std::string> numbers = optOut_.List();
+    plan.optedOut = [list = std::make_shared<const std::unordered_set<std::string>>(numbers.begin(), numbers.end())](
+                        const std::string& number) { return list->contains(number); };
+    if (options_.withoutAccents) {
+        plan.transform = gateway::WithoutAccents;
+    }
+    plan.baseAddress = client_.BaseAddress();
+    plan.action = options_.date.empty() ? gateway::Action::SendNow : gateway::Action::ScheduledSend;
+    if (account != nullptr) {
+        plan.userLength = std::max(plan.userLength, account->user.size());
+        plan.passwordLength = std::max(plan.passwordLength, account->password.size());
+    }
+    return plan;
+}
+
+std::string Runner::KeyOf(const Sha256& digest, const Columns& header, char separator, bool ascii,
+                          std::optional<Encoding> encoding) const {
+    std::string identity = "torpedo batch 1\nfile " + Hex(digest);
+    identity += "\nnumber column " + std::to_string(header.Find(options_.numberColumn).value_or(0));
+    if (const auto* column = std::get_if<MessageColumn>(&options_.message)) {
+        identity += "\nmessage column " + std::to_string(header.Find(column->name).value_or(0));
+    } else {
+        identity += "\ntemplate " + std::get<MessageTemplate>(options_.message).text;
+    }
+    identity += std::string("\nlandlines ") + (options_.allowLandlines ? "1" : "0");
+    identity += std::string("\nwithout accents ") + (options_.withoutAccents ? "1" : "0");
+    identity += "\ndate " + options_.date + "\ntime " + options_.time;
+    identity += std::string("\nseparator ") + separator;
+    // Text that is all ASCII reads the same in either encoding.
+    identity += "\nencoding " + std::string(ascii || !encoding ? "ascii" : to_string(*encoding));
+    return Hex(Sha256Of(identity));
+}
+
+bool Runner::Claimable(store::RowState state) const {
+    return state == store::RowState::Falhou || (state == store::RowState::Recusado && options_.retryRefused) ||
+           (state == store::RowState::Incerto && options_.retryUncertain);
+}
+
+void Runner::FillFromJournal(std::int64_t batchId, RowResult& result) {
+    if (const auto row = journal_.Row(batchId, static_cast<std::int64_t>(result.planned.row))) {
+        result.status = StatusOf(row->state);
+        result.reply = row->reply;
+        result.order = row->order;
+        result.failure = row->failure;
+        result.failureMessage = row->failureMessage;
+    }
+}
+
+std::optional<Preview> Runner::Plan(std::stop_token stop) {
+    Walk walk(file_, MakeCsvOptions(), MakePlanOptions(nullptr));
+    while (walk.Next() != nullptr) {
+        if (stop.stop_requested()) {
+            return std::nullopt;
+        }
+    }
+    Preview preview;
+    preview.totals = walk.planner.Totals();
+    digest_ = walk.pass.Digest();
+    preview.separator = walk.reader.Separator();
+    if (!walk.pass.Ascii()) {
+        preview.encoding = walk.reader.FileEncoding();
+    }
+    preview.key = KeyOf(digest_, walk.reader.Header(), preview.separator, walk.pass.Ascii(), preview.encoding);
+    preview.batch = journal_.Find(preview.key);
+    preview.toSend = preview.totals.toSend;
+    preview.partsToSend = preview.totals.partsToSend;
+    preview_ = std::move(preview);
+    if (preview_->batch && !Review({}, stop)) {
+        preview_.reset();
+        return std::nullopt;
+    }
+    return preview_;
+}
+
+bool Runner::Review(const RowCallback& onRow, std::stop_token stop) {
+    if (!preview_ && !Plan(stop)) {
+        return false;
+    }
+    Preview counts = *preview_;
+    counts.toSend = counts.partsToSend = 0;
+    counts.enviado = counts.recusado = counts.falhou = counts.incerto = counts.enviando = 0;
+    const bool known = preview_->batch.has_value();
+    const std::int64_t batchId = known ? preview_->batch->id : 0;
+    Walk walk(file_, MakeCsvOptions(), MakePlanOptions(nullptr));
+    for (const PlannedRow* p; (p = walk.Next()) != nullptr;) {
+        if (stop.stop_requested()) {
+            return false;
+        }
+        RowResult result(*p);
+        result.status = StatusOfPlan(p->state);
+        if (p->state == RowState::Send) {
+            const auto state = known ? journal_.StateOf(batchId, static_cast<std::int64_t>(p->row)) : std::nullopt;
+            result.toSend = !state || Claimable(*state);
+            if (state) {
+                switch (*state) {
+                    case store::RowState::Enviando:
+                        ++counts.enviando;
+                        break;
+                    case store::RowState::Enviado:
+                        ++counts.enviado;
+                        break;
+                    case store::RowState::Recusado:
+                        ++counts.recusado;
+                        break;
+                    case store::RowState::Falhou:
+                        ++counts.falhou;
+                        break;
+                    case store::RowState::Incerto:
+                        ++counts.incerto;
+                        break;
+                }
+                if (onRow) {
+                    FillFromJournal(batchId, result);
+                }
+            }
+            if (result.toSend) {
+                ++counts.toSend;
+                counts.partsToSend += p->count.parts;
+            }
+        }
+        if (onRow) {
+            onRow(result);
+        }
+    }
+    if (walk.pass.Digest() != digest_) {
+        throw FileChangedError(file_.Path());
+    }
+    *preview_ = counts;
+    return true;
+}
+
+Credits Runner::QueryCredits(const Account& account, std::stop_token stop) const {
+    gateway::Inputs in;
+    in.user = account.user;
+    in.password = account.password;
+    Credits credits;
+    credits.record = gateway::RunAction(client_, gateway::Action::Credits, in, "", "batch", nullptr, stop);
+    if (credits.record.reply) {
+        credits.value = PlainNumber(*credits.record.reply);
+    }
+    return credits;
+}
+
+RunSummary Runner::Send(const Account& account, const RunCallbacks& callbacks, std::stop_token stop,
+                        std::stop_token stopAfterRow) {
+    RunSummary summary;
+    if (!preview_ && !Plan(stop)) {
+        summary.stopped = true;
+        return summary;
+    }
+    if (const auto problem = CheckSchedule(options_.date, options_.time, std::chrono::system_clock::now())) {
+        throw ScheduleError(*problem == ScheduleProblem::Passed
+                                ? "the date and time " + options_.date + " " + options_.time + " have passed"
+                                : "the date and time are not DD/MM/AAAA and HH:MM");
+    }
+    file_.CheckUnchanged();  // before the batch is made: a changed file is another batch
+    const auto started = std::chrono::steady_clock::now();
+    store::NewBatch wanted;
+    wanted.key = preview_->key;
+    wanted.fileName = std::filesystem::absolute(options_.file).lexically_normal().string();
+    wanted.date = options_.date;
+    wanted.time = options_.time;
+    wanted.rows = static_cast<std::int64_t>(preview_->totals.toSend);
+    wanted.parts = static_cast<std::int64_t>(preview_->totals.partsToSend);
+    const store::Journal::Opened opened = journal_.FindOrCreate(wanted);
+    const std::int64_t batchId = opened.batch.id;
+    summary.batch = opened.batch;
+    preview_->batch = opened.batch;  // a Review after this run reads its rows
+    summary.created = opened.created;
+    summary.interrupted = journal_.ResolveInterrupted(batchId);
+    history_.SetBatch(batchId);
+
+    // Between rows, either token stops the run; during a request, only `stop`.
+    std::stop_source between;
+    const std::stop_callback stopNow(stop, [&] { between.request_stop(); });
+    const std::stop_callback stopLater(stopAfterRow, [&] { between.request_stop(); });
+
+    gateway::Inputs in;
+    in.user = account.user;
+    in.password = account.password;
+    in.date = options_.date;
+    in.time = options_.time;
+    const gateway::Action action = options_.date.empty() ? gateway::Action::SendNow : gateway::Action::ScheduledSend;
+
+    Progress& progress = summary.progress;
+    progress.toSend = preview_->toSend + (options_.retryUncertain ? static_cast<std::size_t>(summary.interrupted) : 0);
+    const auto report = [&] {
+        if (callbacks.onProgress) {
+            progress.elapsed = std::chrono::steady_clock::now() - started;
+            callbacks.onProgress(progress);
+        }
+    };
+    report();
+
+    // The outcome of the last request, not yet committed: it goes with the
+    // next claim, or alone (Settle) before anything else.
+    struct Outcome {
+        std::int64_t row;
+        gateway::ActionRecord record;
+    };
+    std::optional<Outcome> pending;
+    const auto write = [&](const Outcome& outcome) {
+        journal_.MarkOutcome(batchId, outcome.row, outcome.record);
+        history_.Finished(outcome.record);
+    };
+    const auto settle = [&] {
+        if (pending) {
+            store::Transaction alone(db_);
+            write(*pending);
+            alone.Commit();
+            pending.reset();
+        }
+    };
+
+    std::size_t planned = 0;
+    std::size_t sentRows = 0;
+    try {
+        Walk walk(file_, MakeCsvOptions(), MakePlanOptions(&account));
+        for (const PlannedRow* p; (p = walk.Next()) != nullptr;) {
+            if (between.stop_requested()) {
+                summary.stopped = true;
+                break;
+            }
+            RowResult result(*p);
+            result.status = StatusOfPlan(p->state);
+            if (p->state != RowState::Send) {
+                summary.invalid += p->state == RowState::Refused ? 1 : 0;
+                settle();
+                if (callbacks.onRow) {
+                    callbacks.onRow(result);
+                }
+                continue;
+            }
+            ++planned;
+            const auto row = static_cast<std::int64_t>(p->row);
+            // A batch this run began has no rows yet: the claim alone decides.
+            const auto state = opened.created ? std::nullopt : journal_.StateOf(batchId, row);
+            if (state && !Claimable(*state)) {
+                settle();
+                FillFromJournal(batchId, result);
+                sentRows += result.status == RowStatus::Enviado ? 1 : 0;
+                if (callbacks.onRow) {
+                    callbacks.onRow(result);
+                }
+                continue;
+            }
+            if (options_.interval.count() > 0 && progress.requests > 0) {
+                settle();
+                if (!Pause(options_.interval, between.get_token())) {
+                    summary.stopped = true;
+                    break;
+                }
+            }
+            gateway::ActionRecord record;
+            {
+                store::Transaction claim(db_);
+                if (pending) {
+                    write(*pending);
+                }
+                if (!journal_.MarkSending(batchId, row, p->number, p->gatewayMessage, p->count.parts,
+                                          options_.retryUncertain, options_.retryRefused)) {
+                    claim.Commit();  // another run has it: only the outcome goes
+                    pending.reset();
+                    FillFromJournal(batchId, result);
+                    if (callbacks.onRow) {
+                        callbacks.onRow(result);
+                    }
+                    continue;
+                }
+                in.number = p->number;
+                in.message = p->gatewayMessage;
+                ClaimSink sink(history_, claim);
+                // Commits the claim before the request; if that throws, the
+                // claim and the outcome before it are rolled back together.
+                record = gateway::RunAction(client_, action, in, "", "batch", &sink, stop);
+                pending.reset();
+            }
+            const store::RowState after = store::StateAfter(record);
+            pending = Outcome{row, record};
+            ++progress.requests;
+            Count(after, progress);
+            sentRows += after == store::RowState::Enviado ? 1 : 0;
+            result.status = StatusOf(after);
+            result.requested = true;
+            result.reply = record.reply.value_or("");
+            result.order = after == store::RowState::Enviado ? record.order.value_or("") : "";
+            result.failure = record.failure;
+            result.failureMessage = record.failureMessage;
+            if (callbacks.onRow) {
+                callbacks.onRow(result);
+            }
+            report();
+        }
+        settle();
+        if (!summary.stopped && walk.pass.Digest() != digest_) {
+            throw FileChangedError(file_.Path());
+        }
+    } catch (...) {
+        // What was answered is kept if the database takes it.
+        try {
+            settle();
+        } catch (...) {
+        }
+        throw;
+    }
+    summary.planned = planned;
+    summary.sentRows = sentRows;
+    summary.counts = journal_.Counts(batchId);
+    report();
+    return summary;
+}
+
+CancelSummary CancelBatch(store::Database& db, const gateway::Client& client, const Account& account,
+                          std::int64_t batchId, const std::function<void(const CancelOutcome&)>& onOrder,
+                          std::stop_token stop) {
+    store::Journal journal(db, store::Durability::ProgramKill);
+    store::History history(db);
+    history.SetBatch(batchId);
+    gateway::Inputs in;
+    in.user = account.user;
+    in.password = account.password;
+    CancelSummary summary;
+    for (const std::string& order : journal.ScheduledOrders(batchId)) {
+        if (stop.stop_requested()) {
+            summary.stopped = true;
+            break;
+        }
+        CancelOutcome outcome{order,
+                              gateway::RunAction(client, gateway::Action::Cancel, in, order, "batch", &history, stop)};
+        ++summary.orders;
+        if (outcome.Cancelled()) {
+            ++summary.cancelled;
+        } else if (outcome.record.reply) {
+            ++summary.refused;
+        } else {
+            ++summary.failed;
+        }
+        if (onOrder) {
+            onOrder(outcome);
+        }
+    }
+    return summary;
+}
+
+}  // namespace batch

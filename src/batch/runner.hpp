@@ -1,0 +1,242 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "batch/csv.hpp"
+#include "batch/plan.hpp"
+#include "batch/source.hpp"
+#include "gateway/gateway.hpp"
+#include "gateway/record.hpp"
+#include "store/database.hpp"
+#include "store/history.hpp"
+#include "store/journal.hpp"
+#include "store/opt_out.hpp"
+
+// Sending to every row of a spreadsheet ("envio em lote"): the dry run, the
+// sending with its journal, the cancel of a scheduled batch. No Qt: a
+// window drives a Runner from a thread of its own through the callbacks
+// and stop tokens below.
+//
+// A batch is known by its key: the SHA-256 of the file's bytes with the
+// columns and the options that change what is sent (the number and
+// message columns or the template, landlines, without accents, the date
+// and time, the separator and encoding as read). Running the same batch
+// again resumes it: it sends the rows not sent yet and the "falhou" ones.
+// Rows the gateway refused ("recusado") were answered, so they are sent
+// again only with BatchOptions::retryRefused; rows that may have reached
+// the gateway ("incerto") only with retryUncertain.
+namespace batch {
+
+// The gateway account, as Windows-1252 bytes.
+struct Account {
+    std::string user;
+    std::string password;
+};
+
+// The message is a template filled from each row (UTF-8)...
+struct MessageTemplate {
+    std::string text;
+};
+// ...or a whole column of the file.
+using MessageSpec = std::variant<MessageColumn, MessageTemplate>;
+
+struct BatchOptions {
+    // What the batch is: everything here but the file's name goes into its key.
+    std::filesystem::path file;
+    std::string numberColumn;
+    MessageSpec message;
+    bool allowLandlines = false;
+    bool withoutAccents = false;  // gateway::WithoutAccents on every message
+    std::optional<char> separator;
+    std::optional<Encoding> encoding;
+    // A scheduled batch: every row a ScheduledSend at this moment. Both empty to send now.
+    std::string date;  // DD/MM/AAAA
+    std::string time;  // HH:MM
+
+    // How a run goes.
+    std::chrono::milliseconds interval{0};  // between one request's end and the next one's start
+    bool retryUncertain = false;
+    bool retryRefused = false;
+    // ProgramKill: one commit per row handed to the system, safe from the
+    // program's death; PowerLoss: each also flushed to the disk. See runner.cpp.
+    store::Durability durability = store::Durability::ProgramKill;
+};
+
+// Where a row stands.
+enum class RowStatus {
+    // Kept from the gateway by the plan:
+    Invalid,    // PlannedRow::refusal says why
+    Duplicate,  // PlannedRow::duplicateOf
+    OptedOut,   // descadastrado
+    // Rows the plan sends:
+    Pending,  // no run has sent it yet
+    Enviando,
+    Enviado,
+    Recusado,
+    Falhou,
+    Incerto,
+};
+
+// "invalid", "duplicate", "descadastrado", "pending", then the journal's
+// own words: "enviando", "enviado", "recusado", "falhou", "incerto".
+std::string_view to_string(RowStatus status);
+
+struct RowResult {
+    explicit RowResult(const PlannedRow& row) : planned(row) {}
+
+    const PlannedRow& planned;  // valid during the callback only
+    RowStatus status = RowStatus::Pending;
+    bool requested = false;  // this run made its request; else the status comes from before
+    bool toSend = false;     // a review: a run now would send it (new, "falhou", or one retried)
+    // From the request or the journal: the reply as received (Windows-1252),
+    // the order number of an "enviado" row, the failure.
+    std::string reply;
+    std::string order;
+    std::optional<gateway::FetchError::Kind> failure;
+    std::string failureMessage;
+};
+using RowCallback = std::function<void(const RowResult&)>;
+
+// What Plan found: the file's totals, and against the journal what a run
+// now would send.
+struct Preview {
+    PlanTotals totals;
+    std::string key;
+    char separator = ';';
+    std::optional<Encoding> encoding;   // nothing when the file is all ASCII
+    std::optional<store::Batch> batch;  // when a run began this batch before
+    std::size_t toSend = 0;             // rows a run now would send
+    std::size_t partsToSend = 0;
+    // Of the rows the plan sends, where an earlier run left them.
+    std::size_t enviado = 0;
+    std::size_t recusado = 0;
+    std::size_t falhou = 0;
+    std::size_t incerto = 0;
+    std::size_t enviando = 0;
+};
+
+struct Credits {
+    std::optional<long long> value;  // when the reply is a plain number
+    gateway::ActionRecord record;    // the query: its reply or failure
+};
+
+struct Progress {
+    std::size_t requests = 0;  // made by this run so far
+    std::size_t toSend = 0;    // this run expects to make in all
+    std::size_t enviado = 0;   // of this run's requests
+    std::size_t recusado = 0;
+    std::size_t falhou = 0;
+    std::size_t incerto = 0;
+    std::chrono::steady_clock::duration elapsed{};
+};
+
+struct RunCallbacks {
+    RowCallback onRow;                                // every row walked, in file order
+    std::function<void(const Progress&)> onProgress;  // at the start and after each request
+};
+
+struct RunSummary {
+    store::Batch batch;
+    bool created = false;          // this run began the batch
+    std::int64_t interrupted = 0;  // rows a killed run left "enviando", now "incerto"
+    Progress progress;             // this run's requests
+    bool stopped = false;          // a stop ended it before the last row
+    // Of the rows walked: those the plan refused, those it sends, and those
+    // of them now "enviado" (by this run or an earlier one).
+    std::size_t invalid = 0;
+    std::size_t planned = 0;
+    std::size_t sentRows = 0;
+    store::BatchCounts counts;  // the journal's, after the run
+    // Every row of the file sent: none refused by the plan, none left over.
+    bool AllSent() const { return !stopped && invalid == 0 && sentRows == planned; }
+};
+
+// The date and time of a scheduled batch are not a moment to come.
+class ScheduleError : public std::invalid_argument {
+public:
+    using std::invalid_argument::invalid_argument;
+};
+
+// Runs one batch. Use from one thread at a time, the one that made it; the
+// callbacks are called on it. Errors come as exceptions:
+// std::filesystem::filesystem_error (the file), CsvError (with its line),
+// PlanError (a column the file lacks), TemplateError (a placeholder),
+// FileChangedError, ScheduleError, store::Error.
+class Runner {
+public:
+    // Opens the file and checks the template. The client and the database
+    // outlive the runner.
+    Runner(BatchOptions options, const gateway::Client& client, store::Database& db);
+
+    const BatchOptions& Options() const { return options_; }
+
+    // Reads and plans the whole file, then looks for the batch in the
+    // journal; neither sends nor writes anything. Nothing when stopped.
+    std::optional<Preview> Plan(std::stop_token stop = {});
+    // Each row with where it stands, as Plan found it; writes nothing.
+    // False when stopped. Plans first when Plan was not called.
+    bool Review(const RowCallback& onRow, std::stop_token stop = {});
+    // Asks the gateway for the account's credits (no journal, no history).
+    Credits QueryCredits(const Account& account, std::stop_token stop = {}) const;
+
+    // Sends the batch: every row to send, one request at a time in file
+    // order. Plans first when Plan was not called: a file with an error
+    // sends nothing. `stop` ends the run at once, the request in flight
+    // included (its row then "incerto"); `stopAfterRow` lets that request
+    // finish first.
+    RunSummary Send(const Account& account, const RunCallbacks& callbacks, std::stop_token stop = {},
+                    std::stop_token stopAfterRow = {});
+
+private:
+    struct Walk;
+    PlanOptions MakePlanOptions(const Account* account);
+    CsvOptions MakeCsvOptions() const;
+    std::string KeyOf(const Sha256& digest, const Columns& header, char separator, bool ascii,
+                      std::optional<Encoding> encoding) const;
+    bool Claimable(store::RowState state) const;
+    void FillFromJournal(std::int64_t batchId, RowResult& result);
+
+    BatchOptions options_;
+    const gateway::Client& client_;
+    store::Database& db_;
+    store::Journal journal_;
+    store::OptOutList optOut_;
+    store::History history_;
+    BatchFile file_;
+    std::optional<Template> template_;
+    std::optional<Preview> preview_;
+    Sha256 digest_{};
+};
+
+// How cancelling one order of a scheduled batch went.
+struct CancelOutcome {
+    std::string order;  // Windows-1252
+    gateway::ActionRecord record;
+    bool Cancelled() const { return record.reply && record.reply->find("OK ") != std::string::npos; }
+};
+
+struct CancelSummary {
+    std::size_t orders = 0;
+    std::size_t cancelled = 0;
+    std::size_t refused = 0;  // answered without "OK "
+    std::size_t failed = 0;   // no answer
+    bool stopped = false;
+};
+
+// Cancels the scheduled orders of a batch (store::Journal::ScheduledOrders),
+// one request at a time, each kept in the history with the batch.
+CancelSummary CancelBatch(store::Database& db, const gateway::Client& client, const Account& account,
+                          std::int64_t batchId, const std::function<void(const CancelOutcome&)>& onOrder,
+                          std::stop_token stop = {});
+
+}  // namespace batch
