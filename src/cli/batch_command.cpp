@@ -1,0 +1,671 @@
+#include "cli/batch_command.hpp"
+
+#include <chrono>
+#include <cmath>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "batch/phone.hpp"
+#include "batch/report.hpp"
+#include "batch/schedule.hpp"
+#include "cli/batch_terminal.hpp"
+#include "cli/report.hpp"
+#include "gateway/windows1252.hpp"
+#include "store/database.hpp"
+#include "store/journal.hpp"
+
+namespace cli {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+
+// Ends a command with a message on standard error and an exit status.
+struct Stop {
+    int status;
+    std::string message;
+};
+
+std::string Line(const Json& object) { return JsonLineOf(object.dump(-1, ' ', false, Json::error_handler_t::replace)); }
+
+std::string Count(std::size_t n, std::string_view one, std::string_view many) {
+    return std::to_string(n) + " " + std::string(n == 1 ? one : many);
+}
+
+std::string Utf8(std::string_view windows1252) { return gateway::Windows1252ToUtf8(windows1252); }
+
+// "2026-12-22 10:15" in local time; "2026-12-22T13:15:00Z" for JSON.
+std::string LocalTime(store::Time t) {
+    const std::time_t tt = std::chrono::system_clock::to_time_t(t);
+    std::tm tm{};
+    localtime_r(&tt, &tm);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &tm);
+    return text;
+}
+std::string UtcTime(store::Time t) {
+    const std::time_t tt = std::chrono::system_clock::to_time_t(t);
+    std::tm tm{};
+    gmtime_r(&tt, &tm);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
+    return text;
+}
+
+std::string CsvProblem(const batch::CsvError& e) {
+    const std::string at = "line " + std::to_string(e.line());
+    const std::string field = e.field() != 0 ? ", field " + std::to_string(e.field()) : "";
+    switch (e.kind()) {
+        case batch::CsvErrorKind::EmptyFile:
+            return "it has no header row";
+        case batch::CsvErrorKind::UnsupportedEncoding:
+            return "UTF-16 text: save it as CSV in UTF-8 or Windows-1252";
+        case batch::CsvErrorKind::ReadFailed:
+            return "it cannot be read";
+        case batch::CsvErrorKind::EmptyColumnName:
+            return at + field + ": a column of the header has no name";
+        case batch::CsvErrorKind::DuplicateColumnName:
+            return at + ": the header names the column \"" + e.detail() + "\" twice";
+        case batch::CsvErrorKind::UnterminatedQuote:
+            return at + ": the quote opened here is never closed";
+        case batch::CsvErrorKind::TextAfterQuote:
+            return at + field + ": text after the closing quote (a quote inside the field that is not doubled?)";
+        case batch::CsvErrorKind::TooFewFields:
+            return at + ": fewer fields than the header";
+        case batch::CsvErrorKind::TooManyFields:
+            return at + field + ": a field past the header's last column";
+        case batch::CsvErrorKind::InvalidText:
+            return at + field + ": bytes that are not text (" + e.detail() + ")";
+        case batch::CsvErrorKind::RowTooLong:
+            return at + ": a row of more than 1 MiB";
+    }
+    return e.what();
+}
+
+// The batch's failures as messages and exit statuses: what the file holds
+// is 1 (the batch cannot run), what the command line says is 2.
+template <class Work>
+int Guarded(const std::string& file, Work&& work) {
+    try {
+        return work();
+    } catch (const Stop& s) {
+        Complain(s.message);
+        return s.status;
+    } catch (const batch::CsvError& e) {
+        Complain(file + ": " + CsvProblem(e) + "; nothing was sent");
+        return 1;
+    } catch (const batch::PlanError& e) {
+        const char* option = e.kind() == batch::PlanErrorKind::UnknownNumberColumn ? "--to-column" : "--text-column";
+        Complain(file + " has no column " + e.name() + " (" + option + "); nothing was sent");
+        return 1;
+    } catch (const batch::TemplateError& e) {
+        if (e.kind() == batch::TemplateErrorKind::UnknownColumn) {
+            Complain("the template's {" + e.name() + "} names no column of " + file + "; nothing was sent");
+            return 1;
+        }
+        Complain("the template: " + std::string(to_string(e.kind())) + " at character " +
+                 std::to_string(e.position() + 1) + " (write {{ and }} for braces)");
+        return 2;
+    } catch (const batch::ScheduleError& e) {
+        Complain(e.what());
+        return 2;
+    } catch (const batch::FileChangedError& e) {
+        Complain(e.what());
+        return 1;
+    } catch (const fs::filesystem_error& e) {
+        Complain(e.path1().string() + ": " + e.code().message());
+        return 1;
+    } catch (const store::Error& e) {
+        Complain(e.what());
+        return 1;
+    } catch (const std::system_error& e) {
+        Complain(e.what());
+        return 1;
+    }
+}
+
+std::string ReadTemplateFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        throw Stop{1, "cannot read the template file " + path};
+    }
+    std::ostringstream all;
+    all << in.rdbuf();
+    std::string text = all.str();
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
+        text.pop_back();  // as $(...) drops them
+    }
+    return text;
+}
+
+batch::BatchOptions OptionsFrom(const Invocation& c) {
+    batch::BatchOptions o;
+    o.file = *c.file;
+    o.numberColumn = *c.toColumn;
+    if (c.textColumn) {
+        o.message = batch::MessageColumn{*c.textColumn};
+    } else {
+        o.message = batch::MessageTemplate{c.templateText ? *c.templateText : ReadTemplateFile(*c.templateFile)};
+    }
+    o.allowLandlines = c.allowLandline;
+    o.withoutAccents = c.noAccents;
+    if (c.separator) {
+        o.separator = c.separator->front();
+    }
+    if (c.encoding) {
+        o.encoding = *c.encoding == "utf-8" ? batch::Encoding::Utf8 : batch::Encoding::Windows1252;
+    }
+    if (c.date) {
+        o.date = *c.date;
+        o.time = *c.time;
+        switch (batch::CheckSchedule(o.date, o.time, std::chrono::system_clock::now())
+                    .value_or(batch::ScheduleProblem::Incomplete)) {
+            case batch::ScheduleProblem::BadDate:
+                throw Stop{2, "--date " + o.date + " is not a real DD/MM/AAAA date"};
+            case batch::ScheduleProblem::BadTime:
+                throw Stop{2, "--time " + o.time + " is not a real HH:MM time"};
+            case batch::ScheduleProblem::Passed:
+                throw Stop{2, "--date and --time have passed: " + o.date + " " + o.time};
+            case batch::ScheduleProblem::Incomplete:
+                break;
+        }
+    }
+    if (c.interval) {
+        o.interval = std::chrono::milliseconds(std::llround(*c.interval * 1000));
+    }
+    o.retryUncertain = c.retryUncertain;
+    o.retryRefused = c.retryRefused;
+    return o;
+}
+
+// What one row of a dry run is, as a line.
+std::string RowLine(const batch::RowResult& r) {
+    const batch::PlannedRow& p = r.planned;
+    std::string line = "row " + std::to_string(p.row) + " (line " + std::to_string(p.line) + "): ";
+    const std::string parts = Count(p.count.parts, "SMS part", "SMS parts");
+    switch (r.status) {
+        case batch::RowStatus::Invalid:
+            return line + "invalid, " + batch::Reason(r) + ": " + p.typed;
+        case batch::RowStatus::Duplicate:
+            return line + "duplicate of row " + std::to_string(p.duplicateOf) + ", not sent again";
+        case batch::RowStatus::OptedOut:
+            return line + "descadastrado: " + p.number;
+        case batch::RowStatus::Pending:
+            return line + "to send to " + p.number + ", " + parts;
+        case batch::RowStatus::Enviado:
+            return line + "enviado before to " + p.number + ", order " + Utf8(r.order);
+        case batch::RowStatus::Enviando:
+            return line + "enviando in another run";
+        case batch::RowStatus::Recusado:
+        case batch::RowStatus::Falhou:
+        case batch::RowStatus::Incerto:
+            break;
+    }
+    const std::string state(to_string(r.status));
+    if (r.toSend) {
+        return line + "to send again to " + p.number + " (" + state + " before: " + batch::Reason(r) + "), " + parts;
+    }
+    return line + state + " before: " + batch::Reason(r) +
+           (r.status == batch::RowStatus::Incerto ? " (it may have reached the gateway; --retry-uncertain sends it "
+                                                    "again)"
+                                                  : " (--retry-refused sends it again)");
+}
+
+// The dry run's and the confirmation's totals.
+std::string Totals(const Invocation& c, const batch::Preview& p, const std::optional<batch::Credits>& credits) {
+    std::string text = *c.file + ": " + Count(p.totals.rows, "row", "rows") + " (separator '" +
+                       std::string(1, p.separator) + "', " +
+                       std::string(p.encoding ? to_string(*p.encoding) : std::string_view("ascii")) + ")\n";
+    text += "to send: " + Count(p.toSend, "row", "rows") + ", " + Count(p.partsToSend, "SMS part", "SMS parts");
+    if (c.date) {
+        text += ", scheduled for " + *c.date + " " + *c.time;
+    }
+    text += "\nnot sent: " + Count(p.totals.refused, "invalid", "invalid") + ", " +
+            Count(p.totals.duplicates, "duplicate", "duplicates") + ", " + std::to_string(p.totals.optedOut) +
+            " descadastrado\n";
+    if (p.batch) {
+        text += "batch " + std::to_string(p.batch->id) + ", run before: " + std::to_string(p.enviado) + " enviado, " +
+                std::to_string(p.recusado) + " recusado, " + std::to_string(p.falhou) + " falhou, " +
+                std::to_string(p.incerto) + " incerto\n";
+    }
+    if (credits) {
+        if (credits->value) {
+            text += "credits: " + std::to_string(*credits->value) + "\n";
+        } else {
+            const std::string why =
+                credits->record.reply ? Utf8(*credits->record.reply) : Utf8(credits->record.failureMessage);
+            text += "credits: unknown (" + why + ")\n";
+        }
+    }
+    return text;
+}
+
+void WarnAboutCredits(const batch::Preview& p, const std::optional<batch::Credits>& credits) {
+    if (credits && credits->value && static_cast<long long>(p.partsToSend) > *credits->value) {
+        Complain("warning: the batch needs " + Count(p.partsToSend, "SMS part", "SMS parts") + " and the account has " +
+                 Count(static_cast<std::size_t>(*credits->value), "credit", "credits"));
+    }
+}
+
+Json TotalsJson(const Invocation& c, const batch::Preview& p, const std::optional<batch::Credits>& credits) {
+    Json j;
+    j["action"] = "batch";
+    j["file"] = *c.file;
+    j["dry_run"] = c.dryRun;
+    j["rows"] = p.totals.rows;
+    j["to_send"] = p.toSend;
+    j["parts"] = p.partsToSend;
+    j["invalid"] = p.totals.refused;
+    j["duplicates"] = p.totals.duplicates;
+    j["opted_out"] = p.totals.optedOut;
+    j["batch"] = p.batch ? Json(p.batch->id) : Json(nullptr);
+    j["before"] = {{"enviado", p.enviado}, {"recusado", p.recusado}, {"falhou", p.falhou}, {"incerto", p.incerto}};
+    j["credits"] = credits && credits->value ? Json(*credits->value) : Json(nullptr);
+    return j;
+}
+
+// Writes the report of every row, as the journal has them now.
+void WriteReport(batch::Runner& runner, const batch::Preview& preview, const std::string& path) {
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    if (!file) {
+        throw Stop{1, "cannot write the report " + path};
+    }
+    batch::CsvReport report(file, preview.separator);
+    runner.Review([&](const batch::RowResult& r) { report.Add(r); });
+    file.flush();
+    if (!file) {
+        throw Stop{1, "cannot write the report " + path};
+    }
+}
+
+int DryRun(const Invocation& c, Output& out, batch::Runner& runner, const batch::Preview& preview,
+           const Access& access) {
+    const batch::Account account = access.account();
+    const std::optional<batch::Credits> credits = runner.QueryCredits(account);
+    std::optional<std::ofstream> file;
+    std::optional<batch::CsvReport> report;
+    if (c.report) {
+        file.emplace(*c.report, std::ios::binary | std::ios::trunc);
+        if (!*file) {
+            throw Stop{1, "cannot write the report " + *c.report};
+        }
+        report.emplace(*file, preview.separator);
+    }
+    runner.Review([&](const batch::RowResult& r) {
+        if (!c.json) {
+            out.Write(RowLine(r) + "\n");
+        }
+        if (report) {
+            report->Add(r);
+        }
+    });
+    if (file && !file->flush()) {
+        throw Stop{1, "cannot write the report " + *c.report};
+    }
+    out.Write(c.json ? Line(TotalsJson(c, preview, credits)) : Totals(c, preview, credits));
+    WarnAboutCredits(preview, credits);
+    return 0;
+}
+
+int Send(const Invocation& c, Output& out, store::Database& db, batch::Runner& runner, const batch::Preview& preview,
+         const Access& access) {
+    const batch::Account account = access.account();
+    std::optional<batch::Credits> credits;
+    if (preview.toSend > 0) {
+        credits = runner.QueryCredits(account);
+    }
+    if (!c.json) {
+        out.Write(Totals(c, preview, credits));
+    }
+    WarnAboutCredits(preview, credits);
+    if (preview.toSend > 0 && !c.yes) {
+        const std::string question = c.date ? "Schedule " + Count(preview.toSend, "message", "messages") + " for " +
+                                                  *c.date + " " + *c.time + "?"
+                                            : "Send " + Count(preview.toSend, "message", "messages") + " now?";
+        const std::optional<bool> yes = Confirm(c.json ? Totals(c, preview, credits) : "", question);
+        if (!yes.has_value()) {
+            throw Stop{2, "batch needs --yes when there is no terminal to confirm on"};
+        }
+        if (!*yes) {
+            throw Stop{1, "not confirmed: nothing was sent"};
+        }
+    }
+
+    batch::RunSummary summary;
+    int signal = 0;
+    {
+        ProgressLine progress;
+        const Interrupts interrupts;
+        batch::RunCallbacks callbacks;
+        callbacks.onProgress = [&](const batch::Progress& p) { progress.Show(p); };
+        summary = runner.Send(account, callbacks, interrupts.Now(), interrupts.AfterRow());
+        progress.Close();
+        signal = interrupts.Signal();
+    }
+    if (c.report) {
+        WriteReport(runner, preview, *c.report);
+    }
+    const store::BatchCounts& j = summary.counts;
+    const batch::Progress& run = summary.progress;
+    const std::vector<store::BatchRow> uncertain =
+        store::Journal(db, store::Durability::ProgramKill).Rows(summary.batch.id, store::RowState::Incerto);
+    if (c.json) {
+        Json o = TotalsJson(c, preview, credits);
+        o["batch"] = summary.batch.id;
+        o["requests"] = run.requests;
+        o["sent"] = {
+            {"enviado", run.enviado}, {"recusado", run.recusado}, {"falhou", run.falhou}, {"incerto", run.incerto}};
+        o["journal"] = {{"enviado", j.enviado},
+                        {"recusado", j.recusado},
+                        {"falhou", j.falhou},
+                        {"incerto", j.incerto},
+                        {"enviando", j.enviando}};
+        Json rows = Json::array();
+        for (const store::BatchRow& r : uncertain) {
+            rows.push_back({{"row", r.row}, {"number", Utf8(r.number)}});
+        }
+        o["incerto_rows"] = rows;
+        o["stopped"] = summary.stopped;
+        o["all_sent"] = summary.AllSent();
+        out.Write(Line(o));
+    } else {
+        std::string text = "batch " + std::to_string(summary.batch.id) + ": " +
+                           Count(run.requests, "request", "requests") + " this run: " + std::to_string(run.enviado) +
+                           " enviado, " + std::to_string(run.recusado) + " recusado, " + std::to_string(run.falhou) +
+                           " falhou, " + std::to_string(run.incerto) + " incerto" +
+                           (summary.stopped ? " (stopped)" : "") + "\n";
+        text += "the journal: " + std::to_string(j.enviado) + " enviado, " + std::to_string(j.recusado) +
+                " recusado, " + std::to_string(j.falhou) + " falhou, " + std::to_string(j.incerto) + " incerto\n";
+        for (const store::BatchRow& r : uncertain) {
+            text += "row " + std::to_string(r.row) + " incerto: " + Utf8(r.number) +
+                    " (it may have reached the gateway; --retry-uncertain sends it again)\n";
+        }
+        if (summary.interrupted > 0) {
+            text += Count(static_cast<std::size_t>(summary.interrupted), "row was", "rows were") +
+                    " cut off by an earlier run: now incerto\n";
+        }
+        out.Write(text);
+    }
+    if (signal != 0) {
+        return 128 + signal;
+    }
+    return summary.AllSent() ? 0 : 3;
+}
+
+int SendFile(const Invocation& c, Output& out, const Access& access) {
+    if (!c.dryRun && !c.yes && !HaveTerminal()) {
+        throw Stop{2, "batch needs --yes when there is no terminal to confirm on"};
+    }
+    const batch::BatchOptions options = OptionsFrom(c);
+    store::Database db;
+    const gateway::Client client = access.client();
+    batch::Runner runner(options, client, db);
+    const batch::Preview preview = *runner.Plan();
+    return c.dryRun ? DryRun(c, out, runner, preview, access) : Send(c, out, db, runner, preview, access);
+}
+
+std::int64_t BatchIdOf(const Invocation& c) {
+    const std::string& text = *c.batchId;
+    if (text.empty() || text.size() > 18 || text.find_first_not_of("0123456789") != std::string::npos) {
+        throw Stop{2, "ID is a batch's number (see batch list), not " + text};
+    }
+    return std::stoll(text);
+}
+
+store::Batch FindBatch(store::Journal& journal, std::int64_t id) {
+    const auto batch = journal.Get(id);
+    if (!batch) {
+        throw Stop{1, "there is no batch " + std::to_string(id) + " (see batch list)"};
+    }
+    return *batch;
+}
+
+Json CountsJson(const store::BatchCounts& n) {
+    return {{"enviado", n.enviado},
+            {"recusado", n.recusado},
+            {"falhou", n.falhou},
+            {"incerto", n.incerto},
+            {"enviando", n.enviando}};
+}
+
+std::string CountsText(const store::BatchCounts& n) {
+    return std::to_string(n.enviado) + " enviado, " + std::to_string(n.recusado) + " recusado, " +
+           std::to_string(n.falhou) + " falhou, " + std::to_string(n.incerto) + " incerto, " +
+           std::to_string(n.enviando) + " enviando";
+}
+
+Json BatchJson(const store::Batch& b, const store::BatchCounts& n) {
+    Json j;
+    j["id"] = b.id;
+    j["created"] = UtcTime(b.created);
+    j["file"] = b.fileName;
+    j["date"] = b.Scheduled() ? Json(b.date) : Json(nullptr);
+    j["time"] = b.Scheduled() ? Json(b.time) : Json(nullptr);
+    j["rows"] = b.rows;
+    j["parts"] = b.parts;
+    j["states"] = CountsJson(n);
+    return j;
+}
+
+int List(const Invocation& c, Output& out) {
+    store::Database db;
+    store::Journal journal(db, store::Durability::ProgramKill);
+    Json all = Json::array();
+    std::string text;
+    for (const store::Batch& b : journal.Batches()) {
+        const store::BatchCounts n = journal.Counts(b.id);
+        all.push_back(BatchJson(b, n));
+        text += std::to_string(b.id) + "  " + LocalTime(b.created) + "  " + b.fileName + "  " +
+                Count(static_cast<std::size_t>(b.rows), "row", "rows") + ": " + CountsText(n) +
+                (b.Scheduled() ? "  scheduled for " + b.date + " " + b.time : "") + "\n";
+    }
+    out.Write(c.json ? Line({{"action", "batch list"}, {"batches", all}}) : text);
+    return 0;
+}
+
+int Show(const Invocation& c, Output& out) {
+    const std::int64_t id = BatchIdOf(c);
+    store::Database db;
+    store::Journal journal(db, store::Durability::ProgramKill);
+    const store::Batch b = FindBatch(journal, id);
+    const store::BatchCounts n = journal.Counts(id);
+    const std::vector<store::BatchRow> uncertain = journal.Rows(id, store::RowState::Incerto);
+    if (c.json) {
+        Json rows = Json::array();
+        for (const store::BatchRow& r : uncertain) {
+            rows.push_back({{"row", r.row},
+                            {"number", Utf8(r.number)},
+                            {"message", Utf8(r.message)},
+                            {"failure", r.failure ? Json(gateway::to_string(*r.failure)) : Json(nullptr)}});
+        }
+        out.Write(Line({{"action", "batch show"}, {"batch", BatchJson(b, n)}, {"incerto_rows", rows}}));
+        return 0;
+    }
+    std::string text = "batch " + std::to_string(b.id) + ": " + b.fileName + "\n";
+    text += "created " + LocalTime(b.created) + ", " + Count(static_cast<std::size_t>(b.rows), "row", "rows") +
+            " to send, " + Count(static_cast<std::size_t>(b.parts), "SMS part", "SMS parts") + ", " +
+            (b.Scheduled() ? "scheduled for " + b.date + " " + b.time : "sent at once") + "\n";
+    text += "enviado: " + std::to_string(n.enviado) + "\nrecusado: " + std::to_string(n.recusado) +
+            "\nfalhou: " + std::to_string(n.falhou) + "\nincerto: " + std::to_string(n.incerto) +
+            "\nenviando: " + std::to_string(n.enviando) + "\n";
+    for (const store::BatchRow& r : uncertain) {
+        const std::string why = r.failure ? Utf8(r.failureMessage) : "the run was cut off while it was being sent";
+        text += "row " + std::to_string(r.row) + " incerto: " + Utf8(r.number) + ": " + why + "\n";
+    }
+    out.Write(text);
+    return 0;
+}
+
+int Cancel(const Invocation& c, Output& out, const Access& access) {
+    const std::int64_t id = BatchIdOf(c);
+    store::Database db;
+    store::Journal journal(db, store::Durability::ProgramKill);
+    const store::Batch b = FindBatch(journal, id);
+    if (!b.Scheduled()) {
+        throw Stop{1, "batch " + std::to_string(id) + " was sent at once: it has no scheduled orders to cancel"};
+    }
+    const gateway::Client client = access.client();
+    const batch::Account account = access.account();
+    std::string text;
+    Json orders = Json::array();
+    const batch::CancelSummary summary =
+        batch::CancelBatch(db, client, account, id, [&](const batch::CancelOutcome& o) {
+            const std::string what = o.record.reply ? Utf8(*o.record.reply) : Utf8(o.record.failureMessage);
+            text += "order " + Utf8(o.order) + ": " + (o.Cancelled() ? "cancelled" : what) + "\n";
+            orders.push_back({{"order", Utf8(o.order)},
+                              {"cancelled", o.Cancelled()},
+                              {"reply", o.record.reply ? Json(Utf8(*o.record.reply)) : Json(nullptr)},
+                              {"error", o.record.failure ? Json(Utf8(o.record.failureMessage)) : Json(nullptr)}});
+        });
+    if (c.json) {
+        out.Write(Line({{"action", "batch cancel"},
+                        {"batch", id},
+                        {"orders", orders},
+                        {"cancelled", summary.cancelled},
+                        {"refused", summary.refused},
+                        {"failed", summary.failed}}));
+    } else {
+        text += "batch " + std::to_string(id) + ": " + std::to_string(summary.cancelled) + " of " +
+                Count(summary.orders, "order", "orders") + " cancelled\n";
+        out.Write(text);
+    }
+    return summary.cancelled == summary.orders ? 0 : 3;
+}
+
+// optout
+
+std::string Normalized(const std::string& typed) {
+    const batch::CheckedNumber checked = batch::CheckNumber(typed, true);
+    if (checked.problem) {
+        throw Stop{2, typed + " is not a Brazilian number (" + std::string(to_string(*checked.problem)) + ")"};
+    }
+    return checked.number;
+}
+
+struct ListLine {
+    std::size_t line;
+    std::string text;
+};
+
+// The numbers of an import file: one per line, or a CSV's first column
+// (when its first line holds a separator; the header row is skipped).
+std::vector<ListLine> ReadList(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        throw Stop{1, "cannot read " + path};
+    }
+    std::string first;
+    while (std::getline(in, first) && first.find_first_not_of(" \t\r") == std::string::npos) {
+    }
+    std::vector<ListLine> lines;
+    if (first.find_first_of(";,") != std::string::npos) {
+        in.clear();
+        in.seekg(0);
+        batch::CsvReader reader(in);
+        for (batch::CsvRow row; reader.Next(row);) {
+            lines.push_back({row.line, row.fields.at(0)});
+        }
+        return lines;
+    }
+    in.clear();
+    in.seekg(0);
+    std::size_t number = 0;
+    for (std::string line; std::getline(in, line);) {
+        ++number;
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        if (line.find_first_not_of(" \t") != std::string::npos) {
+            lines.push_back({number, line});
+        }
+    }
+    return lines;
+}
+
+int OptOut(const Invocation& c, Output& out) {
+    store::Database db;
+    store::OptOutList list(db);
+    switch (*c.optOutAction) {
+        case OptOutAction::Add:
+        case OptOutAction::Remove: {
+            const std::string number = Normalized(*c.number);
+            const bool add = *c.optOutAction == OptOutAction::Add;
+            const bool changed = add ? list.Add(number) : list.Remove(number);
+            if (c.json) {
+                out.Write(Line({{"action", add ? "optout add" : "optout remove"},
+                                {"number", number},
+                                {add ? "added" : "removed", changed}}));
+            } else if (add) {
+                out.Write(number + (changed ? " opted out\n" : " had opted out already\n"));
+            } else {
+                out.Write(number + (changed ? " taken off the opt-out list\n" : " was not on the opt-out list\n"));
+            }
+            return 0;
+        }
+        case OptOutAction::List: {
+            const std::vector<std::string> numbers = list.List();
+            if (c.json) {
+                out.Write(Line({{"action", "optout list"}, {"numbers", numbers}}));
+            } else {
+                for (const std::string& n : numbers) {
+                    out.Write(n + "\n");
+                }
+            }
+            return 0;
+        }
+        case OptOutAction::Import:
+            break;
+    }
+    std::vector<std::string> numbers;
+    Json refused = Json::array();
+    for (const ListLine& l : ReadList(*c.file)) {
+        const batch::CheckedNumber checked = batch::CheckNumber(l.text, true);
+        if (checked.problem) {
+            refused.push_back({{"line", l.line}, {"text", l.text}, {"problem", to_string(*checked.problem)}});
+            if (!c.json) {
+                Complain(*c.file + ": line " + std::to_string(l.line) + ": not a Brazilian number (" +
+                         std::string(to_string(*checked.problem)) + "): " + l.text);
+            }
+        } else {
+            numbers.push_back(checked.number);
+        }
+    }
+    const std::size_t added = list.Import(numbers);
+    if (c.json) {
+        out.Write(
+            Line({{"action", "optout import"}, {"numbers", numbers.size()}, {"new", added}, {"refused", refused}}));
+    } else {
+        out.Write("imported " + Count(numbers.size(), "number", "numbers") + ", " + std::to_string(added) + " new\n");
+    }
+    return refused.empty() ? 0 : 3;
+}
+
+}  // namespace
+
+int RunBatch(const Invocation& c, Output& out, const Access& access) {
+    return Guarded(c.file.value_or(""), [&] {
+        switch (c.batchAction) {
+            case BatchAction::Run:
+                return SendFile(c, out, access);
+            case BatchAction::List:
+                return List(c, out);
+            case BatchAction::Show:
+                return Show(c, out);
+            case BatchAction::Cancel:
+                return Cancel(c, out, access);
+        }
+        return 2;
+    });
+}
+
+int RunOptOut(const Invocation& c, Output& out) {
+    return Guarded(c.file.value_or(""), [&] { return OptOut(c, out); });
+}
+
+}  // namespace cli

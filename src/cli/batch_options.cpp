@@ -1,0 +1,133 @@
+#include "cli/batch_options.hpp"
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace cli {
+namespace {
+
+// --interval S: seconds, 0 or more (CLI11's own range check prints DBL_MAX).
+CLI::Validator Seconds() {
+    return CLI::Validator(
+        [](std::string& text) -> std::string {
+            const char* begin = text.c_str();
+            char* end = nullptr;
+            const double seconds = std::strtod(begin, &end);
+            if (text.empty() || end != begin + text.size() || !std::isfinite(seconds) || seconds < 0) {
+                return "takes a number of seconds, 0 or more, not " + text;
+            }
+            return {};
+        },
+        "");
+}
+
+// One of `values`, said in the words of the type name.
+CLI::Validator OneOf(std::vector<std::string> values, std::string said) {
+    return CLI::Validator(
+        [values = std::move(values), said = std::move(said)](std::string& text) -> std::string {
+            return std::find(values.begin(), values.end(), text) != values.end() ? std::string()
+                                                                                 : "takes " + said + ", not " + text;
+        },
+        "");
+}
+
+}  // namespace
+
+void DefineBatch(CLI::App& command, Invocation& into) {
+    command.add_option("FILE", into.file, "The spreadsheet, saved as CSV.")->type_name("");
+    command.add_option("--to-column", into.toColumn, "The column of the numbers.")->type_name("COL");
+    command.add_option("--template", into.templateText, "The message, with {column} filled from each row.")
+        ->type_name("TEXT");
+    command.add_option("--template-file", into.templateFile, "The template, from a UTF-8 file.")->type_name("PATH");
+    command.add_option("--text-column", into.textColumn, "The column of the messages, one per row.")->type_name("COL");
+    command.add_flag("--dry-run", into.dryRun, "Shows what would be sent, and sends nothing.");
+    command.add_option("--interval", into.interval, "Seconds to wait between requests.")
+        ->type_name("S")
+        ->check(Seconds());
+    command.add_option("--date", into.date, "Schedules every row for this day, with --time.")->type_name("DD/MM/AAAA");
+    command.add_option("--time", into.time, "The time of a scheduled batch, with --date.")->type_name("HH:MM");
+    command.add_option("--separator", into.separator, "The field separator, when not the one found.")
+        ->type_name("';'|','")
+        ->check(OneOf({";", ","}, "';' or ','"));
+    command.add_option("--encoding", into.encoding, "The file's encoding, when not the one found.")
+        ->type_name("utf-8|windows-1252")
+        ->check(OneOf({"utf-8", "windows-1252"}, "utf-8 or windows-1252"));
+    command.add_flag("--allow-landline", into.allowLandline, "Sends to landlines too.");
+    command.add_flag("--no-accents", into.noAccents, "Replaces accented letters, so a message stays in GSM 7-bit.");
+    command.add_flag("--retry-uncertain", into.retryUncertain,
+                     "Sends again the rows that may have reached the gateway (incerto).");
+    command.add_flag("--retry-refused", into.retryRefused, "Sends again the rows the gateway refused (recusado).");
+    command.add_option("--report", into.report, "Writes every row's outcome to this CSV file.")->type_name("OUT.csv");
+    command.add_flag("--yes", into.yes, "Sends without asking for confirmation.");
+
+    CLI::App* list = command.add_subcommand("list", "Lists the batches run so far.");
+    list->callback([&into] { into.batchAction = BatchAction::List; });
+    CLI::App* show = command.add_subcommand("show", "Shows a batch: its rows per state, and the incerto ones.");
+    show->add_option("ID", into.batchId, "The batch's number (batch list).")->type_name("");
+    show->callback([&into] { into.batchAction = BatchAction::Show; });
+    CLI::App* cancel = command.add_subcommand("cancel", "Cancels the scheduled orders of a batch.");
+    cancel->add_option("ID", into.batchId, "The batch's number (batch list).")->type_name("");
+    cancel->callback([&into] { into.batchAction = BatchAction::Cancel; });
+    command.require_subcommand(0, 1);
+}
+
+std::optional<std::string> CheckBatch(const Invocation& parsed) {
+    const bool runOptions = parsed.toColumn || parsed.templateText || parsed.templateFile || parsed.textColumn ||
+                            parsed.dryRun || parsed.interval || parsed.date || parsed.time || parsed.separator ||
+                            parsed.encoding || parsed.allowLandline || parsed.noAccents || parsed.retryUncertain ||
+                            parsed.retryRefused || parsed.report || parsed.yes;
+    if (parsed.batchAction != BatchAction::Run) {
+        const std::string name = parsed.batchAction == BatchAction::List   ? "batch list"
+                                 : parsed.batchAction == BatchAction::Show ? "batch show"
+                                                                           : "batch cancel";
+        if (parsed.file) {
+            return name + (parsed.batchAction == BatchAction::List ? " takes no argument" : " takes one ID");
+        }
+        if (runOptions) {
+            return name + " takes none of the options of batch FILE";
+        }
+        return std::nullopt;
+    }
+    if (!parsed.toColumn) {
+        return "batch needs --to-column COL";
+    }
+    const int messages = (parsed.templateText ? 1 : 0) + (parsed.templateFile ? 1 : 0) + (parsed.textColumn ? 1 : 0);
+    if (messages != 1) {
+        return "batch needs one of --template TEXT, --template-file PATH and --text-column COL";
+    }
+    if (parsed.date.has_value() != parsed.time.has_value()) {
+        return "--date and --time go together";
+    }
+    return std::nullopt;
+}
+
+void DefineOptOut(CLI::App& command, Invocation& into) {
+    CLI::App* add = command.add_subcommand("add", "Adds a number to the opt-out list (descadastrado).");
+    add->add_option("NUMBER", into.number, "The number, as people write it.")->type_name("");
+    add->callback([&into] { into.optOutAction = OptOutAction::Add; });
+    CLI::App* remove = command.add_subcommand("remove", "Takes a number off the opt-out list.");
+    remove->add_option("NUMBER", into.number, "The number, as people write it.")->type_name("");
+    remove->callback([&into] { into.optOutAction = OptOutAction::Remove; });
+    CLI::App* list = command.add_subcommand("list", "Lists the opt-out list, one number per line.");
+    list->callback([&into] { into.optOutAction = OptOutAction::List; });
+    CLI::App* import =
+        command.add_subcommand("import", "Adds every number of a file: one per line, or a CSV's first column.");
+    import->add_option("FILE", into.file, "The file.")->type_name("");
+    import->callback([&into] { into.optOutAction = OptOutAction::Import;
+});
+command.require_subcommand(0, 1);
+}  // namespace cli
+
+std::optional<std::string> CheckOptOut(const Invocation& parsed) {
+    if (!parsed.optOutAction) {
+        return "optout needs add, remove, list or import";
+    }
+    return std::nullopt;
+}
+
+}  // namespace cli

@@ -1,0 +1,157 @@
+#include "cli/history_command.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "cli/history_format.hpp"
+#include "cli/history_log.hpp"
+#include "gateway/record.hpp"
+#include "gateway/windows1252.hpp"
+#include "store/database.hpp"
+#include "store/error.hpp"
+#include "store/history.hpp"
+
+namespace cli {
+namespace {
+
+constexpr std::size_t kEveryRow = static_cast<std::size_t>(std::numeric_limits<std::int64_t>::max());
+
+// A value from the command line as the store keeps it (Windows-1252), or a
+// complaint. A character the gateway cannot carry is in no row.
+std::optional<std::string> Stored(const std::string& utf8, const std::string& what) {
+    try {
+        return gateway::Utf8ToWindows1252(utf8);
+    } catch (const gateway::EncodingError& e) {
+        Complain(e.codePoint() == 0xFFFD ? what + " is not valid UTF-8"
+                                         : what + ": the character " + gateway::DescribeCodePoint(e.codePoint()) +
+                                               " cannot be sent (the gateway takes Windows-1252 text)");
+        return std::nullopt;
+    }
+}
+
+// No file yet is an empty history: reading it does not make one. Anything
+// else in the way (a file where a folder goes) is for the store to name.
+bool NoHistoryYet() {
+    struct stat st {};
+    return ::stat(store::DefaultPath().c_str(), &st) != 0 && errno == ENOENT;
+}
+
+std::vector<store::Entry> Rows(store::History& history, const std::optional<std::string>& order,
+                               const std::optional<std::string>& number, std::size_t limit) {
+    if (order && number) {
+        std::vector<store::Entry> rows = history.ByOrder(*order, kEveryRow);
+        std::erase_if(rows, [&](const store::Entry& e) { return e.record.number != *number; });
+        rows.resize(std::min(rows.size(), limit));
+        return rows;
+    }
+    if (order) {
+        return history.ByOrder(*order, limit);
+    }
+    if (number) {
+        return history.ByNumber(*number, limit);
+    }
+    store::HistoryQuery all;
+    all.limit = limit;
+    return history.List(all);
+}
+
+// The orders to ask for: the command line's, else the open ones on this gateway, each once.
+std::vector<std::string> OrdersToAsk(store::History& history, const std::string& baseAddress) {
+    std::vector<std::string> orders;
+    std::set<std::string> seen;
+    for (const store::OpenOrder& open : history.OrdersToRefresh()) {
+        if (open.baseAddress == baseAddress && seen.insert(open.order).second) {
+            orders.push_back(open.order);
+        }
+    }
+    return orders;
+}
+
+}  // namespace
+
+int ShowHistory(const Invocation& c, Output& out) {
+    const std::optional<std::string> order = c.order ? Stored(*c.order, "--order") : std::nullopt;
+    const std::optional<std::string> number = c.to ? Stored(*c.to, "--to") : std::nullopt;
+    if (order.has_value() != c.order.has_value() || number.has_value() != c.to.has_value()) {
+        return 2;
+    }
+    const std::size_t limit = c.limit.value_or(kHistoryLimit) == 0 ? kEveryRow : c.limit.value_or(kHistoryLimit);
+    std::vector<store::Entry> rows;
+    try {
+        if (!NoHistoryYet()) {
+            store::Database database;
+            store::History history(database);
+            rows = Rows(history, order, number, limit);
+        }
+    } catch (const store::Error& e) {
+        Complain(e.what());
+        return 1;
+    }
+    out.Write(FormatHistory(rows, c.json ? HistoryForm::Json : c.csv ? HistoryForm::Csv : HistoryForm::Lines));
+    return 0;
+}
+
+int RefreshHistory(const Invocation& c, const gateway::Client& client, const std::function<gateway::Inputs()>& account,
+                   Output& out) {
+    std::vector<std::string> orders;
+    for (const std::string& given : c.orders) {
+        std::optional<std::string> order = Stored(given, "ORDER");
+        if (!order) {
+            return 2;
+        }
+        orders.push_back(std::move(*order));
+    }
+    try {
+        if (orders.empty() && NoHistoryYet()) {
+            return 0;  // nothing was ever sent from here
+        }
+        store::Database database;
+        store::History history(database);
+        if (orders.empty()) {
+            orders = OrdersToAsk(history, client.BaseAddress());
+        }
+        if (orders.empty()) {
+            return 0;
+        }
+        const gateway::Inputs in = account();
+        HistoryLog sink(history);
+        int status = 0;
+        for (const std::string& order : orders) {
+            const std::string shownOrder = gateway::Windows1252ToUtf8(order);
+            if (gateway::MessageOverLimit(client.BaseAddress(), gateway::Action::Status, in, order)) {
+                Complain("order " + shownOrder + ": the request would be longer than the " +
+                         std::to_string(gateway::kMaxRequestTarget) + " bytes a gateway takes");
+                status = 1;
+                continue;
+            }
+            const gateway::ActionRecord record =
+                gateway::RunAction(client, gateway::Action::Status, in, order, "cli", &sink);
+            if (!record.Answered()) {
+                const std::string message = gateway::Windows1252ToUtf8(record.failureMessage);
+                Complain("order " + shownOrder + ": " + message);
+                if (c.json) {
+                    out.Write(RefreshFailure(shownOrder, *record.failure, message));
+                }
+                status = 1;
+                continue;
+            }
+            const std::string reply = gateway::Windows1252ToUtf8(*record.reply);
+            out.Write(RefreshLine(shownOrder, reply, c.json));
+        }
+        return status;
+    } catch (const store::Error& e) {
+        Complain(e.what());
+        return 1;
+    }
+}
+
+}  // namespace cli

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace cli {
+
+// The account `torpedo-cli login` remembers, kept as the window's "Lembrar
+// usuário e senha" keeps it (app::Account): the user name in the settings
+// file, the password in the Secret Service. Text is UTF-8. Opened lazily:
+// the settings file at the first question, and the keyring (with the
+// QCoreApplication its calls need) only when a password is read, written or
+// removed. A problem is the keyring's, as one short English phrase.
+class StoredAccount {
+public:
+    StoredAccount();
+    ~StoredAccount();
+    StoredAccount(const StoredAccount&) = delete;
+    StoredAccount& operator=(const StoredAccount&) = delete;
+
+    // The remembered user name; reads the settings file only.
+    std::optional<std::string> User();
+    // The gateway address in the same settings file, if one is set there.
+    std::optional<std::string> Gateway();
+
+    struct Password {
+        std::optional<std::string> password;  // nothing when not stored or not reachable
+        std::optional<std::string> problem;   // why the keyring could not be read
+    };
+    // The stored password when `user` is the remembered account (another
+    // user's password is never used); the keyring is asked only then.
+    Password PasswordOf(const std::string& user);
+
+    // Why the keyring cannot be used now, if it cannot: asked before a
+    // password is typed for nothing.
+    std::optional<std::string> Unreachable(const std::string& user);
+
+    // Keeps both and turns remembering on. The problem, if any: nothing is
+    // kept then.
+    std::optional<std::string> Store(const std::string& user, const std::string& password);
+
+    // Removes the password from the keyring, then forgets the user name and
+    // turns remembering off. The problem, if any: nothing changes then.
+    // Nothing remembered is nothing to do.
+    std::optional<std::string> Forget();
+
+private:
+    struct Parts;
+    Parts& Open(bool withKeyring);
+
+    std::unique_ptr<Parts> parts_;
+};
+
+}  // namespace cli

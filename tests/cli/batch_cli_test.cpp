@@ -1,0 +1,450 @@
+// torpedo-cli batch and optout, run as processes against the simulator,
+// with the database in a temporary XDG_DATA_HOME.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cli/command_line.hpp"
+#include "gateway/gateway.hpp"
+#include "gateway/record.hpp"
+#include "store/history.hpp"
+#include "store/journal.hpp"
+#include "store/store_support.hpp"
+#include "support/child_process.hpp"
+#include "support/local_time.hpp"
+#include "support/pty_child.hpp"
+#include "support/scripted_server.hpp"
+#include "support/sim_server.hpp"
+
+using store::RowState;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using testsupport::ChildProcess;
+using testsupport::PtyChild;
+using testsupport::ScriptedServer;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Result = ChildProcess::Result;
+
+const std::string kFixture = std::string(TORPEDO_BATCH_DATA) + "/lista.csv";
+
+// How many sends to each number a simulator's log holds.
+std::map<std::string, int> SendsByNumber(const std::string& log) {
+    std::map<std::string, int> sends;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with("enviasms ")) {
+            const auto at = line.find("para=\"") + 6;
+            ++sends[line.substr(at, line.find('"', at) - at)];
+        }
+    }
+    return sends;
+}
+
+std::string Rows(int count) {
+    std::string csv = "nome;celular\n";
+    for (int i = 0; i < count; ++i) {
+        csv += "Cliente " + std::to_string(i) + ";(11) 9" + std::to_string(1000 + i / 10000) + "-" +
+               std::to_string(10000 + i % 10000).substr(1) + "\n";
+    }
+    return csv;
+}
+
+class BatchCliTest : public ::testing::Test {
+protected:
+    Result Cli(const std::vector<std::string>& args, std::vector<std::string> changes = {}) {
+        return ChildProcess::Run(TORPEDO_CLI_PATH, args, Environment(changes));
+    }
+    std::vector<std::string> Environment(const std::vector<std::string>& changes = {}) const {
+        std::vector<std::string> env = {"TORPEDO_GATEWAY=" + sim_.Base(), "TORPEDO_USER=demo", "TORPEDO_PASSWORD=demo"};
+        env.insert(env.end(), changes.begin(), changes.end());
+        return env;
+    }
+    fs::path Write(const std::string& name, const std::string& bytes) {
+        const fs::path file = data_.Root() / name;
+        storetest::WriteBytes(file, bytes);
+        return file;
+    }
+    std::vector<store::Batch> Batches() {
+        store::Database db;
+        return store::Journal(db).Batches();
+    }
+
+    storetest::TempData data_;
+    testsupport::SimServer sim_;
+};
+
+// Windows-1252, `;`, quoted fields, a line break inside a quoted message,
+// messy numbers, a landline, a repeated row and an opted-out number.
+TEST_F(BatchCliTest, TheFixtureFromDryRunToSentToNothingLeft) {
+    ASSERT_EQ(Cli({"optout", "add", "+55 (11) 91234-5678"}).out, "11912345678 opted out\n");
+    const std::vector<std::string> batch = {"batch", kFixture, "--to-column", "Celular", "--text-column", "mensagem"};
+    std::vector<std::string> dry = batch;
+    dry.push_back("--dry-run");
+    const Result preview = Cli(dry);
+    EXPECT_EQ(preview.status, 0) << preview.err;
+    for (const char* line : {
+             "row 2 (line 2): to send to 11987654321, 1 SMS part\n",
+             "row 3 (line 3): to send to 21998765432, 1 SMS part\n",
+             "row 4 (line 5): invalid, bad number (landline): 011 3456-7890\n",
+             "row 5 (line 6): invalid, bad number (missing-ninth-digit): (11) 8765-4321\n",
+             "row 6 (line 7): duplicate of row 2, not sent again\n",
+             "row 8 (line 9): descadastrado: 11912345678\n",
+             "row 9 (line 10): invalid, empty message: 0 15 31 99123-4567\n",
+             "row 11 (line 12): to send to 11999990000, 2 SMS parts\n",
+             "10 rows (separator ';', windows-1252)\n",
+             "to send: 4 rows, 5 SMS parts\n",
+             "not sent: 4 invalid, 1 duplicate, 1 descadastrado\n",
+             "credits: 100\n",
+         }) {
+        EXPECT_THAT(preview.out, HasSubstr(line));
+    }
+    EXPECT_THAT(SendsByNumber(sim_.Log()), ::testing::IsEmpty());
+    EXPECT_THAT(Batches(), ::testing::IsEmpty()) << "a dry run writes no journal";
+
+    std::vector<std::string> sendAll = batch;
+    sendAll.insert(sendAll.end(), {"--yes", "--report", (data_.Root() / "report.csv").string()});
+    const Result sent = Cli(sendAll);
+    EXPECT_EQ(sent.status, 3) << "some rows are invalid\n" << sent.err;
+    EXPECT_THAT(sent.out, HasSubstr("4 requests this run: 4 enviado, 0 recusado, 0 falhou, 0 incerto"));
+    EXPECT_EQ(
+        SendsByNumber(sim_.Log()),
+        (std::map<std::string, int>{{"11987654321", 1}, {"21998765432", 1}, {"11999990000", 1}, {"11977771111", 1}}));
+    EXPECT_THAT(sim_.Log(), HasSubstr("texto=\"Bruno, lembrete:\\r\\nfatura dia 11.\""));
+    EXPECT_THAT(sim_.Log(), HasSubstr("texto=\"Obrigado, Ivo: “pagamento recebido” €\""));
+    const std::string report = storetest::ReadBytes(data_.Root() / "report.csv");
+    EXPECT_THAT(report, HasSubstr("row;number;message;state;order;reply or reason\r\n"));
+    EXPECT_THAT(report, HasSubstr("2;11987654321;\"Olá Ana; sua fatura vence dia 10.\";enviado;1001;OK 1001\r\n"));
+    EXPECT_THAT(report, HasSubstr("4;011 3456-7890;Olá Carla;invalid;;bad number (landline)\r\n"));
+    EXPECT_THAT(report, HasSubstr("8;11912345678;Olá Elisa;descadastrado;;"));
+
+    const Result again = Cli(dry);
+    EXPECT_THAT(again.out, HasSubstr("to send: 0 rows, 0 SMS parts\n"));
+    EXPECT_THAT(again.out, HasSubstr("row 2 (line 2): enviado before to 11987654321, order 1001\n"));
+    std::vector<std::string> sendAgain = batch;
+    sendAgain.push_back("--yes");
+    EXPECT_THAT(Cli(sendAgain).out, HasSubstr("0 requests this run"));
+    EXPECT_EQ(SendsByNumber(sim_.Log()).size(), 4u);
+    EXPECT_THAT(SendsByNumber(sim_.Log()), ::testing::Each(::testing::Pair(::testing::_, 1)));
+}
+
+TEST_F(BatchCliTest, ExitStatuses) {
+    const std::string good = Write("bons.csv", Rows(3)).string();
+    const std::string broken = Write("quebrado.csv", Rows(3) + "Dan;\"11987654324\n").string();
+    testsupport::SimServer poor(sim::Config{"demo", "demo", 1});
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> environment;
+        int status;
+        std::string err;
+    };
+    const Case cases[] = {
+        {{"batch", good, "--to-column", "celular", "--template", "Oi {nome}", "--yes"}, {}, 0, ""},
+        {{"batch", kFixture, "--to-column", "celular", "--text-column", "mensagem", "--yes"}, {}, 3, ""},
+        {{"batch", good, "--to-column", "celular", "--template", "Oi", "--yes"},
+         {"TORPEDO_GATEWAY=" + poor.Base()},
+         3,
+         ""},
+        {{"batch", good, "--to-column", "celular", "--template", "Ola", "--yes"},
+         {"TORPEDO_GATEWAY=http://127.0.0.1:1"},
+         3,
+         ""},
+        {{"batch", broken, "--to-column", "celular", "--template", "Oi", "--yes"}, {}, 1, "line 5: the quote"},
+        {{"batch", good, "--to-column", "telefone", "--template", "Oi", "--yes"}, {}, 1, "no column telefone"},
+        {{"batch", good, "--to-column", "celular", "--template", "Oi {apelido}", "--yes"}, {}, 1, "{apelido}"},
+        {{"batch", (data_.Root() / "nada.csv").string(), "--to-column", "c", "--template", "Oi", "--yes"},
+         {},
+         1,
+         "No such file"},
+        {{"batch", good, "--template", "Oi", "--yes"}, {}, 2, "--to-column"},
+        {{"batch", good, "--to-column", "celular", "--yes"}, {}, 2, "one of --template"},
+        {{"batch", good, "--to-column", "celular", "--template", "Oi"}, {}, 2, "--yes"},
+        {{"batch", good, "--to-column", "celular", "--template", "Oi {", "--yes"}, {}, 2, "unclosed"},
+        {{"batch", good, "--to-column", "celular", "--template", "Oi", "--date", "01/01/2020", "--time", "10:00",
+          "--yes"},
+         {},
+         2,
+         "passed"},
+        {{"batch", good, "--to-column", "celular", "--template", "Oi", "--separator", "|", "--yes"}, {}, 2, "|"},
+        {{"batch", "show", "42"}, {}, 1, "no batch 42"},
+        {{"batch", "show", "x"}, {}, 2, "number"},
+        {{"batch", "list", good}, {}, 2, "no argument"},
+        {{"optout", "add", "abc"}, {}, 2, "not a Brazilian number"},
+        {{"optout"}, {}, 2, "optout needs"},
+    };
+    for (const Case& c : cases) {
+        const Result r = Cli(c.args, c.environment);
+        std::string shown;
+        for (const std::string& a : c.args) {
+            shown += " " + a;
+        }
+        EXPECT_EQ(r.status, c.status) << shown << "\n" << r.err;
+        EXPECT_THAT(r.err, HasSubstr(c.err)) << shown;
+    }
+    // Only the first two reached this simulator: three rows, and the fixture's five (no opt-out list here).
+    EXPECT_EQ(SendsByNumber(sim_.Log()).size(), 8u);
+}
+
+// A run killed with SIGKILL at random moments and resumed each time: in the
+// end every row went to the gateway once, except the row then in flight of
+// each kill, which may have gone once or not at all and is "incerto".
+TEST_F(BatchCliTest, KilledRunsResumedUntilDoneSendEachRowOnce) {
+    ChildProcess sim(TORPEDO_SIM_PATH, {"--port", "0", "--credits", "100000"});
+    const std::string listening = sim.ReadLine();
+    ASSERT_TRUE(listening.starts_with("listening on ")) << sim.ErrorOutput();
+    const std::vector<std::string> environment = Environment({"TORPEDO_GATEWAY=" + listening.substr(13)});
+    constexpr int kRows = 2000;
+    const std::string file = Write("dois-mil.csv", Rows(kRows)).string();
+    const std::vector<std::string> args = {"batch", file, "--to-column", "celular", "--template", "Oi {nome}", "--yes"};
+
+    std::mt19937 random(20261222);
+    std::uniform_int_distribution<int> delay(40, 400);
+    constexpr int kKills = 5;
+    for (int kill = 0; kill < kKills; ++kill) {
+        ChildProcess run(TORPEDO_CLI_PATH, args, environment);
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay(random)));  // the moment of the kill, not a wait
+        run.Signal(SIGKILL);
+        run.Wait();
+    }
+    const Result last = ChildProcess::Run(TORPEDO_CLI_PATH, args, environment);
+    ASSERT_TRUE(last.status == 0 || last.status == 3) << last.err;
+
+    store::Database db;
+    store::Journal journal(db);
+    const std::vector<store::Batch> batches = journal.Batches();
+    ASSERT_EQ(batches.size(), 1u);
+    const std::vector<store::BatchRow> rows = journal.Rows(batches[0].id);
+    ASSERT_EQ(rows.size(), static_cast<std::size_t>(kRows));
+    const std::map<std::string, int> sends = SendsByNumber(sim.ErrorOutput());
+    int uncertain = 0;
+    for (const store::BatchRow& row : rows) {
+        const auto found = sends.find(row.number);
+        const int times = found == sends.end() ? 0 : found->second;
+        if (row.state == RowState::Incerto) {
+            ++uncertain;
+            EXPECT_LE(times, 1) << "row " << row.row;
+        } else {
+            EXPECT_EQ(row.state, RowState::Enviado) << "row " << row.row;
+            EXPECT_EQ(times, 1) << "row " << row.row;
+        }
+    }
+    EXPECT_LE(uncertain, kKills);
+    // batch show lists them.
+    const Result shown =
+        ChildProcess::Run(TORPEDO_CLI_PATH, {"batch", "show", std::to_string(batches[0].id)}, environment);
+    EXPECT_THAT(shown.out, HasSubstr("incerto: " + std::to_string(uncertain) + "\n"));
+    for (const store::BatchRow& row : journal.Rows(batches[0].id, RowState::Incerto)) {
+        EXPECT_THAT(shown.out, HasSubstr("row " + std::to_string(row.row) + " incerto: " + row.number));
+    }
+}
+
+TEST_F(BatchCliTest, ScheduledBatchCancelledOrderByOrder) {
+    const auto [hora, data] = testsupport::HoraData(std::chrono::system_clock::now() + std::chrono::hours(48));
+    const std::string file = Write("agenda.csv", Rows(4)).string();
+    const Result scheduled = Cli(
+        {"batch", file, "--to-column", "celular", "--template", "Lembrete", "--date", data, "--time", hora, "--yes"});
+    ASSERT_EQ(scheduled.status, 0) << scheduled.err;
+    EXPECT_THAT(sim_.Log(), HasSubstr("hora=\"" + hora + "\" data=\"" + data + "\""));
+    const std::vector<store::Batch> batches = Batches();
+    ASSERT_EQ(batches.size(), 1u);
+    EXPECT_TRUE(batches[0].Scheduled());
+
+    const Result cancelled = Cli({"batch", "cancel", std::to_string(batches[0].id)});
+    EXPECT_EQ(cancelled.status, 0) << cancelled.err;
+    EXPECT_THAT(cancelled.out, HasSubstr("4 of 4 orders cancelled"));
+    store::Database db;
+    const std::vector<std::string> orders = store::Journal(db).ScheduledOrders(batches[0].id);
+    ASSERT_EQ(orders.size(), 4u);
+    const gateway::Client client(sim_.Base());
+    for (const std::string& order : orders) {
+        const gateway::ActionRecord state = gateway::RunAction(
+            client, gateway::Action::Status, {"demo", "demo", "", "", "", ""}, order, "test", nullptr);
+        EXPECT_EQ(state.reply, "CANCELADO") << order;
+    }
+    // Each cancel is in the history with the batch.
+    std::size_t cancels = 0;
+    for (const store::Entry& e : store::History(db).List({})) {
+        cancels += e.record.action == gateway::Action::Cancel && e.batchId == batches[0].id ? 1 : 0;
+    }
+    EXPECT_EQ(cancels, 4u);
+    const Result history = Cli({"history", "--limit", "0"});
+    EXPECT_THAT(history.out, HasSubstr("scheduled-send (batch " + std::to_string(batches[0].id) + ")"));
+    EXPECT_THAT(history.out, HasSubstr("cancel (batch " + std::to_string(batches[0].id) + ")"));
+    EXPECT_EQ(Cli({"batch", "cancel", std::to_string(batches[0].id)}).status, 3) << "none is scheduled any more";
+}
+
+// On a terminal: the totals and a question first; the first Ctrl+C lets the
+// request in flight finish, the second stops it, and the row is "incerto".
+TEST_F(BatchCliTest, ConfirmationAndCtrlCOnATerminal) {
+    const std::string file = Write("tres.csv", Rows(3)).string();
+    const std::vector<std::string> args = {"batch", file, "--to-column", "celular", "--template", "Oi"};
+    {
+        PtyChild declined(TORPEDO_CLI_PATH, args, Environment());
+        ASSERT_TRUE(declined.WaitFor("Send 3 messages now? [y/N] ")) << declined.Output();
+        declined.Type("n\n");
+        EXPECT_EQ(declined.Wait(), 1) << declined.Output();
+        EXPECT_THAT(declined.Output(), HasSubstr("nothing was sent"));
+        EXPECT_THAT(SendsByNumber(sim_.Log()), ::testing::IsEmpty());
+    }
+    // The credits query answered, every request after it held.
+    ScriptedServer hanging(ScriptedServer::PerConnection{
+        {{ScriptedServer::Send(ScriptedServer::Reply("100"))}, {ScriptedServer::Hang()}}});
+    PtyChild run(TORPEDO_CLI_PATH, args, Environment({"TORPEDO_GATEWAY=" + hanging.base()}));
+    ASSERT_TRUE(run.WaitFor("[y/N] ")) << run.Output();
+    run.Type("y\n");
+    // The credits query, then the first row's request.
+    ASSERT_TRUE(hanging.waitForRequests(2)) << run.Output();
+    run.Signal(SIGINT);
+    ASSERT_TRUE(run.WaitFor("stopping after the request in flight")) << run.Output();
+    run.Signal(SIGINT);
+    EXPECT_EQ(run.Wait(), 130) << run.Output();
+    EXPECT_THAT(run.Output(), HasSubstr("row 2 incerto: 11910000000"));
+    EXPECT_EQ(hanging.connections(), 2) << "no row after the stopped one";
+
+    const Result shown = Cli({"batch", "show", std::to_string(Batches().at(0).id)});
+    EXPECT_THAT(shown.out, HasSubstr("incerto: 1\n"));
+    EXPECT_THAT(shown.out, HasSubstr("row 2 incerto: 11910000000: Request stopped"));
+}
+
+TEST_F(BatchCliTest, OptOutListKeepsNormalizedNumbers) {
+    const std::string list =
+        Write("sair.txt", "(11) 98765-4321\r\n\r\n+55 21 99876-5432\nceluar\n011 3456-7890\n").string();
+    const Result imported = Cli({"optout", "import", list});
+    EXPECT_EQ(imported.status, 3) << "one line is no number";
+    EXPECT_EQ(imported.out, "imported 3 numbers, 3 new\n");
+    EXPECT_THAT(imported.err, HasSubstr("line 4: not a Brazilian number (not-a-number): celuar"));
+    const std::string csv = Write("sair.csv", "celular;nome\n11987654321;Ana\n31991234567;Bia\n").string();
+    EXPECT_EQ(Cli({"optout", "import", csv}).out, "imported 2 numbers, 1 new\n");
+    EXPECT_EQ(Cli({"optout", "remove", "21 99876 5432"}).out, "21998765432 taken off the opt-out list\n");
+    EXPECT_EQ(Cli({"optout", "remove", "21998765432"}).out, "21998765432 was not on the opt-out list\n");
+    EXPECT_EQ(Cli({"optout", "list"}).out, "1134567890\n11987654321\n31991234567\n");
+    EXPECT_EQ(Cli({"--json", "optout", "add", "11987654321"}).out,
+              "{\"action\":\"optout add\",\"number\":\"11987654321\",\"added\":false}\n");
+}
+
+}  // namespace
+
+namespace {
+
+using cli::BatchAction;
+using cli::Command;
+using cli::Invocation;
+using cli::OptOutAction;
+
+TEST(BatchCommandLine, WhatEachLineAsksFor) {
+    struct Case {
+        std::vector<std::string> args;
+        Invocation parsed;
+    };
+    const Case cases[] = {
+        {{"batch", "l.csv", "--to-column", "cel", "--template", "Oi {nome}"},
+         {.command = Command::Batch, .file = "l.csv", .toColumn = "cel", .templateText = "Oi {nome}"}},
+        {{"batch",
+          "--text-column",
+          "msg",
+          "l.csv",
+          "--to-column=cel",
+          "--dry-run",
+          "--interval",
+          "0.5",
+          "--separator",
+          ",",
+          "--encoding",
+          "windows-1252",
+          "--allow-landline",
+          "--no-accents",
+          "--retry-uncertain",
+          "--retry-refused",
+          "--report",
+          "r.csv",
+          "--yes",
+          "--json"},
+         {.command = Command::Batch,
+          .json = true,
+          .noAccents = true,
+          .file = "l.csv",
+          .toColumn = "cel",
+          .textColumn = "msg",
+          .dryRun = true,
+          .interval = 0.5,
+          .separator = ",",
+          .encoding = "windows-1252",
+          .allowLandline = true,
+          .retryUncertain = true,
+          .retryRefused = true,
+          .report = "r.csv",
+          .yes = true}},
+        {{"batch", "l.csv", "--to-column", "c", "--template-file", "t.txt", "--date", "31/12/2030", "--time", "09:30"},
+         {.command = Command::Batch,
+          .date = "31/12/2030",
+          .time = "09:30",
+          .file = "l.csv",
+          .toColumn = "c",
+          .templateFile = "t.txt"}},
+        {{"batch", "list"}, {.command = Command::Batch, .batchAction = BatchAction::List}},
+        {{"--json", "batch", "show", "7"},
+         {.command = Command::Batch, .json = true, .batchAction = BatchAction::Show, .batchId = "7"}},
+        {{"batch", "cancel", "7", "--gateway", "http://g"},
+         {.command = Command::Batch, .gateway = "http://g", .batchAction = BatchAction::Cancel, .batchId = "7"}},
+        {{"optout", "add", "(11) 98765-4321"},
+         {.command = Command::OptOut, .optOutAction = OptOutAction::Add, .number = "(11) 98765-4321"}},
+        {{"optout", "import", "sair.csv"},
+         {.command = Command::OptOut, .file = "sair.csv", .optOutAction = OptOutAction::Import}},
+        {{"optout", "list", "--json"}, {.command = Command::OptOut, .json = true, .optOutAction = OptOutAction::List}},
+    };
+    for (const Case& c : cases) {
+        std::string shown;
+        for (const std::string& a : c.args) {
+            shown += " [" + a + "]";
+        }
+        try {
+            const cli::Parsed parsed = cli::ParseCommandLine(c.args);
+            ASSERT_TRUE(std::holds_alternative<Invocation>(parsed)) << shown;
+            EXPECT_EQ(std::get<Invocation>(parsed), c.parsed) << shown;
+        } catch (const cli::UsageError& e) {
+            ADD_FAILURE() << shown << ": " << e.what();
+        }
+    }
+    // Each refused with what is wrong in words, the value it was given included.
+    struct Wrong {
+        std::vector<std::string> args;
+        std::string says;
+    };
+    const std::vector<std::string> base = {"batch", "l.csv", "--to-column", "c", "--template", "a"};
+    const auto with = [&base](std::initializer_list<std::string> more) {
+        std::vector<std::string> args = base;
+        args.insert(args.end(), more);
+        return args;
+    };
+    for (const Wrong& wrong : {
+             Wrong{with({"--text-column", "m"}), "--text-column"},
+             Wrong{with({"--interval", "-1"}), "--interval: takes a number of seconds, 0 or more, not -1"},
+             Wrong{with({"--interval", "soon"}), "--interval: takes a number of seconds, 0 or more, not soon"},
+             Wrong{with({"--separator", "|"}), "--separator: takes ';' or ',', not |"},
+             Wrong{with({"--encoding", "latin1"}), "--encoding: takes utf-8 or windows-1252, not latin1"},
+             Wrong{with({"--date", "1/1/2030"}), "--date"},
+             Wrong{{"batch", "show", "7", "--yes"}, "batch show takes none of the options of batch FILE"},
+             Wrong{{"batch", "cancel"}, "batch cancel takes one ID"},
+             Wrong{{"optout", "add"}, "optout add takes one NUMBER"},
+         }) {
+        try {
+            cli::ParseCommandLine(wrong.args);
+            ADD_FAILURE() << wrong.says << ": accepted";
+        } catch (const cli::UsageError& e) {
+            EXPECT_THAT(e.what(), HasSubstr(wrong.says));
+        }
+    }
+}
+
+}  // namespace
