@@ -7,8 +7,12 @@
 #include <cstring>
 #include <memory>
 
+#include "app/account.hpp"
+#include "app/qt_texts.hpp"
+#include "app/texts.hpp"
 #include "gateway/gateway.hpp"
-#include "ui/Unit1.hpp"
+#include "torpedo/version.hpp"
+#include "ui/Desktop.hpp"
 
 namespace {
 
@@ -34,6 +38,8 @@ int main(int argc, char** argv) {
         app = std::make_unique<QApplication>(argc, argv);
     }
     QCoreApplication::setApplicationVersion(QStringLiteral(TORPEDO_VERSION));
+    // Before the options are made: their help and Qt's own texts speak Portuguese.
+    app::InstallQtPortuguese();
 
     QCommandLineParser parser;
     parser.setApplicationDescription(
@@ -43,11 +49,16 @@ int main(int argc, char** argv) {
     const QCommandLineOption version = parser.addVersionOption();
     const QCommandLineOption gatewayOption(
         QStringLiteral("gateway"),
-        QStringLiteral("Endereço base do gateway (padrão: $TORPEDO_GATEWAY, senão %1).")
-            .arg(QString::fromLatin1(gateway::Gateway::kDefaultBaseAddress.data(),
-                                     static_cast<qsizetype>(gateway::Gateway::kDefaultBaseAddress.size()))),
+        QStringLiteral("Endereço base do gateway (padrão: $TORPEDO_GATEWAY, senão o de torpedo.conf, senão %1).")
+            .arg(QString::fromLatin1(gateway::Client::kDefaultBaseAddress.data(),
+                                     static_cast<qsizetype>(gateway::Client::kDefaultBaseAddress.size()))),
         QStringLiteral("URL"));
     parser.addOption(gatewayOption);
+    const QCommandLineOption historyOption(QStringLiteral("history"),
+                                           QStringLiteral("Abre também o histórico de envios."));
+    parser.addOption(historyOption);
+    const QCommandLineOption batchOption(QStringLiteral("batch"), QStringLiteral("Abre também o envio em lote."));
+    parser.addOption(batchOption);
 
     // Help and version come first: without a display, Qt's own options
     // (-platform ...) are unknown to the plain application they run on.
@@ -63,21 +74,33 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    std::string base(gateway::Gateway::kDefaultBaseAddress);
-    if (const char* fromEnvironment = std::getenv("TORPEDO_GATEWAY"); fromEnvironment && *fromEnvironment) {
-        base = fromEnvironment;
-    }
-    if (parser.isSet(gatewayOption)) {
-        base = parser.value(gatewayOption).toStdString();
-    }
+    app::Settings settings;
+    const std::string flag = parser.value(gatewayOption).toStdString();
+    const char* environment = std::getenv("TORPEDO_GATEWAY");
+    const std::optional<QString> storedGateway = settings.Gateway();
+    const std::string stored = storedGateway ? storedGateway->toStdString() : std::string();
+    std::string base;
     try {
-        base = gateway::NormalizeBaseAddress(base);
-    } catch (const std::invalid_argument& e) {
-        std::fprintf(stderr, "torpedo: %s\n", e.what());
+        base = gateway::ResolveBaseAddress(
+            parser.isSet(gatewayOption) ? std::optional<std::string_view>(flag) : std::nullopt, environment,
+            storedGateway ? std::optional<std::string_view>(stored) : std::nullopt);
+    } catch (const gateway::BaseAddressError& e) {
+        const std::string shown = parser.isSet(gatewayOption)           ? flag
+                                  : environment && *environment != '\0' ? std::string(environment)
+                                                                        : stored;
+        std::fprintf(stderr, "torpedo: %s\n", qPrintable(app::BaseAddressErrorText(e, shown)));
         return 2;
     }
 
-    TForm1 form(base);
-    form.show();
+    const app::Keyring keyring;
+    app::Account account(settings, keyring);
+    Desktop desktop(base, &account);
+    desktop.Main().show();
+    if (parser.isSet(historyOption)) {
+        desktop.ShowHistory();
+    }
+    if (parser.isSet(batchOption)) {
+        desktop.ShowBatch();
+    }
     return QCoreApplication::exec();
 }

@@ -1,29 +1,31 @@
 #include "ui/Unit1.hpp"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
+#include <QClipboard>
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QIcon>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QMessageBox>
+#include <QSignalBlocker>
+#include <QStyleHints>
+#include <QTextCursor>
 #include <QTextDocument>
+#include <QToolTip>
+#include <tuple>
+#include <utility>
 
-#include "gateway/sms.hpp"
+#include "app/texts.hpp"
 #include "gateway/windows1252.hpp"
+#include "ui/FormStyle.hpp"
 #include "ui_Unit1.h"
 
 using gateway::Action;
 
 namespace {
-
-QString FromWindows1252(std::string_view bytes) {
-    const std::u32string text = gateway::Windows1252ToUnicode(bytes);
-    return QString::fromUcs4(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-QString FromUtf8(const std::string& text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 // Tahoma where the machine has it, the system's sans-serif otherwise.
 QString FormFontFamily() {
@@ -37,6 +39,54 @@ QString FormFontFamily() {
     return QFontDatabase::hasFamily(tahoma) ? tahoma : QFontDatabase::systemFont(QFontDatabase::GeneralFont).family();
 }
 
+// The window is a window to assistive technology, not a plain client area.
+QAccessibleInterface* FormAccessible(const QString& className, QObject* object) {
+    if (className == u"TForm1" && object->isWidgetType()) {
+        return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Window);
+    }
+    return nullptr;
+}
+
+// What every window shares, settled by the first.
+struct Shared {
+    QString family;
+    bool thinBold;
+};
+
+const Shared& SharedSettings() {
+    static const Shared shared = [] {
+        QAccessible::installFactory(FormAccessible);
+        QString family = FormFontFamily();
+        const bool thin = FormStyle::BoldIsThin(family);
+        return Shared{std::move(family), thin};
+    }();
+    return shared;
+}
+
+// Qt 6.4's label has a context menu only over a link: a result label gets
+// the one selectable text has elsewhere, with Qt's texts for it.
+void GiveCopyMenu(QLabel* label) {
+    label->setContextMenuPolicy(Qt::CustomContextMenu);
+    QObject::connect(label, &QWidget::customContextMenuRequested, label, [label](const QPoint& at) {
+        const bool keys = QGuiApplication::styleHints()->showShortcutsInContextMenus();
+        const auto caption = [keys](const char* text, QKeySequence::StandardKey key) {
+            const QString shown = QCoreApplication::translate("QWidgetTextControl", text);
+            return keys ? shown + u'\t' + QKeySequence(key).toString(QKeySequence::NativeText) : shown;
+        };
+        auto* menu = new QMenu(label);
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        QAction* copy = menu->addAction(caption("&Copy", QKeySequence::Copy), label, [label] {
+            QGuiApplication::clipboard()->setText(label->selectedText().replace(QChar::ParagraphSeparator, u'\n'));
+        });
+        copy->setEnabled(label->hasSelectedText());
+        menu->addSeparator();
+        QAction* all = menu->addAction(caption("Select All", QKeySequence::SelectAll), label,
+                                       [label] { label->setSelection(0, static_cast<int>(label->text().size())); });
+        all->setEnabled(!label->text().isEmpty());
+        menu->popup(label->mapToGlobal(at));
+    });
+}
+
 void SetCaption(QLabel* label, const QString& text) {
     label->setText(text);
     if (!text.isEmpty()) {
@@ -47,7 +97,7 @@ void SetCaption(QLabel* label, const QString& text) {
 }  // namespace
 
 TForm1::TForm1(std::string_view baseAddress, gateway::FetchOptions options, QWidget* parent)
-    : QWidget(parent), ui_(std::make_unique<Ui::TForm1>()), gateway_(baseAddress, options) {
+    : QWidget(parent), ui_(std::make_unique<Ui::TForm1>()), runner_(gateway::Client(baseAddress, options), "window") {
     Q_INIT_RESOURCE(torpedo);  // the resources live in a static library
     ui_->setupUi(this);
     move(448, 19);
@@ -55,11 +105,25 @@ TForm1::TForm1(std::string_view baseAddress, gateway::FetchOptions options, QWid
     if (QApplication::windowIcon().isNull()) {
         QApplication::setWindowIcon(QIcon(QStringLiteral(":/torpedo.svg")));
     }
-    static const QString family = FormFontFamily();
-    if (family != font().family()) {
+    const Shared& shared = SharedSettings();
+    if (const QString& family = shared.family; family != font().family()) {
         QFont f = font();
         f.setFamily(family);
         setFont(f);
+    }
+    auto* style = new FormStyle(shared.thinBold);
+    style->setParent(this);
+    for (QWidget* w : std::initializer_list<QWidget*>{ui_->Button4, ui_->Button5, ui_->Memo1, ui_->BtnMenu}) {
+        w->setStyle(style);
+    }
+    // The hint's text is a little wider than the form's 196 pixels: the
+    // label reaches to the fields' right edge instead, where any sans-serif
+    // fits it. Its text stays where it was; measuring it would cost as much
+    // as drawing it.
+    ui_->Label4->resize(ui_->EdtCelular->geometry().right() + 1 - ui_->Label4->x(), ui_->Label4->height());
+    BuildMenu();
+    for (QLabel* label : {ui_->LblQuant, ui_->LblEstado, ui_->LblPedido}) {
+        GiveCopyMenu(label);  // selectable in the form, so the order number can be copied
     }
     for (QLabel* label : {ui_->LblQuant, ui_->LblEstado, ui_->LblPedido, ui_->Label4}) {
         QPalette p = label->palette();
@@ -77,47 +141,84 @@ TForm1::TForm1(std::string_view baseAddress, gateway::FetchOptions options, QWid
     }
     // The form holds the counter's text for an empty memo.
     connect(ui_->Memo1, &QPlainTextEdit::textChanged, this, &TForm1::UpdateCounter);
+    ui_->LblContador->setTextInteractionFlags(Qt::LinksAccessibleByMouse);
+    connect(ui_->LblContador, &QLabel::linkActivated, this, [this](const QString& link) {
+        if (link == QLatin1String(app::kAccentsLink)) {
+            SwapAccents();
+        }
+    });
+    connect(&runner_, &app::ActionRunner::Finished, this, &TForm1::Show);
 }
 
-TForm1::~TForm1() {
-    // A request still outstanding is stopped; its thread ends before the window goes.
-    worker_.request_stop();
-    if (worker_.joinable()) {
-        worker_.join();
+QMenu* TForm1::Menu() const { return ui_->BtnMenu->menu(); }
+
+void TForm1::BuildMenu() {
+    auto* menu = new QMenu(this);
+    menu->setToolTipsVisible(true);
+    ui_->BtnMenu->setMenu(menu);
+    // The shortcuts work anywhere in the window, the menu closed.
+    for (auto [text, key, signal] :
+         {std::tuple{QStringLiteral("Histórico de envios"), QKeySequence(Qt::CTRL | Qt::Key_H),
+                     &TForm1::HistoryRequested},
+          std::tuple{QStringLiteral("Envio em lote…"), QKeySequence(Qt::CTRL | Qt::Key_L), &TForm1::BatchRequested}}) {
+        QAction* action = menu->addAction(text);
+        action->setShortcut(key);
+        action->setShortcutContext(Qt::WindowShortcut);
+        addAction(action);
+        connect(action, &QAction::triggered, this, signal);
+    }
+    menu->addSeparator();
+    remember_ = menu->addAction(QStringLiteral("Lembrar usuário e senha"));
+    remember_->setCheckable(true);
+    remember_->setEnabled(false);  // until there is an account to remember in
+    connect(remember_, &QAction::toggled, this, [this](bool on) {
+        if (account_ == nullptr) {
+            return;
+        }
+        if (const auto problem = account_->SetRemembering(on)) {
+            NoteKeyringProblem(*problem);
+        }
+    });
+}
+
+void TForm1::UseAccount(app::Account* account) {
+    account_ = account;
+    remember_->setEnabled(account_ != nullptr);
+    if (account_ == nullptr) {
+        return;
+    }
+    const app::Account::Loaded loaded = account_->Load();
+    {
+        const QSignalBlocker quiet(remember_);
+        remember_->setChecked(account_->Remembering());
+    }
+    if (loaded.problem) {
+        // The fields stay empty, as without a remembered account.
+        NoteKeyringProblem(*loaded.problem);
+        return;
+    }
+    if (!loaded.user.isEmpty()) {
+        ui_->EdtUsuario->setText(loaded.user);
+    }
+    if (loaded.password) {
+        ui_->EdtSenha->setText(*loaded.password);
     }
 }
 
-QString TForm1::ApplicationTitle(const QString& executablePath) {
-    const QString name = QFileInfo(executablePath).fileName();
-    const QString stem = name.left(name.indexOf(u'.'));
-    return stem.left(1) + stem.mid(1).toLower();
-}
-
-QString TForm1::ErrorBoxText(const QString& message) {
-    if (!message.isEmpty() && message.back().unicode() > u'.') {
-        return message + u'.';
+void TForm1::NoteKeyringProblem(const app::KeyringResult& problem) {
+    const QString text = app::KeyringProblemText(problem);
+    remember_->setToolTip(text);
+    if (!keyringNotice_.isEmpty()) {
+        return;  // said once is enough
     }
-    return message;
+    keyringNotice_ = text;
+    ui_->BtnMenu->setToolTip(QStringLiteral("Mais opções — ") + text);
+    // Discreet: a tip by the menu button that goes by itself.
+    QToolTip::showText(ui_->BtnMenu->mapToGlobal(QPoint(0, ui_->BtnMenu->height())), text, ui_->BtnMenu, {}, 8000);
 }
 
-QString TForm1::ShownText(std::string_view reply) {
-    QString text = FromWindows1252(reply);
-    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(u'\r', u'\n');
-    return text;
-}
-
-QString TForm1::CounterText(const QString& message) {
-    const QList<uint> ucs4 = message.toUcs4();
-    const gateway::SmsCount count = gateway::CountSms(std::u32string(ucs4.begin(), ucs4.end()));
-    QString text = QStringLiteral("%1 %2 · %3 SMS")
-                       .arg(count.characters)
-                       .arg(count.characters == 1 ? QStringLiteral("caractere") : QStringLiteral("caracteres"))
-                       .arg(count.parts);
-    if (count.unicode) {
-        text += QStringLiteral(" · Unicode");
-    }
-    return text;
-}
+// The runner, declared last, stops a request still outstanding first.
+TForm1::~TForm1() = default;
 
 QString TForm1::MemoText() const {
     QString memo = ui_->Memo1->document()->toRawText();
@@ -126,7 +227,21 @@ QString TForm1::MemoText() const {
 }
 
 // The label ends at the memo's right edge and aligns its text to the right.
-void TForm1::UpdateCounter() { ui_->LblContador->setText(CounterText(MemoText())); }
+void TForm1::UpdateCounter() {
+    const app::Counter counter = app::CounterFor(MemoText());
+    ui_->LblContador->setTextFormat(counter.offersSwap ? Qt::RichText : Qt::PlainText);
+    ui_->LblContador->setText(counter.text);
+    ui_->LblContador->setToolTip(counter.toolTip);
+}
+
+void TForm1::SwapAccents() {
+    // One edit block: a single Ctrl+Z gives the accents back.
+    QTextCursor cursor(ui_->Memo1->document());
+    cursor.beginEditBlock();
+    cursor.select(QTextCursor::Document);
+    cursor.insertText(app::WithoutAccents(ui_->Memo1->toPlainText()));
+    cursor.endEditBlock();
+}
 
 void TForm1::showEvent(QShowEvent* event) {
     if (!shown_) {
@@ -143,7 +258,25 @@ void TForm1::FormShow() {
     SetCaption(ui_->LblQuant, QString());
 }
 
+bool TForm1::IsRepeatedClick(QObject* button, ulong timestamp) {
+    if (button != ui_->Button3 && button != ui_->Button4 && button != ui_->Button5) {
+        return false;  // a query asked twice costs nothing
+    }
+    const auto previous = lastPress_.find(button);
+    const bool repeated = previous != lastPress_.end() && timestamp >= previous.value() &&
+                          timestamp - previous.value() < static_cast<ulong>(QApplication::doubleClickInterval());
+    lastPress_[button] = timestamp;
+    return repeated;
+}
+
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+    // A second press of a send or cancel button within the double-click
+    // interval is the same intent as the first: it would send (and pay) twice.
+    if (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick) {
+        if (IsRepeatedClick(watched, static_cast<QInputEvent*>(event)->timestamp())) {
+            return true;
+        }
+    }
     // A plain widget's button ignores Enter; here Enter clicks the focused one.
     if (event->type() == QEvent::KeyPress) {
         const auto* key = static_cast<QKeyEvent*>(event);
@@ -164,12 +297,14 @@ void TForm1::Button4Click() { Start(Action::ScheduledSend); }
 void TForm1::Button5Click() { Start(Action::Cancel); }
 
 QLabel* TForm1::LabelFor(Action action) const {
-    switch (gateway::ResultLabel(action)) {
-        case gateway::Label::Quant:
+    switch (action) {
+        case Action::Credits:
             return ui_->LblQuant;
-        case gateway::Label::Estado:
+        case Action::Status:
             return ui_->LblEstado;
-        case gateway::Label::Pedido:
+        case Action::SendNow:
+        case Action::ScheduledSend:
+        case Action::Cancel:
             break;
     }
     return ui_->LblPedido;
@@ -195,24 +330,24 @@ std::optional<gateway::Inputs> TForm1::ReadInputs(Action action) {
         fields.push_back({&in.date, ui_->MkData->MaskedText(), "Data Agendada"});
     }
     for (Field& f : fields) {
-        const QList<uint> ucs4 = f.text.toUcs4();
         try {
-            *f.target = gateway::UnicodeToWindows1252(std::u32string(ucs4.begin(), ucs4.end()));
+            *f.target = gateway::UnicodeToWindows1252(app::CodePoints(f.text));
         } catch (const gateway::EncodingError& e) {
             // The password's characters are not shown, not even one.
-            const std::string what = f.target == &in.password
-                                         ? std::string("um caractere")
-                                         : "o caractere " + gateway::DescribeCodePoint(e.codePoint());
-            ShowError(FromUtf8(std::string("O campo ") + f.name + " contém " + what +
-                               ", que não existe no Windows-1252 usado pelo gateway"));
+            ShowError(app::EncodingErrorText(QString::fromUtf8(f.name), e.codePoint(), f.target == &in.password));
             return std::nullopt;
         }
+    }
+    if (const auto fits =
+            gateway::MessageOverLimit(runner_.Client().BaseAddress(), action, in, session_.NumeroPedido())) {
+        ShowError(app::TooLongText(in.message.size(), *fits));
+        return std::nullopt;
     }
     return in;
 }
 
 void TForm1::Start(Action action) {
-    if (busy_) {
+    if (runner_.Busy()) {
         return;  // one action at a time: a second click sends nothing
     }
     const std::optional<gateway::Inputs> in = ReadInputs(action);
@@ -220,59 +355,77 @@ void TForm1::Start(Action action) {
         emit ActionFinished();
         return;
     }
+    runner_.Start(action, *in, session_.NumeroPedido());
+    sentAccount_ = {ui_->EdtUsuario->text(), ui_->EdtSenha->text()};
     SetBusy(true);
-    worker_ = std::jthread([this, action, address = gateway_.Address(action, *in)](std::stop_token stop) {
-        Outcome outcome;
-        try {
-            outcome.reply = gateway_.Fetch(address, stop);
-            outcome.ok = true;
-        } catch (const gateway::FetchError& e) {
-            if (e.kind() == gateway::FetchError::Kind::Stopped) {
-                return;  // the window is going away
-            }
-            outcome.reply = e.what();
-        } catch (const std::exception& e) {
-            outcome.reply = e.what();
-        }
-        QMetaObject::invokeMethod(
-            this, [this, action, outcome = std::move(outcome)]() mutable { Finish(action, std::move(outcome)); },
-            Qt::QueuedConnection);
-    });
 }
 
-void TForm1::Finish(Action action, Outcome outcome) {
+void TForm1::UseOrder(const std::string& order) {
+    session_.Use(order);
+    SetCaption(ui_->LblPedido, app::ShownText(order));
+}
+
+std::pair<QString, QString> TForm1::TypedAccount() const { return {ui_->EdtUsuario->text(), ui_->EdtSenha->text()}; }
+
+void TForm1::ShowHistoryOff(const QString& text) {
+    if (std::exchange(historyOffShown_, true)) {
+        return;
+    }
+    // Not modal: the sending it came from goes on.
+    auto* box = new QMessageBox(QMessageBox::Warning, app::ApplicationTitle(QCoreApplication::applicationFilePath()),
+                                text, QMessageBox::Ok, this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setTextFormat(Qt::PlainText);
+    box->setObjectName(QStringLiteral("HistoryOffBox"));
+    box->open();
+}
+
+void TForm1::Show(const gateway::ActionRecord& record) {
     SetBusy(false);
-    if (outcome.ok) {
-        SetCaption(LabelFor(action), ShownText(gateway_.Accept(action, std::move(outcome.reply))));
+    if (record.Answered()) {
+        const gateway::Reply reply = gateway::ReadReply(record.action, *record.reply);
+        session_.Take(reply);
+        SetCaption(LabelFor(record.action), app::ShownText(reply.shown));
+        if (account_ != nullptr) {
+            if (const auto problem = account_->Remember(sentAccount_.first, sentAccount_.second)) {
+                NoteKeyringProblem(*problem);
+            }
+        }
     } else {
-        ShowError(FromWindows1252(outcome.reply));
+        ShowError(app::FailureText(*record.failure, record.failureMessage, record.baseAddress));
     }
     emit ActionFinished();
 }
 
 void TForm1::SetBusy(bool busy) {
-    busy_ = busy;
+    const std::initializer_list<QPushButton*> buttons = {ui_->Button1, ui_->Button2, ui_->Button3, ui_->Button4,
+                                                         ui_->Button5};
     if (busy) {
+        // Disabling the focused button would hand the focus to the next
+        // field, text selected, for the next key to overwrite: the window
+        // itself holds it meanwhile.
         focusBefore_ = focusWidget();
+        if (qobject_cast<QPushButton*>(focusBefore_) != nullptr) {
+            setFocus(Qt::OtherFocusReason);
+        }
     }
-    for (QPushButton* b : {ui_->Button1, ui_->Button2, ui_->Button3, ui_->Button4, ui_->Button5}) {
+    for (QPushButton* b : buttons) {
         b->setEnabled(!busy);
     }
     if (busy) {
-        focusDuring_ = focusWidget();
         setCursor(Qt::BusyCursor);
         return;
     }
     unsetCursor();
     // Give the focus back unless the operator has moved it meanwhile.
-    if (focusBefore_ && focusWidget() == focusDuring_) {
-        focusBefore_->setFocus();
+    if (focusBefore_ && (focusWidget() == this || focusWidget() == nullptr)) {
+        focusBefore_->setFocus(Qt::OtherFocusReason);
     }
 }
 
 void TForm1::ShowError(const QString& message) {
-    QMessageBox box(QMessageBox::Critical, ApplicationTitle(QCoreApplication::applicationFilePath()),
-                    ErrorBoxText(message), QMessageBox::Ok, this);
+    QMessageBox box(QMessageBox::Critical, app::ApplicationTitle(QCoreApplication::applicationFilePath()),
+                    app::ErrorBoxText(message), QMessageBox::Ok, this);
     box.setTextFormat(Qt::PlainText);
     box.exec();
 }

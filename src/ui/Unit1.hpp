@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
@@ -7,42 +8,49 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 
+#include "app/account.hpp"
+#include "app/action_runner.hpp"
 #include "gateway/gateway.hpp"
+#include "gateway/record.hpp"
 
 class QLabel;
+class QAction;
+class QMenu;
 class QPushButton;
 
 namespace Ui {
 class TForm1;
 }
 
-// The program's one window. Each button runs one gateway action; the fetch
-// runs on a worker thread while the window stays live, one action at a time.
+// The program's main window. Each button runs one gateway action through
+// the action runner; the window shows the record the runner gives back.
 class TForm1 : public QWidget {
     Q_OBJECT
 
 public:
-    // Throws std::invalid_argument for a base address the gateway refuses.
-    explicit TForm1(std::string_view baseAddress = gateway::Gateway::kDefaultBaseAddress,
+    // Throws gateway::BaseAddressError for a base address the gateway refuses.
+    explicit TForm1(std::string_view baseAddress = gateway::Client::kDefaultBaseAddress,
                     gateway::FetchOptions options = {}, QWidget* parent = nullptr);
     ~TForm1() override;
 
-    const gateway::Gateway& Gateway() const { return gateway_; }
+    const gateway::Session& Session() const { return session_; }
+    // The runner of this window's actions: whoever wants their records listens to it.
+    app::ActionRunner& Runner() { return runner_; }
     // True while a request is outstanding.
-    bool Busy() const { return busy_; }
+    bool Busy() const { return runner_.Busy(); }
+    // The menu of the button at the top right: the history, the batch, and
+    // whether to remember the account.
+    QMenu* Menu() const;
 
-    // The executable's file name up to its first full stop, its first
-    // character unchanged and the rest in lower case.
-    static QString ApplicationTitle(const QString& executablePath);
-    // A failure's message with a full stop appended when its last character
-    // has a higher code than the full stop.
-    static QString ErrorBoxText(const QString& message);
-    // A reply as a result label shows it: Windows-1252 decoded, one line per line.
-    static QString ShownText(std::string_view reply);
-    // What the message costs, as the counter above the memo shows it.
-    static QString CounterText(const QString& message);
+    // Fills the account fields from what `account` remembers and, from now
+    // on, keeps them there as "Lembrar usuário e senha" says. May be null
+    // (nothing remembered); must outlive the window.
+    void UseAccount(app::Account* account);
+    // The user name and password as typed, for the other windows' requests.
+    std::pair<QString, QString> TypedAccount() const;
+    // Why the account is not remembered, once it has been said; empty otherwise.
+    QString KeyringNotice() const { return keyringNotice_; }
 
 public slots:
     void FormShow();
@@ -51,37 +59,51 @@ public slots:
     void Button3Click();
     void Button4Click();
     void Button5Click();
+    // Makes `order` the current order number and shows it, as a send would.
+    void UseOrder(const std::string& order);
+    // Says, once and without stopping anything, that the history is off.
+    void ShowHistoryOff(const QString& text);
 
 signals:
-    // An action ended: its reply is shown, or its error box was closed.
+    // A click has been dealt with: its reply is shown, or its error box was closed.
     void ActionFinished();
+    // The menu's "Histórico de envios" (Ctrl+H) and "Envio em lote…" (Ctrl+L).
+    void HistoryRequested();
+    void BatchRequested();
 
 protected:
     void showEvent(QShowEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    struct Outcome {
-        bool ok = false;
-        std::string reply;  // or the failure's message
-    };
-
     void Start(gateway::Action action);
-    void Finish(gateway::Action action, Outcome outcome);
+    void Show(const gateway::ActionRecord& record);
     std::optional<gateway::Inputs> ReadInputs(gateway::Action action);
     // The memo's text as the gateway receives it: lines joined by CR LF.
     QString MemoText() const;
     void UpdateCounter();
+    // Swaps the memo's accents for plain letters, as the counter offers.
+    void SwapAccents();
     void SetBusy(bool busy);
     void ShowError(const QString& message);
     QLabel* LabelFor(gateway::Action action) const;
+    bool IsRepeatedClick(QObject* button, ulong timestamp);
+    void BuildMenu();
+    // Says once, near the menu button, why the account is not remembered.
+    void NoteKeyringProblem(const app::KeyringResult& problem);
 
     std::unique_ptr<Ui::TForm1> ui_;
-    gateway::Gateway gateway_;
-    bool busy_ = false;
+    app::Account* account_ = nullptr;
+    QAction* remember_ = nullptr;
+    QString keyringNotice_;
+    bool historyOffShown_ = false;
+    // The account the running action was sent with, to remember on success.
+    std::pair<QString, QString> sentAccount_;
+    gateway::Session session_;
     bool shown_ = false;
-    // Disabling the focused button moves the focus on; it is given back after.
+    // Where the focus was before a request, given back after it.
     QPointer<QWidget> focusBefore_;
-    QPointer<QWidget> focusDuring_;
-    std::jthread worker_;  // declared last: stopped and joined first
+    // When each send or cancel button was last pressed, to drop a double click.
+    QHash<QObject*, ulong> lastPress_;
+    app::ActionRunner runner_;  // declared last: its worker stops first
 };

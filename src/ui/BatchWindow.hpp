@@ -1,0 +1,166 @@
+#pragma once
+
+#include <QString>
+#include <QTimer>
+#include <QWidget>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <utility>
+
+#include "app/action_runner.hpp"
+#include "app/batch_job.hpp"
+#include "app/batch_preview.hpp"
+#include "app/batch_rows_model.hpp"
+#include "batch/plan.hpp"
+#include "gateway/gateway.hpp"
+#include "gateway/record.hpp"
+
+namespace Ui {
+class BatchWindow;
+}
+namespace store {
+class Database;
+class OptOutList;
+}  // namespace store
+
+// "Envio em lote": one message to every row of a spreadsheet. A window of
+// its own, not modal: the main window stays usable meanwhile. The operator
+// picks the file, the number column and the message (a template with the
+// columns, or a column that holds it), and sees at once what the first rows
+// would become. "Simular" plans the whole file off the window's thread,
+// "Enviar" sends it after a confirmation; the table keeps the first
+// kShownRows rows, the totals count them all.
+class BatchWindow : public QWidget {
+    Q_OBJECT
+
+public:
+    // The first rows read for the preview.
+    static constexpr std::size_t kPreviewRows = 200;
+    // The rows the table keeps of a whole file's simulation or send.
+    static constexpr std::size_t kShownRows = 1000;
+    // How long "Parar" waits for the reply of the request in flight before
+    // giving it up (the row is then "incerto").
+    static constexpr std::chrono::milliseconds kStopGrace{3000};
+
+    // The gateway's base address and the database of opt-outs and batches
+    // (store::DefaultPath() for the program's own). Throws
+    // gateway::BaseAddressError for a base address the gateway refuses.
+    BatchWindow(std::string_view baseAddress, std::filesystem::path databasePath, gateway::FetchOptions options = {},
+                QWidget* parent = nullptr);
+    ~BatchWindow() override;
+
+    // Where the account (user, password) comes from when a request needs
+    // it, asked each time: the main window's fields.
+    void SetAccount(std::function<std::pair<QString, QString>()> account);
+
+    // Reads `file` as if the operator had chosen it: the separator and
+    // encoding detected again, the columns offered, the preview planned.
+    // False when it cannot be read (the reason is shown in the window).
+    bool SetFile(const QString& file);
+    QString File() const { return file_; }
+
+    // The table's rows: the first ones of the file.
+    const app::BatchRowsModel& Rows() const { return *model_; }
+    // The totals the window shows, and whether they are the whole file's.
+    const batch::PlanTotals& Totals() const { return totals_; }
+    bool TotalsCoverTheFile() const { return totalsWhole_; }
+    // The last balance a credits query gave.
+    std::optional<long long> Balance() const { return balance_; }
+    // True while a simulation, a send, a cancel or an export runs.
+    bool Busy() const { return job_.Busy(); }
+    // The batch the journal knows for the current choices, once a
+    // simulation or a send has found it.
+    std::optional<std::int64_t> BatchId() const { return batchId_; }
+
+public slots:
+    // Opens the file dialog.
+    void ChooseFile();
+    // Asks the gateway for the account's credits, to compare with what the batch needs.
+    void QueryCredits();
+    // "Simular": plans the whole file against the journal, every row's state into the table.
+    void Simulate();
+    // "Enviar": plans the whole file, asks for a confirmation with the totals, sends.
+    void Send();
+    // "Parar": a send ends after the reply of the row in flight (given up
+    // after kStopGrace); a simulation or an export at once.
+    void Stop();
+    // "Cancelar agendados": cancels, after a confirmation, the orders this scheduled batch sent.
+    void CancelScheduled();
+    // "Exportar relatório…": asks where, then ExportReport.
+    void ChooseReport();
+    // Writes every row's outcome (plan and journal) as CSV into `file`.
+    void ExportReport(const QString& file);
+
+protected:
+    // Closing the window stops a job as "Parar" does.
+    void closeEvent(QCloseEvent* event) override;
+
+signals:
+    // The preview was planned again (a file, a column, the message, an option changed).
+    void PreviewChanged();
+    // A credits query ended, whatever its outcome.
+    void CreditsChecked();
+    // A simulation, a send, a cancel or an export ended, whatever its
+    // outcome (an error box, if any, is closed by then).
+    void JobFinished();
+
+private:
+    void Reread();
+    void FillColumns();
+    void Replan();
+    app::BatchChoices Choices() const;
+    std::optional<bool> Scheduled() const;
+    void InsertColumn(const QString& name);
+    void ShowTotals();
+    void ShowReadProblem(const QString& text);
+    void CreditsDone(const gateway::ActionRecord& record);
+    // The opt-out list, opened on first use; null when the database cannot be used.
+    store::OptOutList* OptOut();
+    app::OptedOutCheck OptedOutCheck();
+    // The batch as the fields say, for the runner; nothing (with a box
+    // saying why) when the fields do not make one.
+    std::optional<batch::BatchOptions> Options();
+    std::optional<batch::Account> Account();
+    void SetBusy(bool busy);
+    void UpdateButtons();
+    void ShowPlanned(const app::BatchPlanned& planned);
+    void ShowRow(const app::BatchRowView& row);
+    void ShowProgress(const app::BatchProgress& progress);
+    void JobDone(const app::BatchOutcome& outcome);
+    void ConfirmAndSend(const app::BatchPlanned& planned);
+    void ShowError(const QString& text);
+
+    std::unique_ptr<Ui::BatchWindow> ui_;
+    std::filesystem::path databasePath_;
+    std::unique_ptr<store::Database> db_;
+    std::unique_ptr<store::OptOutList> optOut_;
+    QString storeProblem_;
+    std::function<std::pair<QString, QString>()> account_;
+
+    QString file_;
+    std::optional<char> separator_;  // the operator's choice; detected when empty
+    std::optional<batch::Encoding> encoding_;
+    std::optional<app::BatchSample> sample_;
+    app::BatchRowsModel* model_;
+    batch::PlanTotals totals_;
+    bool totalsWhole_ = false;
+    std::optional<long long> balance_;
+    // The last whole-file plan, for the current choices; reset when they change.
+    std::optional<app::BatchPlanned> planned_;
+    // The journal's batch for the current choices, once a plan or a send found it.
+    std::optional<std::int64_t> batchId_;
+    bool batchScheduled_ = false;
+    std::optional<batch::BatchOptions> sending_;  // the batch a confirmation is about
+    std::optional<batch::Account> sendingAccount_;
+    // A Plan ends in the confirmation of a send; after a send, a Plan only
+    // brings the totals up to date with the journal.
+    bool confirmAfterPlan_ = false;
+    QTimer stopGrace_;
+    app::ActionRunner credits_;
+    app::BatchJob job_;  // declared last: its worker stops first
+};

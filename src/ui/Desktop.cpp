@@ -1,0 +1,45 @@
+#include "ui/Desktop.hpp"
+
+#include "store/database.hpp"
+#include "ui/BatchWindow.hpp"
+#include "ui/HistoryWindow.hpp"
+
+Desktop::Desktop(const std::string& baseAddress, app::Account* account, std::shared_ptr<app::HistoryRecorder> recorder)
+    : recorder_(std::move(recorder)), form_(baseAddress) {
+    form_.Runner().SetSink(recorder_);
+    connect(recorder_.get(), &app::HistoryRecorder::Unavailable, &form_, &TForm1::ShowHistoryOff);
+    connect(&form_, &TForm1::HistoryRequested, this, [this] { ShowHistory(); });
+    connect(&form_, &TForm1::BatchRequested, this, [this] { ShowBatch(); });
+    form_.UseAccount(account);
+}
+
+// The other windows go first: their requests stop before the main window's.
+Desktop::~Desktop() {
+    batch_.reset();
+    history_.reset();
+}
+
+HistoryWindow& Desktop::ShowHistory() {
+    if (!history_) {
+        history_ = std::make_unique<HistoryWindow>(form_.Runner().Client(), recorder_);
+        history_->SetAccount([this] { return form_.TypedAccount(); });
+        connect(history_.get(), &HistoryWindow::OrderChosen, &form_, &TForm1::UseOrder);
+    }
+    history_->show();
+    history_->raise();
+    history_->activateWindow();
+    return *history_;
+}
+
+BatchWindow& Desktop::ShowBatch() {
+    if (!batch_) {
+        // The batch keeps its journal and opt-outs in the history's file.
+        batch_ = std::make_unique<BatchWindow>(form_.Runner().Client().BaseAddress(),
+                                               recorder_->File().value_or(store::DefaultPath()));
+        batch_->SetAccount([this] { return form_.TypedAccount(); });
+    }
+    batch_->show();
+    batch_->raise();
+    batch_->activateWindow();
+    return *batch_;
+}

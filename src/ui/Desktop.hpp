@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <memory>
+#include <string>
+
+#include "app/account.hpp"
+#include "app/history_recorder.hpp"
+#include "ui/Unit1.hpp"
+
+class BatchWindow;
+class HistoryWindow;
+
+// The program's windows and what they share: the main window, the history
+// and batch windows (each made when first asked for), the remembered account and the
+// history they all record into. Each window learns what the others did from
+// records and signals, wired here, never by reaching into one another.
+class Desktop : public QObject {
+    Q_OBJECT
+
+public:
+    // `account` may be null (nothing remembered) and must outlive the desktop.
+    Desktop(const std::string& baseAddress, app::Account* account,
+            std::shared_ptr<app::HistoryRecorder> recorder = app::HistoryRecorder::Create());
+    ~Desktop() override;
+
+    TForm1& Main() { return form_; }
+    // The history window, made and shown on the first call.
+    HistoryWindow& ShowHistory();
+    // The batch window, made and shown on the first call.
+    BatchWindow& ShowBatch();
+
+private:
+    std::shared_ptr<app::HistoryRecorder> recorder_;
+    TForm1 form_;
+    std::unique_ptr<HistoryWindow> history_;
+    std::unique_ptr<BatchWindow> batch_;
+};

@@ -1,0 +1,304 @@
+#include "ui/HistoryWindow.hpp"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QCloseEvent>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSaveFile>
+#include <algorithm>
+#include <tuple>
+
+#include "app/history_texts.hpp"
+#include "app/spreadsheet_csv.hpp"
+#include "app/texts.hpp"
+#include "gateway/windows1252.hpp"
+#include "ui_HistoryWindow.h"
+
+using app::HistoryModel;
+
+namespace {
+
+std::shared_ptr<app::HistoryRecorder> OrOwn(std::shared_ptr<app::HistoryRecorder> recorder) {
+    return recorder ? std::move(recorder) : app::HistoryRecorder::Create();
+}
+
+const QString kRefreshCaption = QStringLiteral("Atualizar estados");
+
+}  // namespace
+
+HistoryWindow::HistoryWindow(gateway::Client client, std::shared_ptr<app::HistoryRecorder> recorder, QWidget* parent)
+    : QWidget(parent, Qt::Window),
+      ui_(std::make_unique<Ui::HistoryWindow>()),
+      recorder_(OrOwn(std::move(recorder))),
+      model_(recorder_->File()),
+      queue_(std::move(client), recorder_) {
+    ui_->setupUi(this);
+    QTableView* table = ui_->Tabela;
+    table->setModel(&model_);
+
+    // Fixed row heights and column widths from the font: measuring the
+    // rows' contents would read every row loaded.
+    QHeaderView* rows = table->verticalHeader();
+    rows->setSectionResizeMode(QHeaderView::Fixed);
+    rows->setDefaultSectionSize(fontMetrics().height() + 6);
+    const char* const samples[HistoryModel::ColumnCount] = {"00/00/0000 00:00:00",
+                                                            "Envio agendado",
+                                                            "11987654321",
+                                                            "Mensagem de exemplo com algumas palavras",
+                                                            "00/00/0000 00:00",
+                                                            "Partes",
+                                                            "000000",
+                                                            "AGENDADO (00/00 00:00)",
+                                                            "OK 000000"};
+    for (int c = 0; c < HistoryModel::ColumnCount; ++c) {
+        const int sample = fontMetrics().horizontalAdvance(QString::fromUtf8(samples[c]));
+        const int header = fontMetrics().horizontalAdvance(model_.headerData(c, Qt::Horizontal).toString());
+        table->setColumnWidth(c, std::max(sample, header) + 20);
+    }
+
+    // The view's own Ctrl+C copies the current cell: here it copies the orders.
+    table->installEventFilter(this);
+
+    connect(ui_->BtnAtualizar, &QPushButton::clicked, this, &HistoryWindow::RefreshStates);
+    connect(ui_->BtnCancelar, &QPushButton::clicked, this, &HistoryWindow::CancelSchedules);
+    connect(ui_->BtnUsar, &QPushButton::clicked, this, &HistoryWindow::UseSelectedOrder);
+    connect(ui_->BtnCopiar, &QPushButton::clicked, this, &HistoryWindow::CopyOrders);
+    connect(ui_->BtnExportar, &QPushButton::clicked, this, &HistoryWindow::ExportCsv);
+    connect(table, &QTableView::doubleClicked, this, [this](const QModelIndex& index) { ChooseRow(index.row()); });
+
+    // The filter waits for a pause in the typing: each look reads the table.
+    filterDelay_.setSingleShot(true);
+    filterDelay_.setInterval(250);
+    connect(ui_->EdtFiltro, &QLineEdit::textChanged, &filterDelay_, qOverload<>(&QTimer::start));
+    connect(&filterDelay_, &QTimer::timeout, this, [this] { model_.SetFilter(ui_->EdtFiltro->text()); });
+    connect(ui_->EdtFiltro, &QLineEdit::returnPressed, this, [this] {
+        filterDelay_.stop();
+        model_.SetFilter(ui_->EdtFiltro->text());
+    });
+
+    connect(table->selectionModel(), &QItemSelectionModel::selectionChanged, this, &HistoryWindow::UpdateButtons);
+    connect(&model_, &QAbstractItemModel::modelReset, this, &HistoryWindow::UpdateButtons);
+    connect(&queue_, &app::OrderQueue::Progress, this,
+            [this](int done, int total, const gateway::ActionRecord&) { ShowProgress(done, total); });
+    connect(&queue_, &app::OrderQueue::Finished, this, &HistoryWindow::RunEnded);
+    connect(recorder_.get(), &app::HistoryRecorder::Unavailable, this, &HistoryWindow::ShowNotice);
+    connect(&model_, &HistoryModel::Unavailable, this, &HistoryWindow::ShowNotice);
+    if (!model_.Problem().isEmpty()) {
+        ShowNotice(model_.Problem());
+    } else if (recorder_->Off()) {
+        ShowNotice(recorder_->OffText());
+    }
+    UpdateButtons();
+}
+
+HistoryWindow::~HistoryWindow() = default;
+
+void HistoryWindow::SetAccount(std::function<std::pair<QString, QString>()> userAndPassword) {
+    account_ = std::move(userAndPassword);
+}
+
+bool HistoryWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == ui_->Tabela && (event->type() == QEvent::ShortcutOverride || event->type() == QEvent::KeyPress) &&
+        static_cast<QKeyEvent*>(event)->matches(QKeySequence::Copy)) {
+        if (event->type() == QEvent::KeyPress) {
+            CopyOrders();
+        }
+        event->accept();
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void HistoryWindow::closeEvent(QCloseEvent* event) {
+    queue_.Stop();  // a run goes with its window
+    QWidget::closeEvent(event);
+}
+
+std::optional<std::pair<std::string, std::string>> HistoryWindow::ReadAccount() {
+    const auto [user, password] = account_ ? account_() : std::pair<QString, QString>();
+    if (user.isEmpty()) {
+        Tell(QStringLiteral("Digite o usuário e a senha na janela principal para consultar ou cancelar pedidos."));
+        return std::nullopt;
+    }
+    std::pair<std::string, std::string> account;
+    for (auto [text, target, name] :
+         {std::tuple(&user, &account.first, "Usuário"), std::tuple(&password, &account.second, "Senha")}) {
+        try {
+            *target = gateway::UnicodeToWindows1252(app::CodePoints(*text));
+        } catch (const gateway::EncodingError& e) {
+            Tell(app::ErrorBoxText(
+                app::EncodingErrorText(QString::fromUtf8(name), e.codePoint(), target == &account.second)));
+            return std::nullopt;
+        }
+    }
+    return account;
+}
+
+std::vector<int> HistoryWindow::SelectedRows() const {
+    std::vector<int> rows;
+    for (const QModelIndex& index : ui_->Tabela->selectionModel()->selectedRows()) {
+        rows.push_back(index.row());
+    }
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
+void HistoryWindow::RefreshStates() {
+    if (queue_.Running()) {
+        queue_.Stop();
+        return;
+    }
+    std::vector<std::string> orders = model_.OrdersToQuery(SelectedRows(), queue_.Client().BaseAddress());
+    if (orders.empty()) {
+        Tell(
+            QStringLiteral("Nenhum pedido a consultar: selecione envios com número de pedido deste gateway, ou "
+                           "deixe a seleção vazia para consultar os agendados e os ainda não consultados."));
+        return;
+    }
+    if (auto account = ReadAccount()) {
+        StartRun(gateway::Action::Status, std::move(orders), std::move(*account));
+    }
+}
+
+void HistoryWindow::CancelSchedules() {
+    if (queue_.Running()) {
+        return;
+    }
+    const std::vector<store::Entry> schedules = model_.SchedulesToCancel(SelectedRows(), queue_.Client().BaseAddress());
+    if (schedules.empty()) {
+        Tell(
+            QStringLiteral("Nenhum agendamento a cancelar: selecione envios agendados deste gateway que ainda não "
+                           "foram enviados nem cancelados."));
+        return;
+    }
+    auto account = ReadAccount();
+    if (!account) {
+        return;
+    }
+    QMessageBox box(QMessageBox::Question, windowTitle(), app::CancelQuestionText(schedules), QMessageBox::NoButton,
+                    this);
+    box.setTextFormat(Qt::PlainText);
+    QPushButton* yes = box.addButton(QStringLiteral("Cancelar agendamento"), QMessageBox::AcceptRole);
+    QPushButton* no = box.addButton(QStringLiteral("Voltar"), QMessageBox::RejectRole);
+    box.setDefaultButton(no);
+    box.setEscapeButton(no);
+    box.exec();
+    if (box.clickedButton() != yes) {
+        return;
+    }
+    std::vector<std::string> orders;
+    for (const store::Entry& e : schedules) {
+        orders.push_back(app::OrderOf(e));
+    }
+    StartRun(gateway::Action::Cancel, std::move(orders), std::move(*account));
+}
+
+void HistoryWindow::StartRun(gateway::Action action, std::vector<std::string> orders,
+                             std::pair<std::string, std::string> account) {
+    const int total = static_cast<int>(orders.size());
+    if (!queue_.Start(action, std::move(orders), std::move(account.first), std::move(account.second))) {
+        return;
+    }
+    ui_->BtnAtualizar->setText(QStringLiteral("Parar"));
+    ui_->Progresso->setRange(0, total);
+    ui_->Progresso->setValue(0);
+    ui_->Progresso->setVisible(true);
+    UpdateButtons();
+}
+
+void HistoryWindow::ShowProgress(int done, int total) {
+    ui_->Progresso->setRange(0, total);
+    ui_->Progresso->setValue(done);
+    model_.Refresh();  // the reply is in the history by now
+}
+
+void HistoryWindow::RunEnded() {
+    ui_->BtnAtualizar->setText(kRefreshCaption);
+    ui_->Progresso->setVisible(false);
+    model_.Refresh();
+    UpdateButtons();
+}
+
+void HistoryWindow::UpdateButtons() {
+    const bool selected = ui_->Tabela->selectionModel()->hasSelection();
+    ui_->BtnCancelar->setEnabled(selected && !queue_.Running());
+    ui_->BtnUsar->setEnabled(selected);
+    ui_->BtnCopiar->setEnabled(selected);
+}
+
+void HistoryWindow::UseSelectedOrder() {
+    const QModelIndex current = ui_->Tabela->selectionModel()->currentIndex();
+    if (current.isValid() && ui_->Tabela->selectionModel()->isRowSelected(current.row(), {})) {
+        ChooseRow(current.row());
+    } else if (const std::vector<int> rows = SelectedRows(); !rows.empty()) {
+        ChooseRow(rows.front());
+    }
+}
+
+void HistoryWindow::ChooseRow(int row) {
+    if (row < 0 || row >= model_.rowCount()) {
+        return;
+    }
+    const std::string order = app::OrderOf(model_.EntryAt(row));
+    if (order.empty()) {
+        QApplication::beep();  // a row without an order (credits, a failed send)
+        return;
+    }
+    emit OrderChosen(order);
+}
+
+void HistoryWindow::CopyOrders() {
+    QStringList lines;
+    for (int row : SelectedRows()) {
+        const std::string order = app::OrderOf(model_.EntryAt(row));
+        if (!order.empty()) {
+            lines << app::FromGateway(order);
+        }
+    }
+    if (!lines.isEmpty()) {
+        QGuiApplication::clipboard()->setText(lines.join(u'\n'));
+    }
+}
+
+void HistoryWindow::ExportCsv() {
+    QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Exportar CSV"),
+                                                QDir::home().filePath(QStringLiteral("historico.csv")),
+                                                QStringLiteral("Planilha CSV (*.csv);;Todos os arquivos (*)"));
+    if (path.isEmpty()) {
+        return;
+    }
+    if (QFileInfo(path).suffix().isEmpty()) {
+        path += QStringLiteral(".csv");
+    }
+    ExportCsvTo(path);
+}
+
+bool HistoryWindow::ExportCsvTo(const QString& path) {
+    QApplication::setOverrideCursor(Qt::BusyCursor);
+    model_.FetchAll();
+    const QByteArray csv = app::SpreadsheetCsv(model_.ExportHeader(), model_.ExportRows());
+    QSaveFile file(path);
+    const bool written = file.open(QIODevice::WriteOnly) && file.write(csv) == csv.size() && file.commit();
+    QApplication::restoreOverrideCursor();
+    if (!written) {
+        Tell(QStringLiteral("Não foi possível gravar o arquivo %1: %2.").arg(path, file.errorString()));
+    }
+    return written;
+}
+
+void HistoryWindow::ShowNotice(const QString& text) {
+    ui_->LblAviso->setText(text);
+    ui_->LblAviso->setVisible(!text.isEmpty());
+}
+
+void HistoryWindow::Tell(const QString& text) {
+    QMessageBox box(QMessageBox::Warning, windowTitle(), text, QMessageBox::Ok, this);
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
+}

@@ -1,0 +1,708 @@
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSignalSpy>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/batch_rows_model.hpp"
+#include "batch/csv.hpp"
+#include "store/database.hpp"
+#include "store/opt_out.hpp"
+#include "support/scripted_server.hpp"
+#include "support/sim_server.hpp"
+#include "ui/BatchWindow.hpp"
+#include "ui/MaskEdit.hpp"
+
+namespace {
+
+const QString kFixture = QStringLiteral(TORPEDO_BATCH_DATA "/lista.csv");
+
+template <typename T>
+T* Child(QWidget& window, const char* name) {
+    T* w = window.findChild<T*>(QString::fromLatin1(name));
+    if (w == nullptr) {
+        qFatal("no %s", name);
+    }
+    return w;
+}
+
+// Picks the item with `data` as the operator does: the combo's activation.
+void Choose(QComboBox* combo, const QVariant& data) {
+    const int at = combo->findData(data);
+    QVERIFY2(at >= 0, qPrintable(data.toString()));
+    combo->setCurrentIndex(at);
+    emit combo->activated(at);
+}
+
+void ChooseText(QComboBox* combo, const QString& text) {
+    const int at = combo->findText(text);
+    QVERIFY2(at >= 0, qPrintable(text));
+    combo->setCurrentIndex(at);
+    emit combo->activated(at);
+}
+
+// What a message box showed before the test answered it.
+struct SeenBox {
+    bool seen = false;
+    QString text;
+    QString details;
+};
+
+// Answers the next modal message box with `button`, recording what it showed.
+void AnswerNextBox(SeenBox& seen, QMessageBox::StandardButton button) {
+    auto* poll = new QTimer(QCoreApplication::instance());
+    QObject::connect(poll, &QTimer::timeout, poll, [&seen, poll, button] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box == nullptr) {
+            return;
+        }
+        poll->stop();
+        poll->deleteLater();
+        seen = {true, box->text(), box->informativeText()};
+        box->button(button)->click();
+    });
+    poll->start(10);
+}
+
+// The lines of the simulator's log that are requests of `operation`.
+QStringList Requests(const testsupport::SimServer& sim, const QString& operation) {
+    QStringList lines;
+    for (const QString& line : QString::fromStdString(sim.Log()).split(u'\n', Qt::SkipEmptyParts)) {
+        if (line.startsWith(operation + u' ')) {
+            lines << line;
+        }
+    }
+    return lines;
+}
+
+QString Para(const QString& line) {
+    const QString key = QStringLiteral(" para=\"");
+    const qsizetype at = line.indexOf(key);
+    return at < 0 ? QString() : line.mid(at + key.size(), line.indexOf(u'"', at + key.size()) - at - key.size());
+}
+
+// A file of `rows` mobiles, one message each.
+QString WriteNumbers(const QTemporaryDir& dir, int rows) {
+    const QString file = dir.filePath(QStringLiteral("numeros.csv"));
+    std::ofstream out(file.toStdString());
+    out << "celular;mensagem\n";
+    for (int i = 0; i < rows; ++i) {
+        out << "1198765" << (1000 + i) << ";Mensagem " << i << "\n";
+    }
+    return file;
+}
+
+struct Shown {
+    std::size_t row;
+    QString number;
+    QString state;
+};
+
+// What the fixture's rows become with its number and message columns.
+const std::vector<Shown> kFixtureRows = {
+    {2, "11987654321", "a enviar"},
+    {3, "21998765432", "a enviar"},
+    {4, "011 3456-7890", "número inválido: fixo"},
+    {5, "(11) 8765-4321", "número inválido: falta o nono dígito"},
+    {6, "11987654321", "duplicado da linha 2"},
+    {8, "11912345678", "descadastrado"},
+    {9, "31991234567", "mensagem vazia"},
+    {10, "abc", "número inválido: não é um número"},
+    {11, "11999990000", "a enviar"},
+    {12, "11977771111", "a enviar"},
+};
+
+// The table's rows as (row, number, state), with the failing row named.
+void ExpectRows(const app::BatchRowsModel& model, const std::vector<Shown>& expected) {
+    QCOMPARE(model.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        const app::BatchRowView& got = model.At(i);
+        const QByteArray where = QByteArray("row ") + QByteArray::number(static_cast<qulonglong>(expected[i].row)) +
+                                 ": " + got.state.toUtf8();
+        QVERIFY2(got.row == expected[i].row, where.constData());
+        QVERIFY2(got.number == expected[i].number, (where + " number " + got.number.toUtf8()).constData());
+        QVERIFY2(got.state == expected[i].state, where.constData());
+    }
+}
+
+}  // namespace
+
+class BatchWindowTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void readsTheFileAndShowsWhatEachRowBecomes();
+    void separatorAndEncodingCanBeChangedAndTheFileIsReadAgain();
+    void columnsAreInsertedIntoTheTemplateWhereTheCursorIs();
+    void counterShowsTheLongestMessage();
+    void templateProblemsAreSaidAndNothingIsPlanned();
+    void landlinesAndCharactersTheGatewayCannotCarry();
+    void bigFileShowsItsFirstRows();
+    void fileThatCannotBeOpenedIsSaid();
+    void creditsAreComparedWithWhatTheBatchNeeds();
+    void windowIsNotModal();
+    void simulationPlansTheWholeFileAndAsksTheBalance();
+    void simulationOfABigFileKeepsItsFirstRows();
+    void sendAsksFirstAndSendsEachNumberOnce();
+    void stopLetsTheRequestInFlightFinish();
+    void stopDuringAHangingRequestEndsPromptly();
+    void scheduledBatchIsSentAndCancelled();
+    void reportHoldsEveryRowsOutcome();
+
+private:
+    std::unique_ptr<BatchWindow> MakeWindow(const std::string& base = "http://127.0.0.1:9");
+
+    QTemporaryDir home_;
+    std::filesystem::path database_;
+};
+
+void BatchWindowTest::initTestCase() {
+    QVERIFY(home_.isValid());
+    qputenv("XDG_DATA_HOME", home_.path().toLocal8Bit());
+    database_ = store::DefaultPath();
+    QVERIFY(database_.string().starts_with(home_.path().toStdString()));
+}
+
+// Each test starts with the fixture's one opt-out, Elisa's number.
+void BatchWindowTest::init() {
+    store::Database db(database_);
+    store::OptOutList optOut(db);
+    optOut.Add("11912345678");
+}
+
+void BatchWindowTest::cleanup() {
+    std::filesystem::remove(database_);
+    std::filesystem::remove(database_.string() + "-wal");
+    std::filesystem::remove(database_.string() + "-shm");
+}
+
+std::unique_ptr<BatchWindow> BatchWindowTest::MakeWindow(const std::string& base) {
+    auto window = std::make_unique<BatchWindow>(base, database_);
+    window->SetAccount([] { return std::pair{QStringLiteral("demo"), QStringLiteral("demo")}; });
+    window->show();
+    window->activateWindow();
+    if (!QTest::qWaitForWindowActive(window.get())) {
+        qWarning("the batch window did not become active");
+    }
+    return window;
+}
+
+void BatchWindowTest::readsTheFileAndShowsWhatEachRowBecomes() {
+    const auto window = MakeWindow();
+    QSignalSpy changed(window.get(), &BatchWindow::PreviewChanged);
+    QVERIFY(window->SetFile(kFixture));
+    QVERIFY(!changed.isEmpty());
+    QCOMPARE(Child<QComboBox>(*window, "CmbSeparador")->currentData().toInt(), int(';'));
+    QCOMPARE(Child<QComboBox>(*window, "CmbCodificacao")->currentText(), QStringLiteral("Windows-1252"));
+    QCOMPARE(Child<QLabel>(*window, "LblLeitura")->text(), QStringLiteral("10 linhas no arquivo"));
+    // The file's message column is taken as it is; the number column is found by its name.
+    QCOMPARE(Child<QComboBox>(*window, "CmbNumero")->currentText(), QStringLiteral("celular"));
+    QVERIFY(Child<QRadioButton>(*window, "RbColuna")->isChecked());
+    QCOMPARE(Child<QComboBox>(*window, "CmbMensagem")->currentText(), QStringLiteral("mensagem"));
+
+    const app::BatchRowsModel& rows = window->Rows();
+    ExpectRows(rows, kFixtureRows);
+    // A quoted field's line break and doubled quotes, and Windows-1252 text, as they go.
+    QCOMPARE(rows.At(1).message, QStringLiteral("Bruno, lembrete:\r\nfatura dia 11."));
+    QCOMPARE(rows.At(9).message, QStringLiteral("Obrigado, Ivo: “pagamento recebido” €"));
+    const QModelIndex parts = rows.index(8, app::BatchRowsModel::PartsColumn);
+    QCOMPARE(rows.data(parts).toInt(), 2);
+    QCOMPARE(rows.data(rows.index(1, app::BatchRowsModel::MessageColumn)).toString(),
+             QStringLiteral("Bruno, lembrete: ↵ fatura dia 11."));
+
+    QVERIFY(window->TotalsCoverTheFile());
+    QCOMPARE(Child<QLabel>(*window, "LblTotais")->text(),
+             QStringLiteral("10 linhas · 4 a enviar · 4 recusadas · 1 duplicada · 1 descadastrada · 5 SMS"));
+    QCOMPARE(Child<QLabel>(*window, "LblCreditos")->text(), QStringLiteral("Créditos necessários: 5"));
+    QCOMPARE(Child<QLabel>(*window, "LblModeloErro")->text(), QString());
+}
+
+void BatchWindowTest::separatorAndEncodingCanBeChangedAndTheFileIsReadAgain() {
+    const auto window = MakeWindow();
+    QVERIFY(window->SetFile(kFixture));
+    auto* separator = Child<QComboBox>(*window, "CmbSeparador");
+    auto* encoding = Child<QComboBox>(*window, "CmbCodificacao");
+    auto* read = Child<QLabel>(*window, "LblLeitura");
+
+    // Read as UTF-8, the first "Olá" is not text.
+    Choose(encoding, int(batch::Encoding::Utf8));
+    QCOMPARE(encoding->currentText(), QStringLiteral("UTF-8"));
+    QCOMPARE(read->text(), QStringLiteral("Linha 2: o campo 4 tem um byte que não é texto (0xE1)"));
+    QCOMPARE(window->Rows().size(), 0u);
+    QCOMPARE(window->Totals().rows, 0u);
+
+    // With commas the header is one column, and Bruno's quoted name is followed by more text.
+    Choose(encoding, int(batch::Encoding::Windows1252));
+    Choose(separator, int(','));
+    QCOMPARE(separator->currentData().toInt(), int(','));
+    QCOMPARE(read->text(), QStringLiteral("1 linha lida até o erro · Linha 3: texto depois das aspas que fecham o "
+                                          "campo 1 (aspas dentro de um campo vão dobradas: \"\")"));
+    QCOMPARE(window->Rows().size(), 1u);
+    QCOMPARE(Child<QListWidget>(*window, "LstColunas")->count(), 1);
+    QCOMPARE(Child<QListWidget>(*window, "LstColunas")->item(0)->text(),
+             QStringLiteral("nome;celular;vencimento;mensagem"));
+
+    Choose(separator, int(';'));
+    QCOMPARE(read->text(), QStringLiteral("10 linhas no arquivo"));
+    QCOMPARE(window->Rows().size(), 10u);
+    QCOMPARE(window->Rows().At(0).message, QStringLiteral("Olá Ana; sua fatura vence dia 10."));
+
+    // Another file is detected afresh: the choices made for this one do not carry over.
+    QTemporaryDir dir;
+    const QString utf8 = dir.filePath(QStringLiteral("utf8.csv"));
+    std::ofstream(utf8.toStdString()) << "Telefone,Recado\n11987654321,Ação já\n";
+    Choose(separator, int('|'));
+    QVERIFY(window->SetFile(utf8));
+    QCOMPARE(separator->currentData().toInt(), int(','));
+    QCOMPARE(encoding->currentText(), QStringLiteral("UTF-8"));
+    QCOMPARE(Child<QComboBox>(*window, "CmbNumero")->currentText(), QStringLiteral("Telefone"));
+    QCOMPARE(window->Rows().size(), 1u);
+}
+
+void BatchWindowTest::columnsAreInsertedIntoTheTemplateWhereTheCursorIs() {
+    const auto window = MakeWindow();
+    QVERIFY(window->SetFile(kFixture));
+    auto* memo = Child<QPlainTextEdit>(*window, "MemoModelo");
+    auto* columns = Child<QListWidget>(*window, "LstColunas");
+    QCOMPARE(columns->count(), 4);
+    const auto click = [&](const QString& name) {
+        const auto found = columns->findItems(name, Qt::MatchExactly);
+        QCOMPARE(found.size(), 1);
+        columns->scrollToItem(found.front());
+        QTest::mouseClick(columns->viewport(), Qt::LeftButton, {}, columns->visualItemRect(found.front()).center());
+    };
+    memo->setFocus();
+    QTest::keyClicks(memo, QStringLiteral("Oi , vence em ."));
+    QTextCursor cursor = memo->textCursor();
+    cursor.setPosition(3);
+    memo->setTextCursor(cursor);
+    click(QStringLiteral("nome"));
+    // The focus is back in the template, after what was inserted.
+    QCOMPARE(QApplication::focusWidget(), memo);
+    cursor = memo->textCursor();
+    cursor.movePosition(QTextCursor::End);
+    cursor.movePosition(QTextCursor::Left);
+    memo->setTextCursor(cursor);
+    click(QStringLiteral("vencimento"));
+    QCOMPARE(memo->toPlainText(), QStringLiteral("Oi {nome}, vence em {vencimento}."));
+
+    // Writing a template means using it, and the preview follows it.
+    QVERIFY(Child<QRadioButton>(*window, "RbModelo")->isChecked());
+    const app::BatchRowsModel& rows = window->Rows();
+    QCOMPARE(rows.At(0).message, QStringLiteral("Oi Ana Souza, vence em 10/01/2027."));
+    QCOMPARE(rows.At(1).message, QStringLiteral("Oi Bruno \"Bé\" Lima, vence em 11/01/2027."));
+    // "Ana de novo" is no longer the same message, and Fábio's is not empty.
+    QCOMPARE(rows.At(4).state, QStringLiteral("a enviar"));
+    QCOMPARE(rows.At(6).state, QStringLiteral("a enviar"));
+    QCOMPARE(Child<QLabel>(*window, "LblTotais")->text(),
+             QStringLiteral("10 linhas · 6 a enviar · 3 recusadas · 0 duplicadas · 1 descadastrada · 6 SMS"));
+
+    // The message column again: the template stays as written.
+    ChooseText(Child<QComboBox>(*window, "CmbMensagem"), QStringLiteral("mensagem"));
+    QVERIFY(Child<QRadioButton>(*window, "RbColuna")->isChecked());
+    QCOMPARE(rows.At(4).state, QStringLiteral("duplicado da linha 2"));
+    QCOMPARE(memo->toPlainText(), QStringLiteral("Oi {nome}, vence em {vencimento}."));
+}
+
+void BatchWindowTest::counterShowsTheLongestMessage() {
+    const auto window = MakeWindow();
+    QVERIFY(window->SetFile(kFixture));
+    auto* counter = Child<QLabel>(*window, "LblContador");
+    // Helena's: 97 characters with an "á" and an "ê", two UCS-2 parts.
+    QCOMPARE(counter->text(), QStringLiteral("Maior mensagem (linha 11): 97 caracteres · 2 SMS · Unicode"));
+    // Without accents it fits one GSM part, and the longest is still hers.
+    Child<QCheckBox>(*window, "ChkSemAcentos")->setChecked(true);
+    QCOMPARE(counter->text(), QStringLiteral("Maior mensagem (linha 11): 97 caracteres · 1 SMS"));
+    QCOMPARE(Child<QLabel>(*window, "LblTotais")->text(),
+             QStringLiteral("10 linhas · 4 a enviar · 4 recusadas · 1 duplicada · 1 descadastrada · 4 SMS"));
+
+    // A template: the longest is the one with the longest name; a line break counts as CR LF.
+    auto* memo = Child<QPlainTextEdit>(*window, "MemoModelo");
+    Child<QCheckBox>(*window, "ChkSemAcentos")->setChecked(false);
+    memo->setPlainText(QStringLiteral("Caro {nome}"));
+    QCOMPARE(counter->text(), QStringLiteral("Maior mensagem (linha 3): 20 caracteres · 1 SMS"));
+    memo->setPlainText(QStringLiteral("{nome}\n{nome}"));
+    QCOMPARE(counter->text(), QStringLiteral("Maior mensagem (linha 3): 32 caracteres · 1 SMS"));
+    memo->clear();
+    QCOMPARE(counter->text(), QString());
+}
+
+void BatchWindowTest::templateProblemsAreSaidAndNothingIsPlanned() {
+    const auto window = MakeWindow();
+    QVERIFY(window->SetFile(kFixture));
+    auto* memo = Child<QPlainTextEdit>(*window, "MemoModelo");
+    auto* problem = Child<QLabel>(*window, "LblModeloErro");
+    const struct {
+        QString text;
+        QString said;
+    } cases[] = {
+        {QStringLiteral("Olá {nome"), QStringLiteral("Modelo: a chave aberta no caractere 5 não se fecha")},
+        {QStringLiteral("Olá {}"),
+         QStringLiteral("Modelo: chaves vazias no caractere 5 (escreva o nome de uma coluna)")},
+        {QStringLiteral("Olá }"),
+         QStringLiteral("Modelo: a chave do caractere 5 fecha nada (para uma chave no texto, use }})")},
+        {QStringLiteral("Olá {cidade}"), QStringLiteral("Modelo: o arquivo não tem a coluna “cidade”")},
+    };
+    for (const auto& c : cases) {
+        memo->setPlainText(c.text);
+        QVERIFY2(problem->text() == c.said, qPrintable(c.text + QStringLiteral(" → ") + problem->text()));
+        QVERIFY2(window->Rows().size() == 0, qPrintable(c.text));
+        QCOMPARE(window->Totals().rows, 0u);
+        QCOMPARE(Child<QLabel>(*window, "LblContador")->text(), QString());
+    }
+    memo->setPlainText(QStringLiteral("Olá {{{nome}}}"));
+    QCOMPARE(problem->text(), QString());
+    QCOMPARE(window->Rows().At(0).message, QStringLiteral("Olá {Ana Souza}"));
+
+    // A date without a time is neither now nor scheduled.
+    Child<TMaskEdit>(*window, "EdtData")->PasteText(QStringLiteral("31/12/2030"));
+    QCOMPARE(problem->text(),
+             QStringLiteral("Data e hora agendadas: preencha as duas, ou deixe as duas vazias para enviar já"));
+    Child<TMaskEdit>(*window, "EdtHora")->PasteText(QStringLiteral("09:30"));
+    QCOMPARE(problem->text(), QString());
+}
+
+void BatchWindowTest::landlinesAndCharactersTheGatewayCannotCarry() {
+    const auto window = MakeWindow();
+    QVERIFY(window->SetFile(kFixture));
+    Child<QCheckBox>(*window, "ChkFixos")->setChecked(true);
+    QCOMPARE(window->Rows().At(2).state, QStringLiteral("a enviar"));
+    QCOMPARE(window->Rows().At(2).number, QStringLiteral("1134567890"));
+    QCOMPARE(window->Rows().At(2).typed, QStringLiteral("011 3456-7890"));
+
+    Child<QPlainTextEdit>(*window, "MemoModelo")->setPlainText(QStringLiteral("Oi {nome} 😀"));
+    QCOMPARE(window->Rows().At(0).state, QStringLiteral("caractere que o gateway não aceita: “😀” (U+1F600)"));
+    // A bad number is said first.
+    QCOMPARE(window->Rows().At(3).state, QStringLiteral("número inválido: falta o nono dígito"));
+    QCOMPARE(window->Totals().toSend, 0u);
+    QCOMPARE(Child<QLabel>(*window, "LblContador")->text(), QString());
+}
+
+void BatchWindowTest::bigFileShowsItsFirstRows() {
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("grande.csv"));
+    {
+        std::ofstream out(file.toStdString());
+        out << "celular;mensagem\n";
+        for (int i = 0; i < 500; ++i) {
+            out << "1198765" << (1000 + i) << ";Mensagem " << i << "\n";
+        }
+    }
+    const auto window = MakeWindow();
+    QVERIFY(window->SetFile(file));
+    QCOMPARE(window->Rows().size(), BatchWindow::kPreviewRows);
+    QCOMPARE(window->Rows().At(BatchWindow::kPreviewRows - 1).row, BatchWindow::kPreviewRows + 1);
+    QVERIFY(!window->TotalsCoverTheFile());
+    QCOMPARE(Child<QLabel>(*window, "LblLeitura")->text(),
+             QStringLiteral("mostrando as primeiras 200 linhas · só ASCII até aqui"));
+    QVERIFY2(Child<QLabel>(*window, "LblTotais")->text().startsWith(u"Nas linhas mostradas: 200 linhas · 200 a enviar"),
+             qPrintable(Child<QLabel>(*window, "LblTotais")->text()));
+}
+
+void BatchWindowTest::fileThatCannotBeOpenedIsSaid() {
+    const auto window = MakeWindow();
+    QVERIFY(window->SetFile(kFixture));
+    QVERIFY(!window->SetFile(QStringLiteral("/nonexistent/lista.csv")));
+    QCOMPARE(Child<QLabel>(*window, "LblLeitura")->text(),
+             QStringLiteral("Não foi possível abrir “lista.csv”: arquivo não encontrado"));
+    QCOMPARE(window->Rows().size(), 0u);
+    QCOMPARE(Child<QListWidget>(*window, "LstColunas")->count(), 0);
+    QCOMPARE(Child<QLabel>(*window, "LblTotais")->text(), QString());
+
+    QTemporaryDir dir;
+    const QString empty = dir.filePath(QStringLiteral("vazio.csv"));
+    std::ofstream(empty.toStdString()) << "\n\n";
+    QVERIFY(!window->SetFile(empty));
+    QCOMPARE(Child<QLabel>(*window, "LblLeitura")->text(),
+             QStringLiteral("O arquivo está vazio: falta a linha de cabeçalho com os nomes das colunas"));
+}
+
+void BatchWindowTest::creditsAreComparedWithWhatTheBatchNeeds() {
+    testsupport::SimServer sim(sim::Config{.credits = 4});
+    const auto window = MakeWindow(sim.Base());
+    QVERIFY(window->SetFile(kFixture));
+    auto* warning = Child<QLabel>(*window, "LblAviso");
+    QCOMPARE(warning->text(), QString());
+    QSignalSpy checked(window.get(), &BatchWindow::CreditsChecked);
+    window->QueryCredits();
+    QVERIFY(checked.wait(10000));
+    QCOMPARE(window->Balance(), std::optional<long long>(4));
+    QCOMPARE(Child<QLabel>(*window, "LblCreditos")->text(), QStringLiteral("Créditos necessários: 5 · saldo: 4"));
+    QCOMPARE(warning->text(), QStringLiteral("Créditos insuficientes: faltam 1 para enviar o lote"));
+    // Without accents Helena's message is one part: the balance is enough.
+    Child<QCheckBox>(*window, "ChkSemAcentos")->setChecked(true);
+    QCOMPARE(Child<QLabel>(*window, "LblCreditos")->text(), QStringLiteral("Créditos necessários: 4 · saldo: 4"));
+    QCOMPARE(warning->text(), QString());
+
+    // A wrong account: the gateway's answer is said, and there is no balance.
+    window->SetAccount([] { return std::pair{QStringLiteral("demo"), QStringLiteral("errada")}; });
+    window->QueryCredits();
+    QVERIFY(checked.wait(10000));
+    QCOMPARE(window->Balance(), std::nullopt);
+    QCOMPARE(warning->text(), QStringLiteral("O gateway não deu o saldo: ERRO: usuário ou senha inválidos"));
+    QCOMPARE(Child<QLabel>(*window, "LblCreditos")->text(), QStringLiteral("Créditos necessários: 4"));
+    // A password the gateway cannot carry is not sent, nor named.
+    window->SetAccount([] { return std::pair{QStringLiteral("demo"), QStringLiteral("senha😀")}; });
+    window->QueryCredits();
+    QCOMPARE(checked.size(), 3);
+    QVERIFY2(!warning->text().contains(u"😀"), qPrintable(warning->text()));
+    QVERIFY(warning->text().contains(u"Senha"));
+}
+
+void BatchWindowTest::windowIsNotModal() {
+    QWidget main;
+    main.show();
+    BatchWindow window("http://127.0.0.1:9", database_, {}, &main);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(window.isWindow());
+    QCOMPARE(window.windowTitle(), QStringLiteral("Envio em lote"));
+    QCOMPARE(QApplication::activeModalWidget(), nullptr);
+    QVERIFY(main.isEnabled());
+}
+
+void BatchWindowTest::simulationPlansTheWholeFileAndAsksTheBalance() {
+    testsupport::SimServer sim;
+    const auto window = MakeWindow(sim.Base());
+    QVERIFY(window->SetFile(kFixture));
+    QSignalSpy finished(window.get(), &BatchWindow::JobFinished);
+    QSignalSpy credits(window.get(), &BatchWindow::CreditsChecked);
+    QTest::mouseClick(Child<QPushButton>(*window, "BtnSimular"), Qt::LeftButton);
+    QVERIFY(window->Busy());
+    QVERIFY(Child<QPushButton>(*window, "BtnParar")->isEnabled());
+    QVERIFY(!Child<QWidget>(*window, "GrpMensagem")->isEnabled());
+    QVERIFY(finished.wait(30000));
+    QVERIFY(!window->Busy());
+    QVERIFY(Child<QWidget>(*window, "GrpMensagem")->isEnabled());
+    ExpectRows(window->Rows(), kFixtureRows);
+    QCOMPARE(Child<QLabel>(*window, "LblTotais")->text(),
+             QStringLiteral("10 linhas · 4 a enviar · 4 recusadas · 1 duplicada · 1 descadastrada · 5 SMS"));
+    QCOMPARE(Child<QLabel>(*window, "LblContador")->text(),
+             QStringLiteral("Maior mensagem (linha 11): 97 caracteres · 2 SMS · Unicode · arquivo inteiro"));
+    // The balance is asked once the plan is known.
+    QVERIFY(credits.wait(10000));
+    QCOMPARE(Child<QLabel>(*window, "LblCreditos")->text(), QStringLiteral("Créditos necessários: 5 · saldo: 100"));
+    QVERIFY(Requests(sim, QStringLiteral("enviasms")).isEmpty());
+    QCOMPARE(window->BatchId(), std::nullopt);  // nothing written: no batch yet
+}
+
+void BatchWindowTest::simulationOfABigFileKeepsItsFirstRows() {
+    QTemporaryDir dir;
+    const auto window = MakeWindow();
+    QVERIFY(window->SetFile(WriteNumbers(dir, 3000)));
+    QCOMPARE(window->Rows().size(), BatchWindow::kPreviewRows);
+    QSignalSpy finished(window.get(), &BatchWindow::JobFinished);
+    window->Simulate();
+    QVERIFY(finished.wait(60000));
+    QCOMPARE(window->Rows().size(), BatchWindow::kShownRows);
+    QCOMPARE(window->Rows().At(BatchWindow::kShownRows - 1).row, BatchWindow::kShownRows + 1);
+    QVERIFY(window->TotalsCoverTheFile());
+    QCOMPARE(window->Totals().rows, 3000u);
+    QCOMPARE(Child<QLabel>(*window, "LblTotais")->text(),
+             QStringLiteral("3000 linhas · 3000 a enviar · 0 recusadas · 0 duplicadas · 0 descadastradas · 3000 SMS"));
+    // Any change goes back to the preview.
+    Child<QCheckBox>(*window, "ChkSemAcentos")->setChecked(true);
+    QCOMPARE(window->Rows().size(), BatchWindow::kPreviewRows);
+    QVERIFY(!window->TotalsCoverTheFile());
+}
+
+void BatchWindowTest::sendAsksFirstAndSendsEachNumberOnce() {
+    testsupport::SimServer sim;
+    const auto window = MakeWindow(sim.Base());
+    QVERIFY(window->SetFile(kFixture));
+    QSignalSpy finished(window.get(), &BatchWindow::JobFinished);
+    auto* progress = Child<QLabel>(*window, "LblProgresso");
+
+    // Declined, nothing goes.
+    SeenBox seen;
+    AnswerNextBox(seen, QMessageBox::No);
+    QTest::mouseClick(Child<QPushButton>(*window, "BtnEnviar"), Qt::LeftButton);
+    QVERIFY(finished.wait(30000));
+    QVERIFY(seen.seen);
+    QCOMPARE(seen.text, QStringLiteral("Enviar 4 mensagens (5 SMS)?"));
+    QVERIFY2(seen.details.contains(u"4 a enviar"), qPrintable(seen.details));
+    QVERIFY2(seen.details.contains(u"Créditos necessários: 5"), qPrintable(seen.details));
+    QCOMPARE(progress->text(), QStringLiteral("Envio não confirmado: nada foi enviado"));
+    QVERIFY(Requests(sim, QStringLiteral("enviasms")).isEmpty());
+
+    AnswerNextBox(seen, QMessageBox::Yes);
+    window->Send();
+    QVERIFY(finished.wait(30000));
+    QCOMPARE(progress->text(), QStringLiteral("Lote concluído: 4 enviados."));
+    const QStringList sent = Requests(sim, QStringLiteral("enviasms"));
+    QStringList numbers;
+    for (const QString& line : sent) {
+        numbers << Para(line);
+    }
+    QCOMPARE(numbers, (QStringList{"11987654321", "21998765432", "11999990000", "11977771111"}));
+    QVERIFY2(window->Rows().At(0).state.startsWith(u"enviado (pedido "), qPrintable(window->Rows().At(0).state));
+    QCOMPARE(window->Rows().At(4).state, QStringLiteral("duplicado da linha 2"));
+    QCOMPARE(Child<QProgressBar>(*window, "PrgEnvio")->value(), 4);
+    // The totals follow the send, without a simulation.
+    QCOMPARE(
+        Child<QLabel>(*window, "LblTotais")->text(),
+        QStringLiteral("10 linhas · 0 a enviar · 4 já enviadas · 4 recusadas · 1 duplicada · 1 descadastrada · 0 SMS"));
+    QCOMPARE(progress->text(), QStringLiteral("Lote concluído: 4 enviados."));
+
+    // Planned again, the batch has nothing left to send, and a send sends nothing.
+    window->Simulate();
+    QVERIFY(finished.wait(30000));
+    QCOMPARE(
+        Child<QLabel>(*window, "LblTotais")->text(),
+        QStringLiteral("10 linhas · 0 a enviar · 4 já enviadas · 4 recusadas · 1 duplicada · 1 descadastrada · 0 SMS"));
+    QVERIFY2(window->Rows().At(1).state.startsWith(u"enviado (pedido "), qPrintable(window->Rows().At(1).state));
+    AnswerNextBox(seen, QMessageBox::Ok);
+    window->Send();
+    QVERIFY(finished.wait(30000));
+    QCOMPARE(seen.text, QStringLiteral("Nada a enviar: nenhuma linha deste lote falta enviar."));
+    QCOMPARE(Requests(sim, QStringLiteral("enviasms")).size(), 4);
+}
+
+void BatchWindowTest::stopLetsTheRequestInFlightFinish() {
+    using testsupport::ScriptedServer;
+    // The second reply takes a while: "Parar" waits for it, and the third row is not sent.
+    ScriptedServer server(ScriptedServer::PerConnection{{
+        {ScriptedServer::Send(ScriptedServer::Reply("OK 1001"))},
+        {ScriptedServer::Pause(std::chrono::milliseconds(500)), ScriptedServer::Send(ScriptedServer::Reply("OK 1002"))},
+        {ScriptedServer::Send(ScriptedServer::Reply("OK 1003"))},
+    }});
+    QTemporaryDir dir;
+    const auto window = MakeWindow(server.base());
+    QVERIFY(window->SetFile(WriteNumbers(dir, 3)));
+    QSignalSpy finished(window.get(), &BatchWindow::JobFinished);
+    SeenBox seen;
+    AnswerNextBox(seen, QMessageBox::Yes);
+    window->Send();
+    QTRY_VERIFY_WITH_TIMEOUT(server.requests().size() >= 2, 20000);
+    QTest::mouseClick(Child<QPushButton>(*window, "BtnParar"), Qt::LeftButton);
+    QVERIFY(finished.wait(20000));
+    QCOMPARE(server.requests().size(), 2u);
+    QCOMPARE(window->Rows().At(1).state, QStringLiteral("enviado (pedido 1002)"));
+    QCOMPARE(window->Rows().At(2).state, QStringLiteral("a enviar"));
+    QCOMPARE(Child<QLabel>(*window, "LblProgresso")->text(),
+             QStringLiteral("Parado: 2 enviados de 3. Enviar continua de onde parou."));
+}
+
+void BatchWindowTest::stopDuringAHangingRequestEndsPromptly() {
+    using testsupport::ScriptedServer;
+    ScriptedServer server(ScriptedServer::PerConnection{{
+        {ScriptedServer::Send(ScriptedServer::Reply("OK 1001"))},
+        {ScriptedServer::Hang()},
+    }});
+    QTemporaryDir dir;
+    const auto window = MakeWindow(server.base());
+    QVERIFY(window->SetFile(WriteNumbers(dir, 3)));
+    QSignalSpy finished(window.get(), &BatchWindow::JobFinished);
+    SeenBox seen;
+    AnswerNextBox(seen, QMessageBox::Yes);
+    window->Send();
+    QTRY_VERIFY_WITH_TIMEOUT(server.requests().size() >= 2, 20000);
+    QElapsedTimer clock;
+    clock.start();
+    window->Stop();
+    QVERIFY(!Child<QPushButton>(*window, "BtnParar")->isEnabled());
+    // The gateway never answers: after the grace the request is given up,
+    // long before the fetch's own 60 s.
+    QVERIFY(finished.wait(30000));
+    QVERIFY2(clock.elapsed() < 20000, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY2(clock.elapsed() >= BatchWindow::kStopGrace.count() - 100, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(server.requests().size(), 2u);
+    QCOMPARE(window->Rows().At(0).state, QStringLiteral("enviado (pedido 1001)"));
+    QCOMPARE(window->Rows().At(1).state, QStringLiteral("incerto: o pedido pode ter chegado ao gateway"));
+    QCOMPARE(window->Rows().At(2).state, QStringLiteral("a enviar"));
+    QVERIFY(!window->Busy());
+}
+
+void BatchWindowTest::scheduledBatchIsSentAndCancelled() {
+    testsupport::SimServer sim;
+    const auto window = MakeWindow(sim.Base());
+    QVERIFY(window->SetFile(kFixture));
+    QSignalSpy finished(window.get(), &BatchWindow::JobFinished);
+    auto* cancel = Child<QPushButton>(*window, "BtnCancelarAgendados");
+    QVERIFY(!cancel->isEnabled());
+
+    // A moment that has passed is refused before anything is read.
+    Child<TMaskEdit>(*window, "EdtData")->PasteText(QStringLiteral("01/01/2020"));
+    Child<TMaskEdit>(*window, "EdtHora")->PasteText(QStringLiteral("09:30"));
+    SeenBox seen;
+    AnswerNextBox(seen, QMessageBox::Ok);
+    window->Send();
+    QCOMPARE(finished.size(), 1);
+    QCOMPARE(seen.text, QStringLiteral("A data e a hora agendadas já passaram."));
+
+    Child<TMaskEdit>(*window, "EdtData")->selectAll();
+    Child<TMaskEdit>(*window, "EdtData")->PasteText(QStringLiteral("31/12/2030"));
+    AnswerNextBox(seen, QMessageBox::Yes);
+    window->Send();
+    QVERIFY(finished.wait(30000));
+    QCOMPARE(seen.text, QStringLiteral("Enviar 4 mensagens (5 SMS) agendadas para 31/12/2030 às 09:30?"));
+    const QStringList sent = Requests(sim, QStringLiteral("enviasms"));
+    QCOMPARE(sent.size(), 4);
+    QVERIFY2(sent.front().contains(u"hora=\"09:30\" data=\"31/12/2030\""), qPrintable(sent.front()));
+    QVERIFY(cancel->isEnabled());
+
+    AnswerNextBox(seen, QMessageBox::Yes);
+    QTest::mouseClick(cancel, Qt::LeftButton);
+    QVERIFY(finished.wait(30000));
+    QCOMPARE(seen.text, QStringLiteral("Cancelar no gateway os envios agendados deste lote?"));
+    QCOMPARE(Requests(sim, QStringLiteral("cancelaenvio")).size(), 4);
+    QCOMPARE(Child<QLabel>(*window, "LblProgresso")->text(),
+             QStringLiteral("Agendados: 4 de 4 cancelados, 0 recusados pelo gateway, 0 sem resposta"));
+}
+
+void BatchWindowTest::reportHoldsEveryRowsOutcome() {
+    testsupport::SimServer sim;
+    const auto window = MakeWindow(sim.Base());
+    QVERIFY(window->SetFile(kFixture));
+    QSignalSpy finished(window.get(), &BatchWindow::JobFinished);
+    SeenBox seen;
+    AnswerNextBox(seen, QMessageBox::Yes);
+    window->Send();
+    QVERIFY(finished.wait(30000));
+
+    QTemporaryDir dir;
+    const QString report = dir.filePath(QStringLiteral("relatório.csv"));
+    window->ExportReport(report);
+    QVERIFY(finished.wait(30000));
+    QCOMPARE(Child<QLabel>(*window, "LblProgresso")->text(), QStringLiteral("Relatório gravado: 10 linhas"));
+    std::ifstream in(QFile::encodeName(report).toStdString(), std::ios::binary);
+    QVERIFY(in);
+    batch::CsvReader reader(in);
+    QCOMPARE(reader.Separator(), ';');
+    QCOMPARE(reader.Header().Names(), (std::vector<std::string>{"linha", "número no arquivo", "número", "mensagem",
+                                                                "sms", "situação", "pedido", "resposta"}));
+    std::vector<std::vector<std::string>> rows;
+    for (batch::CsvRow row; reader.Next(row);) {
+        rows.push_back(row.fields);
+    }
+    QCOMPARE(rows.size(), 10u);
+    QCOMPARE(rows[1][0], std::string("3"));
+    QCOMPARE(rows[1][3], std::string("Bruno, lembrete:\r\nfatura dia 11."));
+    QCOMPARE(rows[1][5], "enviado (pedido " + rows[1][6] + ")");
+    QVERIFY(!rows[1][6].empty());
+    QCOMPARE(rows[1][7], "OK " + rows[1][6]);
+    QCOMPARE(rows[2][1], std::string("011 3456-7890"));
+    QCOMPARE(rows[2][5], std::string("número inválido: fixo"));
+    QCOMPARE(rows[4][5], std::string("duplicado da linha 2"));
+}
+
+QTEST_MAIN(BatchWindowTest)
+#include "batch_window_test.moc"
