@@ -18,8 +18,23 @@ extern char** environ;
 
 namespace testsupport {
 
+std::vector<std::string> ChildEnvironment(const std::vector<std::string>& changes) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+        env.emplace_back(*e);
+    }
+    for (const std::string& entry : changes) {
+        const std::string name = entry.substr(0, entry.find('='));
+        std::erase_if(env, [&](const std::string& e) { return e.starts_with(name + "="); });
+        if (entry.find('=') != std::string::npos) {
+            env.push_back(entry);
+        }
+    }
+    return env;
+}
+
 ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& args,
-                           const std::vector<std::string>& environment) {
+                           const std::vector<std::string>& environment, const Output& output) {
     char errorTemplate[] = "/tmp/child-stderr-XXXXXX";
     const int errorFd = ::mkstemp(errorTemplate);
     if (errorFd < 0) {
@@ -35,7 +50,17 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, inPipe[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
+    switch (output.kind) {
+        case Output::Kind::Pipe:
+            posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
+            break;
+        case Output::Kind::File:
+            posix_spawn_file_actions_addopen(&actions, 1, output.path.c_str(), O_WRONLY, 0);
+            break;
+        case Output::Kind::Closed:
+            posix_spawn_file_actions_addclose(&actions, 1);
+            break;
+    }
     posix_spawn_file_actions_adddup2(&actions, errorFd, 2);
 
     std::vector<std::string> argStrings = {program};
@@ -45,27 +70,26 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
         argv.push_back(a.data());
     }
     argv.push_back(nullptr);
-    std::vector<std::string> envStrings;
-    for (char** e = environ; *e != nullptr; ++e) {
-        envStrings.emplace_back(*e);
-    }
-    for (const std::string& entry : environment) {
-        const std::string name = entry.substr(0, entry.find('='));
-        std::erase_if(envStrings, [&](const std::string& e) { return e.starts_with(name + "="); });
-        if (entry.find('=') != std::string::npos) {
-            envStrings.push_back(entry);
-        }
-    }
+    std::vector<std::string> envStrings = ChildEnvironment(environment);
     std::vector<char*> envp;
     for (std::string& e : envStrings) {
         envp.push_back(e.data());
     }
     envp.push_back(nullptr);
 
-    // A session of its own: no controlling terminal, whatever the test runs under.
+    // A session of its own: no controlling terminal, whatever the test runs
+    // under; and the signals a test sends or a pipe raises at their defaults,
+    // whatever this process does with them (run in the background, it
+    // inherits SIGINT and SIGQUIT ignored).
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    for (const int signal : {SIGPIPE, SIGINT, SIGQUIT, SIGTERM, SIGHUP}) {
+        sigaddset(&defaults, signal);
+    }
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
     const int rc = ::posix_spawn(&pid_, program.c_str(), &actions, &attributes, argv.data(), envp.data());
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
@@ -80,8 +104,9 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
 }
 
 ChildProcess::Result ChildProcess::Run(const std::string& program, const std::vector<std::string>& args,
-                                       const std::vector<std::string>& environment, const std::string& input) {
-    ChildProcess child(program, args, environment);
+                                       const std::vector<std::string>& environment, const std::string& input,
+                                       const Output& output) {
+    ChildProcess child(program, args, environment, output);
     child.WriteInput(input);
     child.CloseInput();
     std::string out = child.ReadAll();
@@ -125,15 +150,35 @@ std::string ChildProcess::ReadAll() {
     return std::exchange(buffered_, {});
 }
 
-void ChildProcess::WriteInput(const std::string& bytes) {
+bool ChildProcess::WriteInput(std::string_view bytes) {
+    // SIGPIPE held back on this thread while writing, and a pending one taken
+    // away, so a child that stops reading gives EPIPE here, not the end of
+    // the test program.
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    sigset_t before;
+    pthread_sigmask(SIG_BLOCK, &pipe, &before);
     std::size_t done = 0;
+    bool broken = false;
     while (done < bytes.size()) {
         const ssize_t n = ::write(in_, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
         if (n <= 0) {
-            return;
+            broken = true;
+            break;
         }
         done += static_cast<std::size_t>(n);
     }
+    if (broken) {
+        const timespec now{0, 0};
+        while (sigtimedwait(&pipe, nullptr, &now) == SIGPIPE) {
+        }
+    }
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    return !broken;
 }
 
 void ChildProcess::CloseInput() {

@@ -23,6 +23,9 @@ TEST(TorpedoProgram, HelpAndVersion) {
     const Result help = Torpedo({"--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_THAT(help.out, HasSubstr("--gateway <URL>"));
+    // The window's program speaks Portuguese, Qt's own lines of the help too.
+    EXPECT_THAT(help.out, HasSubstr("Mostra a ajuda"));
+    EXPECT_THAT(help.out, ::testing::Not(HasSubstr("Displays")));
     const Result version = Torpedo({"--version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_THAT(version.out, ::testing::MatchesRegex("torpedo [0-9]+\\.[0-9]+\\.[0-9]+\n"));
