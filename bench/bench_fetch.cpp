@@ -5,69 +5,23 @@
 // instructions under callgrind.
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
-#include <httplib.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <thread>
 
+#include "bare_get.hpp"
+#include "bench_support.hpp"
 #include "gateway/gateway.hpp"
 
 namespace {
 
-class Server {
-public:
-    Server() {
-        server_.Get("/api/enviasms/",
-                    [](const httplib::Request&, httplib::Response& res) { res.set_content("OK 1001", "text/html"); });
-        port_ = server_.bind_to_any_port("127.0.0.1");
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
-        while (!server_.is_running()) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-    }
-    ~Server() {
-        server_.stop();
-        thread_.join();
-    }
-    std::string Base() const { return "http://127.0.0.1:" + std::to_string(port_); }
-
-private:
-    httplib::Server server_;
-    int port_ = 0;
-    std::thread thread_;
-};
-
-Server& TheServer() {
-    static Server server;
+benchsupport::OkServer& TheServer() {
+    static benchsupport::OkServer server;
     return server;
 }
 
 const gateway::Inputs kInputs{"demo", "demo", "11987654321", "Ol\xE1, sua consulta \xE9 amanh\xE3 \xE0s 9h30.", "", ""};
-
-std::size_t Collect(char* data, std::size_t size, std::size_t count, void* out) {
-    static_cast<std::string*>(out)->append(data, size * count);
-    return size * count;
-}
-
-// The same request on the wire as the fetch sends (the gateway expects its
-// header fields), so what differs is only the library's own work.
-bool BareGet(const std::string& address, std::string& body) {
-    curl_slist* headers = curl_slist_append(nullptr, "Accept: text/html, */*");
-    headers = curl_slist_append(headers, "Content-Type: text/html");
-    CURL* curl = curl_easy_init();
-    curl_easy_setopt(curl, CURLOPT_URL, address.c_str());
-    curl_easy_setopt(curl, CURLOPT_USERAGENT, "Mozilla/3.0 (compatible; Indy Library)");
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Collect);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
-    const bool ok = curl_easy_perform(curl) == CURLE_OK;
-    curl_easy_cleanup(curl);
-    curl_slist_free_all(headers);
-    return ok;
-}
 
 void BM_SendNowAction(benchmark::State& state) {
     gateway::Gateway gw(TheServer().Base());
@@ -80,7 +34,7 @@ void BM_BareCurlGet(benchmark::State& state) {
     const std::string address = gateway::Gateway(TheServer().Base()).Address(gateway::Action::SendNow, kInputs);
     for (auto _ : state) {
         std::string body;
-        if (!BareGet(address, body)) {
+        if (!benchsupport::BareGet(address, body)) {
             state.SkipWithError("GET failed");
         }
         benchmark::DoNotOptimize(body);
@@ -101,12 +55,12 @@ int main(int argc, char** argv) {
             const std::string address = gw.Address(gateway::Action::SendNow, kInputs);
             std::string body;
             gw.Run(gateway::Action::SendNow, kInputs);
-            BareGet(address, body);
+            benchsupport::BareGet(address, body);
             for (int round = 0; round < rounds; ++round) {
                 if (action) {
                     gw.Run(gateway::Action::SendNow, kInputs);
                 } else {
-                    BareGet(address, body);
+                    benchsupport::BareGet(address, body);
                 }
             }
             return 0;

@@ -9,8 +9,10 @@
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QToolButton>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -32,24 +34,29 @@ std::unique_ptr<QWidget> PlainWindow() {
     const struct {
         const char* text;
         QRect geometry;
+        bool selectable = false;
     } labels[] = {
         {"Quantidade de Créditos:", {12, 8, 118, 13}},
-        {"QUANTIDADE", {132, 8, 66, 13}},
+        {"QUANTIDADE", {132, 8, 66, 13}, true},
         {"Estado de Envio:", {12, 27, 81, 13}},
-        {"ESTADO", {99, 27, 40, 13}},
+        {"ESTADO", {99, 27, 40, 13}, true},
         {"Resposta do Pedido:", {12, 46, 99, 13}},
-        {"NUMERO", {117, 46, 43, 13}},
+        {"NUMERO", {117, 46, 43, 13}, true},
         {"Usuário:", {12, 84, 40, 13}},
         {"Senha:", {162, 84, 34, 13}},
         {"Para: ", {12, 130, 29, 13}},
-        {"(DDD + Número, sem traços ou espaços)", {45, 130, 196, 13}},
+        {"(DDD + Número, sem traços ou espaços)", {45, 130, 247, 13}},
         {"Mensagem:", {12, 176, 55, 13}},
         {"0 caracteres · 0 SMS", {70, 176, 222, 13}},
         {"Data Agendada", {13, 292, 75, 13}},
         {"Hora Agendada", {163, 292, 75, 13}},
     };
     for (const auto& l : labels) {
-        (new QLabel(QString::fromUtf8(l.text), w.get()))->setGeometry(l.geometry);
+        auto* label = new QLabel(QString::fromUtf8(l.text), w.get());
+        label->setGeometry(l.geometry);
+        if (l.selectable) {
+            label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+        }
     }
     const struct {
         QRect geometry;
@@ -88,6 +95,11 @@ std::unique_ptr<QWidget> PlainWindow() {
             button->setFont(f);
         }
     }
+    auto* menuButton = new QToolButton(w.get());
+    menuButton->setText(QStringLiteral("☰"));
+    menuButton->setGeometry(270, 6, 22, 18);
+    menuButton->setPopupMode(QToolButton::InstantPopup);
+    menuButton->setMenu(new QMenu(w.get()));
     return w;
 }
 

@@ -34,9 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string order = in.ConsumeRemainingBytesAsString();
 
     const std::string base = "http://127.0.0.1:8080";
-    for (const gateway::Action action : {gateway::Action::Credits, gateway::Action::Status, gateway::Action::SendNow,
-                                         gateway::Action::ScheduledSend, gateway::Action::Cancel}) {
-        const std::string address = gateway::BuildAddress(base, action, inputs, order);
+    for (const gateway::Operation& op : gateway::Operations()) {
+        const std::string address = gateway::BuildAddress(base, op.action, inputs, order);
         if (address.compare(0, base.size(), base) != 0) {
             std::abort();
         }
