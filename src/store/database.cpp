@@ -12,6 +12,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -114,6 +116,39 @@ void RefuseForeignFile(const fs::path& file) {
     if (got != 0 && (got != static_cast<ssize_t>(head.size()) || std::memcmp(head.data(), kMagic, head.size()) != 0)) {
         throw MakeError(Error::Kind::Corrupt, file, "it is not an SQLite database");
     }
+}
+
+// POSIX record locks belong to the process, and closing any descriptor of
+// a file drops all of them. Had this process a connection to the file, the
+// plain open and close of the look above would take that connection's locks
+// away; another process would then think itself the last one and delete the
+// WAL under it, and the two would stop seeing each other's commits. So the
+// files this process's connections hold are counted, and the look is only
+// made while none holds the file; a file one holds is known to be ours.
+struct OpenFiles {
+    std::mutex mutex;
+    std::map<std::pair<std::uint64_t, std::uint64_t>, int> count;  // by device and inode
+};
+
+OpenFiles& TheOpenFiles() {
+    static OpenFiles files;
+    return files;
+}
+
+Database::FileClaim ClaimFile(const fs::path& file) {
+    OpenFiles& files = TheOpenFiles();
+    const std::lock_guard lock(files.mutex);
+    CreateIfMissing(file);
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0) {
+        throw FromErrno(file, "the file cannot be read", errno);
+    }
+    const auto id = std::pair<std::uint64_t, std::uint64_t>(st.st_dev, st.st_ino);
+    if (files.count.find(id) == files.count.end()) {
+        RefuseForeignFile(file);
+    }
+    ++files.count[id];
+    return Database::FileClaim(id.first, id.second);
 }
 
 int UserVersion(SQLite::Database& db) { return db.execAndGet("PRAGMA user_version").getInt(); }
@@ -219,8 +254,7 @@ Database::Database(fs::path path, Options options) : path_(std::move(path)) {
     if (path_.has_parent_path()) {
         EnsureFolder(path_, path_.parent_path());
     }
-    CreateIfMissing(path_);
-    RefuseForeignFile(path_);
+    claim_ = ClaimFile(path_);
     Open(options);
     Migrate(*this, std::min(options.schemaVersion, kSchemaVersion));
 }
@@ -247,12 +281,41 @@ void Database::Open(const Options& options) {
     });
 }
 
+Database::FileClaim::~FileClaim() { Release(); }
+
+Database::FileClaim::FileClaim(FileClaim&& other) noexcept
+    : device_(other.device_), inode_(other.inode_), held_(std::exchange(other.held_, false)) {}
+
+Database::FileClaim& Database::FileClaim::operator=(FileClaim&& other) noexcept {
+    if (this != &other) {
+        Release();
+        device_ = other.device_;
+        inode_ = other.inode_;
+        held_ = std::exchange(other.held_, false);
+    }
+    return *this;
+}
+
+void Database::FileClaim::Release() noexcept {
+    if (!held_) {
+        return;
+    }
+    held_ = false;
+    OpenFiles& files = TheOpenFiles();
+    const std::lock_guard lock(files.mutex);
+    const auto it = files.count.find({device_, inode_});
+    if (it != files.count.end() && --it->second == 0) {
+        files.count.erase(it);
+    }
+}
+
 Database::~Database() = default;
 Database::Database(Database&&) noexcept = default;
 Database& Database::operator=(Database&& other) noexcept {
     // The statements go before the connection they were prepared on.
     prepared_.clear();
     sql_.reset();
+    claim_ = std::move(other.claim_);
     path_ = std::move(other.path_);
     sql_ = std::move(other.sql_);
     prepared_ = std::move(other.prepared_);

@@ -76,12 +76,31 @@ public:
     // `sql` prepared once for this connection and kept; reset it after each use.
     SQLite::Statement& Prepared(const std::string& sql);
 
+    // Marks a database file as open in this process while it is held; see
+    // database.cpp for why the process must know.
+    class FileClaim {
+    public:
+        FileClaim() = default;
+        FileClaim(std::uint64_t device, std::uint64_t inode) : device_(device), inode_(inode), held_(true) {}
+        ~FileClaim();
+        FileClaim(FileClaim&& other) noexcept;
+        FileClaim& operator=(FileClaim&& other) noexcept;
+
+    private:
+        void Release() noexcept;
+        std::uint64_t device_ = 0;
+        std::uint64_t inode_ = 0;
+        bool held_ = false;
+    };
+
 private:
     friend class Transaction;
     // Connects, checks the file and sets the connection up; Error on failure.
     void Open(const Options& options);
 
     std::filesystem::path path_;
+    // Declared before the connection: released after it closes.
+    FileClaim claim_;
     std::unique_ptr<SQLite::Database> sql_;
     bool inTransaction_ = false;
     // Declared after the connection: the statements go first.

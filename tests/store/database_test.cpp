@@ -9,6 +9,7 @@
 
 #include "store/history.hpp"
 #include "store/journal.hpp"
+#include "store/opt_out.hpp"
 #include "store_support.hpp"
 
 namespace fs = std::filesystem;
@@ -414,6 +415,71 @@ TEST(Changes, MoveWithEveryCommitOfAnyConnection) {
     EXPECT_NE(afterTheirs, start);
     storetest::AddSends(mine, 1);
     EXPECT_NE(window.Changes(), afterTheirs);
+}
+
+// Record locks belong to the process: a second connection of the window
+// (its history beside its recorder) must not drop the first one's locks, or
+// another process closing its own connection deletes the WAL under the first
+// and the two stop seeing each other's commits.
+TEST(Open, ASecondConnectionKeepsTheLocksOfTheFirstFromOtherProcesses) {
+    TempData t;
+    Database{};  // the file exists and has its schema before the child starts
+    int go[2];
+    int done[2];
+    ASSERT_EQ(::pipe(go), 0);
+    ASSERT_EQ(::pipe(done), 0);
+    // Forked while this process holds no connection: the child opens its own.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const auto wait = [&] {
+            char byte;
+            while (::read(go[0], &byte, 1) < 0 && errno == EINTR) {
+            }
+        };
+        int count = 0;
+        try {
+            wait();
+            {
+                Database db;  // another program: a CLI run, say
+                store::OptOutList(db).Add("11900000001");
+            }
+            const char byte = 'x';
+            (void)!::write(done[1], &byte, 1);
+            wait();
+            Database db;
+            count = static_cast<int>(store::OptOutList(db).List().size());
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "%s\n", e.what());
+            count = 100;
+        }
+        ::_exit(count);
+    }
+    const auto release = [&] {
+        const char byte = 'x';
+        ASSERT_EQ(::write(go[1], &byte, 1), 1);
+    };
+    Database window;
+    store::OptOutList(window).Add("11900000000");
+    { Database second; }
+    release();
+    char byte;
+    while (::read(done[0], &byte, 1) < 0 && errno == EINTR) {
+    }
+    fs::path wal = t.File();
+    wal += "-wal";
+    EXPECT_TRUE(fs::exists(wal)) << "the other process deleted the WAL of an open connection";
+    store::OptOutList(window).Add("11900000002");
+    release();
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    ASSERT_TRUE(WIFEXITED(status));
+    const int numbersTheOtherProcessSees = WEXITSTATUS(status);
+    EXPECT_EQ(numbersTheOtherProcessSees, 3);
+    for (const int fd : {go[0], go[1], done[0], done[1]}) {
+        ::close(fd);
+    }
 }
 
 }  // namespace
