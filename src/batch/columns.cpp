@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "batch/utf8.hpp"
+#include "gateway/utf8.hpp"
 
 namespace batch {
 namespace {
@@ -55,7 +55,7 @@ std::string ColumnKey(std::string_view utf8) {
     std::string key;
     key.reserve(trimmed.size());
     for (std::size_t i = 0; i < trimmed.size();) {
-        utf8::Append(key, Fold(utf8::Next(trimmed, i)));
+        gateway::utf8::Append(key, Fold(gateway::utf8::Next(trimmed, i)));
     }
     return key;
 }

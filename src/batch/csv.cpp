@@ -5,7 +5,7 @@
 #include <cstring>
 #include <utility>
 
-#include "batch/utf8.hpp"
+#include "gateway/utf8.hpp"
 #include "gateway/windows1252.hpp"
 
 namespace batch {
@@ -174,7 +174,7 @@ void CsvReader::Detect(std::size_t from) {
         bool sawSequence = false;
         std::size_t i = start;
         while (i < size) {
-            const int length = utf8::Sequence(data + i, size - i);
+            const int length = gateway::utf8::Sequence(data + i, size - i);
             if (length == 0) {
                 encoding_ = Encoding::Windows1252;
                 return;
@@ -399,7 +399,7 @@ void CsvReader::Decode(std::size_t index, std::string& out) {
             if (bytes[i] == 0 || UndefinedInWindows1252(bytes[i])) {
                 refuse(i);
             }
-            utf8::Append(out, gateway::Windows1252ToCodePoint(bytes[i]));
+            gateway::utf8::Append(out, gateway::Windows1252ToCodePoint(bytes[i]));
         }
         return;
     }
@@ -407,7 +407,7 @@ void CsvReader::Decode(std::size_t index, std::string& out) {
         if (bytes[i] == 0) {
             refuse(i);
         }
-        const int length = utf8::Sequence(bytes + i, size - i);
+        const int length = gateway::utf8::Sequence(bytes + i, size - i);
         if (length <= 0) {
             refuse(i);
         }

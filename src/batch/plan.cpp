@@ -4,7 +4,7 @@
 #include <limits>
 #include <utility>
 
-#include "batch/utf8.hpp"
+#include "gateway/utf8.hpp"
 #include "gateway/windows1252.hpp"
 
 namespace batch {
@@ -118,7 +118,7 @@ const PlannedRow& Planner::Plan(const CsvRow& row) {
     }
     decoded_.clear();
     for (std::size_t i = 0; i < filled.size();) {
-        decoded_.push_back(utf8::Next(filled, i));
+        decoded_.push_back(gateway::utf8::Next(filled, i));
     }
     if (options_.transform) {
         decoded_ = options_.transform(decoded_);
@@ -129,7 +129,7 @@ const PlannedRow& Planner::Plan(const CsvRow& row) {
     p.gatewayMessage.clear();
     p.character = 0;
     for (const char32_t c : text_) {
-        utf8::Append(p.message, c);
+        gateway::utf8::Append(p.message, c);
         if (p.character != 0) {
             continue;
         }

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "batch/utf8.hpp"
+#include "gateway/utf8.hpp"
 
 namespace batch {
 namespace {
@@ -44,7 +44,8 @@ TemplateError::TemplateError(TemplateErrorKind kind, std::size_t position, std::
 
 Template::Template(std::string_view text) {
     for (std::size_t i = 0; i < text.size();) {
-        const int length = utf8::Sequence(reinterpret_cast<const unsigned char*>(text.data()) + i, text.size() - i);
+        const int length =
+            gateway::utf8::Sequence(reinterpret_cast<const unsigned char*>(text.data()) + i, text.size() - i);
         if (length <= 0) {
             throw TemplateError(TemplateErrorKind::InvalidText, i, "");
         }

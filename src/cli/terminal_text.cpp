@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "gateway/utf8.hpp"
+
 namespace cli {
 namespace {
 
@@ -13,35 +15,8 @@ void AppendEscape(std::string& out, const char* format, unsigned value) {
 
 // The length of the UTF-8 sequence at the start of `s`, or 0 when it is not one.
 std::size_t SequenceLength(std::string_view s) {
-    const auto at = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-    const unsigned char lead = at(0);
-    std::size_t length = 0;
-    unsigned char low = 0x80;  // the range of the second byte, narrower after some leads
-    unsigned char high = 0xBF;
-    if (lead < 0x80) {
-        return 1;
-    } else if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        low = lead == 0xE0 ? 0xA0 : 0x80;   // no overlong forms
-        high = lead == 0xED ? 0x9F : 0xBF;  // no surrogates
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        low = lead == 0xF0 ? 0x90 : 0x80;
-        high = lead == 0xF4 ? 0x8F : 0xBF;
-    } else {
-        return 0;
-    }
-    if (s.size() < length || at(1) < low || at(1) > high) {
-        return 0;
-    }
-    for (std::size_t i = 2; i < length; ++i) {
-        if (at(i) < 0x80 || at(i) > 0xBF) {
-            return 0;
-        }
-    }
-    return length;
+    const int length = gateway::utf8::Sequence(reinterpret_cast<const unsigned char*>(s.data()), s.size());
+    return length > 0 ? static_cast<std::size_t>(length) : 0;
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <array>
 #include <cstdio>
 
+#include "gateway/utf8.hpp"
+
 namespace gateway {
 namespace {
 
@@ -13,24 +15,6 @@ constexpr std::array<char32_t, 32> kHighControls = {
     0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,  //
     0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
 };
-
-void AppendUtf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-}
 
 std::string CodePointName(char32_t cp) {
     char buf[16];
@@ -87,45 +71,22 @@ std::string Windows1252ToUtf8(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size() * 2);
     for (const char b : bytes) {
-        AppendUtf8(out, Windows1252ToCodePoint(static_cast<unsigned char>(b)));
+        utf8::Append(out, Windows1252ToCodePoint(static_cast<unsigned char>(b)));
     }
     return out;
 }
 
 std::string Utf8ToWindows1252(std::string_view utf8) { return UnicodeToWindows1252(Utf8ToUnicode(utf8)); }
 
-std::u32string Utf8ToUnicode(std::string_view utf8) {
+std::u32string Utf8ToUnicode(std::string_view text) {
     std::u32string out;
-    out.reserve(utf8.size());
-    std::size_t i = 0;
-    while (i < utf8.size()) {
-        const auto lead = static_cast<unsigned char>(utf8[i]);
-        std::size_t length = 0;
-        char32_t cp = 0;
-        char32_t minimum = 0;
-        if (lead < 0x80) {
-            length = 1, cp = lead;
-        } else if ((lead & 0xE0) == 0xC0) {
-            length = 2, cp = lead & 0x1F, minimum = 0x80;
-        } else if ((lead & 0xF0) == 0xE0) {
-            length = 3, cp = lead & 0x0F, minimum = 0x800;
-        } else if ((lead & 0xF8) == 0xF0) {
-            length = 4, cp = lead & 0x07, minimum = 0x10000;
-        }
-        bool valid = length != 0 && i + length <= utf8.size();
-        for (std::size_t k = 1; valid && k < length; ++k) {
-            const auto next = static_cast<unsigned char>(utf8[i + k]);
-            valid = (next & 0xC0) == 0x80;
-            cp = (cp << 6) | (next & 0x3F);
-        }
-        if (valid && length > 1) {
-            valid = cp >= minimum && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
-        }
-        if (!valid) {
+    out.reserve(text.size());
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    for (std::size_t i = 0; i < text.size();) {
+        if (utf8::Sequence(bytes + i, text.size() - i) <= 0) {
             throw EncodingError("Texto UTF-8 inválido no byte " + std::to_string(i + 1), 0xFFFD, out.size());
         }
-        out.push_back(cp);
-        i += length;
+        out.push_back(utf8::Next(text, i));
     }
     return out;
 }
@@ -134,7 +95,7 @@ std::string UnicodeToUtf8(std::u32string_view text) {
     std::string out;
     out.reserve(text.size());
     for (const char32_t cp : text) {
-        AppendUtf8(out, cp);
+        utf8::Append(out, cp);
     }
     return out;
 }
@@ -147,7 +108,7 @@ std::string DescribeCodePoint(char32_t codePoint) {
         return CodePointName(codePoint);
     }
     std::string out = "\xE2\x80\x9C";  // left double quotation mark
-    AppendUtf8(out, codePoint);
+    utf8::Append(out, codePoint);
     out += "\xE2\x80\x9D";  // right double quotation mark
     return out + " (" + CodePointName(codePoint) + ")";
 }

@@ -1,11 +1,11 @@
 #pragma once
 
-// UTF-8 pieces the batch library shares. Internal: not for other libraries.
+// UTF-8 pieces every library shares: one reading of what valid UTF-8 is.
 #include <cstddef>
 #include <string>
 #include <string_view>
 
-namespace batch::utf8 {
+namespace gateway::utf8 {
 
 // The length of the UTF-8 sequence at `p` (`n` bytes available): its length
 // when valid and complete, 0 when invalid (overlong forms and surrogates
@@ -76,4 +76,4 @@ inline void Append(std::string& out, char32_t c) {
     }
 }
 
-}  // namespace batch::utf8
+}  // namespace gateway::utf8
