@@ -1,8 +1,27 @@
 #include "ui/Desktop.hpp"
 
+#include <QScreen>
+
 #include "store/database.hpp"
 #include "ui/BatchWindow.hpp"
 #include "ui/HistoryWindow.hpp"
+
+namespace {
+
+// A designed size can be more than a small screen has free (the batch
+// window's 720 pixels on a 1366x768 laptop under its panel), which would
+// put its buttons out of reach: before its first showing a window is made to
+// fit beside the main window, with room for the frame the window manager adds.
+void FitOnScreen(QWidget& window, const QWidget& beside) {
+    const QScreen* screen = beside.screen();
+    if (screen == nullptr) {
+        return;
+    }
+    const QSize frame(16, 48);  // borders and a title bar, until the window manager tells
+    window.resize(window.size().boundedTo(screen->availableGeometry().size() - frame));
+}
+
+}  // namespace
 
 Desktop::Desktop(const std::string& baseAddress, app::Account* account, std::shared_ptr<app::HistoryRecorder> recorder)
     : recorder_(std::move(recorder)), form_(baseAddress) {
@@ -24,6 +43,7 @@ HistoryWindow& Desktop::ShowHistory() {
         history_ = std::make_unique<HistoryWindow>(form_.Runner().Client(), recorder_);
         history_->SetAccount([this] { return form_.TypedAccount(); });
         connect(history_.get(), &HistoryWindow::OrderChosen, &form_, &TForm1::UseOrder);
+        FitOnScreen(*history_, form_);
     }
     history_->show();
     history_->raise();
@@ -37,6 +57,7 @@ BatchWindow& Desktop::ShowBatch() {
         batch_ = std::make_unique<BatchWindow>(form_.Runner().Client().BaseAddress(),
                                                recorder_->File().value_or(store::DefaultPath()));
         batch_->SetAccount([this] { return form_.TypedAccount(); });
+        FitOnScreen(*batch_, form_);
     }
     batch_->show();
     batch_->raise();

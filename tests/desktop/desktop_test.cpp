@@ -9,6 +9,7 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTableView>
 #include <QTest>
@@ -84,6 +85,7 @@ private slots:
     void scheduledSendsOutliveTheWindowAndComeBackThroughTheHistory();
     void aHistoryThatCannotBeWrittenIsSaidOnceAndNeverStopsASend();
     void aBatchFromTheMenuIsInTheHistoryWithItsBatch();
+    void theOtherWindowsFitTheScreenTheyOpenOn();
 };
 
 void DesktopTest::scheduledSendsOutliveTheWindowAndComeBackThroughTheHistory() {
@@ -213,4 +215,24 @@ void DesktopTest::aBatchFromTheMenuIsInTheHistoryWithItsBatch() {
     };
     // Every mobile of the fixture (no opt-out list here): five.
     QTRY_COMPARE_WITH_TIMEOUT(sendsOfTheBatch(), 5, 5000);
+}
+
+// The offscreen screen is 800x600, smaller than either window's designed size.
+void DesktopTest::theOtherWindowsFitTheScreenTheyOpenOn() {
+    storetest::TempData data;
+    testsupport::SimServer sim;
+    Desktop desktop(sim.Base(), nullptr);
+    desktop.Main().show();
+    for (QWidget* window :
+         {static_cast<QWidget*>(&desktop.ShowHistory()), static_cast<QWidget*>(&desktop.ShowBatch())}) {
+        const QSize room = window->screen()->availableGeometry().size();
+        const QSize size = window->frameGeometry().size();
+        QVERIFY2(size.width() <= room.width() && size.height() <= room.height(),
+                 qPrintable(QStringLiteral("%1 is %2x%3 on a screen of %4x%5")
+                                .arg(window->windowTitle())
+                                .arg(size.width())
+                                .arg(size.height())
+                                .arg(room.width())
+                                .arg(room.height())));
+    }
 }
