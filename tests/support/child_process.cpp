@@ -33,6 +33,20 @@ std::vector<std::string> ChildEnvironment(const std::vector<std::string>& change
     return env;
 }
 
+ChildVectors::ChildVectors(const std::string& program, const std::vector<std::string>& args,
+                           const std::vector<std::string>& environment)
+    : args_({program}), env_(ChildEnvironment(environment)) {
+    args_.insert(args_.end(), args.begin(), args.end());
+    for (std::string& a : args_) {
+        argv_.push_back(a.data());
+    }
+    argv_.push_back(nullptr);
+    for (std::string& e : env_) {
+        envp_.push_back(e.data());
+    }
+    envp_.push_back(nullptr);
+}
+
 ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& args,
                            const std::vector<std::string>& environment, const Output& output) {
     char errorTemplate[] = "/tmp/child-stderr-XXXXXX";
@@ -63,19 +77,7 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
     }
     posix_spawn_file_actions_adddup2(&actions, errorFd, 2);
 
-    std::vector<std::string> argStrings = {program};
-    argStrings.insert(argStrings.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& a : argStrings) {
-        argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
-    std::vector<std::string> envStrings = ChildEnvironment(environment);
-    std::vector<char*> envp;
-    for (std::string& e : envStrings) {
-        envp.push_back(e.data());
-    }
-    envp.push_back(nullptr);
+    ChildVectors vectors(program, args, environment);
 
     // A session of its own: no controlling terminal, whatever the test runs
     // under; and the signals a test sends or a pipe raises at their defaults,
@@ -90,7 +92,7 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
         sigaddset(&defaults, signal);
     }
     posix_spawnattr_setsigdefault(&attributes, &defaults);
-    const int rc = ::posix_spawn(&pid_, program.c_str(), &actions, &attributes, argv.data(), envp.data());
+    const int rc = ::posix_spawn(&pid_, program.c_str(), &actions, &attributes, vectors.Argv(), vectors.Envp());
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     ::close(inPipe[0]);

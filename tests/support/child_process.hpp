@@ -71,4 +71,23 @@ private:
 // "NAME" alone removes.
 std::vector<std::string> ChildEnvironment(const std::vector<std::string>& changes);
 
+// A child's argument and environment vectors, made before it starts: after a
+// fork only async-signal-safe calls may follow. Keep it alive until then.
+class ChildVectors {
+public:
+    ChildVectors(const std::string& program, const std::vector<std::string>& args,
+                 const std::vector<std::string>& environment);
+    ChildVectors(const ChildVectors&) = delete;
+    ChildVectors& operator=(const ChildVectors&) = delete;
+
+    char* const* Argv() { return argv_.data(); }
+    char* const* Envp() { return envp_.data(); }
+
+private:
+    std::vector<std::string> args_;
+    std::vector<std::string> env_;
+    std::vector<char*> argv_;
+    std::vector<char*> envp_;
+};
+
 }  // namespace testsupport

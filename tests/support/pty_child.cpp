@@ -26,19 +26,7 @@ PtyChild::PtyChild(const std::string& program, const std::vector<std::string>& a
 
     // Everything the child needs is built before fork: after it, only
     // async-signal-safe calls, as this process has other threads.
-    std::vector<std::string> argStrings = {program};
-    argStrings.insert(argStrings.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& a : argStrings) {
-        argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
-    std::vector<std::string> envStrings = ChildEnvironment(environment);
-    std::vector<char*> envp;
-    for (std::string& e : envStrings) {
-        envp.push_back(e.data());
-    }
-    envp.push_back(nullptr);
+    ChildVectors vectors(program, args, environment);
     sigset_t none;
     sigemptyset(&none);
 
@@ -64,7 +52,7 @@ PtyChild::PtyChild(const std::string& program, const std::vector<std::string>& a
             ::signal(signal, SIG_DFL);
         }
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        ::execve(program.c_str(), argv.data(), envp.data());
+        ::execve(program.c_str(), vectors.Argv(), vectors.Envp());
         ::_exit(127);
     }
 }
