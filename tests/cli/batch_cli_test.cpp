@@ -16,6 +16,7 @@
 #include "cli/command_line.hpp"
 #include "gateway/gateway.hpp"
 #include "gateway/record.hpp"
+#include "parse_cases.hpp"
 #include "store/history.hpp"
 #include "store/journal.hpp"
 #include "store/store_support.hpp"
@@ -403,19 +404,7 @@ TEST(BatchCommandLine, WhatEachLineAsksFor) {
          {.command = Command::OptOut, .file = "sair.csv", .optOutAction = OptOutAction::Import}},
         {{"optout", "list", "--json"}, {.command = Command::OptOut, .json = true, .optOutAction = OptOutAction::List}},
     };
-    for (const Case& c : cases) {
-        std::string shown;
-        for (const std::string& a : c.args) {
-            shown += " [" + a + "]";
-        }
-        try {
-            const cli::Parsed parsed = cli::ParseCommandLine(c.args);
-            ASSERT_TRUE(std::holds_alternative<Invocation>(parsed)) << shown;
-            EXPECT_EQ(std::get<Invocation>(parsed), c.parsed) << shown;
-        } catch (const cli::UsageError& e) {
-            ADD_FAILURE() << shown << ": " << e.what();
-        }
-    }
+    clitest::ExpectInvocations(cases);
     // Each refused with what is wrong in words, the value it was given included.
     struct Wrong {
         std::vector<std::string> args;

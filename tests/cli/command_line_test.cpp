@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "gateway/operations.hpp"
+#include "parse_cases.hpp"
 
 using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
@@ -20,13 +21,7 @@ namespace {
 using cli::Command;
 using cli::Invocation;
 
-std::string Shown(const std::vector<std::string>& args) {
-    std::string out;
-    for (const std::string& a : args) {
-        out += " [" + a + "]";
-    }
-    return out.empty() ? "(none)" : out;
-}
+using clitest::Shown;
 
 // What a usable command line gives, field by field.
 TEST(CommandLine, UsableCommandLines) {
@@ -58,16 +53,7 @@ TEST(CommandLine, UsableCommandLines) {
          {.command = Command::Login, .user = "ana", .passwordStdin = true}},
         {{"logout"}, {.command = Command::Logout}},
     };
-    for (const Case& c : cases) {
-        try {
-            const cli::Parsed parsed = cli::ParseCommandLine(c.args);
-            ASSERT_TRUE(std::holds_alternative<Invocation>(parsed)) << Shown(c.args);
-            const Invocation& got = std::get<Invocation>(parsed);
-            EXPECT_EQ(got, c.parsed) << Shown(c.args) << " gave " << cli::NameOf(got.command);
-        } catch (const cli::UsageError& e) {
-            ADD_FAILURE() << Shown(c.args) << ": " << e.what();
-        }
-    }
+    clitest::ExpectInvocations(cases);
 }
 
 TEST(CommandLine, UsageErrorsSayWhatIsWrongAndShowTheUsage) {

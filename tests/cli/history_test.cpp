@@ -18,6 +18,7 @@
 #include "batch/csv.hpp"
 #include "cli/command_line.hpp"
 #include "cli/history_format.hpp"
+#include "parse_cases.hpp"
 #include "store/database.hpp"
 #include "support/child_process.hpp"
 #include "support/local_time.hpp"
@@ -439,10 +440,7 @@ TEST_F(HistoryCliTest, UsageErrorsExitTwo) {
     };
     for (const Case& c : cases) {
         const Result r = Cli(c.args);
-        std::string shown;
-        for (const std::string& a : c.args) {
-            shown += " [" + a + "]";
-        }
+        const std::string shown = clitest::Shown(c.args);
         EXPECT_EQ(r.status, 2) << shown << "\n" << r.err;
         EXPECT_THAT(r.err, HasSubstr(c.err)) << shown;
         EXPECT_EQ(r.out, "") << shown;
@@ -468,19 +466,7 @@ TEST(HistoryCommandLine, UsableCommandLines) {
         {{"history", "refresh", "--gateway", "http://g", "1001"},
          {.command = Command::History, .gateway = "http://g", .refresh = true, .orders = {"1001"}}},
     };
-    for (const Case& c : cases) {
-        std::string shown;
-        for (const std::string& a : c.args) {
-            shown += " [" + a + "]";
-        }
-        try {
-            const cli::Parsed parsed = cli::ParseCommandLine(c.args);
-            ASSERT_TRUE(std::holds_alternative<Invocation>(parsed)) << shown;
-            EXPECT_EQ(std::get<Invocation>(parsed), c.parsed) << shown;
-        } catch (const cli::UsageError& e) {
-            ADD_FAILURE() << shown << ": " << e.what();
-        }
-    }
+    clitest::ExpectInvocations(cases);
 }
 
 TEST(HistoryFormat, CsvFieldsAndTimes) {
