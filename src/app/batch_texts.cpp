@@ -196,7 +196,7 @@ QString TotalsText(const batch::PlanTotals& totals) {
     return parts.join(QStringLiteral(" · "));
 }
 
-QString TotalsText(const batch::PlanTotals& totals, const JournalTotals& journal) {
+QString TotalsText(const batch::PlanTotals& totals, const JournalTotals& journal, const QString& separator) {
     QStringList parts = {Counted(totals.rows, "linha", "linhas"), QStringLiteral("%1 a enviar").arg(journal.toSend)};
     if (journal.enviado != 0) {
         parts << Counted(journal.enviado, "já enviada", "já enviadas");
@@ -210,7 +210,7 @@ QString TotalsText(const batch::PlanTotals& totals, const JournalTotals& journal
     parts << Counted(totals.refused, "recusada", "recusadas") << Counted(totals.duplicates, "duplicada", "duplicadas")
           << Counted(totals.optedOut, "descadastrada", "descadastradas")
           << QStringLiteral("%1 SMS").arg(journal.partsToSend);
-    return parts.join(QStringLiteral(" · "));
+    return parts.join(separator);
 }
 
 QString CreditsText(std::size_t needed, std::optional<long long> balance) {

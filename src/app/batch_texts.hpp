@@ -48,8 +48,10 @@ struct JournalTotals {
     std::size_t recusado = 0;  // by the gateway
     std::size_t incerto = 0;
 };
-// The totals of a batch run before: "10 linhas · 0 a enviar · 4 já enviadas · ...".
-QString TotalsText(const batch::PlanTotals& totals, const JournalTotals& journal);
+// The totals of a batch run before: "10 linhas · 0 a enviar · 4 já enviadas · ...";
+// `separator` "\n" gives one a line, as a confirmation lists them.
+QString TotalsText(const batch::PlanTotals& totals, const JournalTotals& journal,
+                   const QString& separator = QStringLiteral(" · "));
 
 // The credits a batch needs against the balance, when known: "Créditos
 // necessários: 5 · saldo: 100".

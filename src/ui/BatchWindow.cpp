@@ -29,6 +29,11 @@ QString FromUtf8(const std::string& text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
+// Rows cut off while being sent count with the uncertain ones.
+app::JournalTotals JournalTotalsOf(const batch::Preview& p) {
+    return app::JournalTotals{p.toSend, p.partsToSend, p.enviado, p.recusado, p.incerto + p.enviando};
+}
+
 // The first column whose name holds one of `words` (as ColumnKey has it).
 std::optional<std::size_t> Guess(const batch::Columns& header, std::initializer_list<const char*> words) {
     for (const char* word : words) {
@@ -370,8 +375,7 @@ void BatchWindow::ShowTotals() {
     if (planned_) {
         const batch::Preview& p = planned_->preview;
         needed = p.partsToSend;
-        ui_->LblTotais->setText(app::TotalsText(
-            p.totals, app::JournalTotals{p.toSend, p.partsToSend, p.enviado, p.recusado, p.incerto + p.enviando}));
+        ui_->LblTotais->setText(app::TotalsText(p.totals, JournalTotalsOf(p)));
     } else {
         const QString scope = totalsWhole_ ? QString() : QStringLiteral("Nas linhas mostradas: ");
         ui_->LblTotais->setText(scope + app::TotalsText(totals_));
@@ -564,7 +568,9 @@ void BatchWindow::ConfirmAndSend(const app::BatchPlanned& planned) {
                                                    : QStringLiteral(" agendadas para %1 às %2")
                                                          .arg(QString::fromStdString(sending_->date),
                                                               QString::fromStdString(sending_->time)));
-    QString details = ui_->LblTotais->text() + u'\n' + ui_->LblCreditos->text();
+    // One count a line: joined, they wrap at odd places in a message box.
+    QString details =
+        app::TotalsText(p.totals, JournalTotalsOf(p), QStringLiteral("\n")) + u'\n' + ui_->LblCreditos->text();
     if (balance_) {
         if (const auto warning = app::CreditsWarning(p.partsToSend, *balance_)) {
             details += u'\n' + *warning;

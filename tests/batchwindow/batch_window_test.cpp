@@ -538,7 +538,8 @@ void BatchWindowTest::sendAsksFirstAndSendsEachNumberOnce() {
     QVERIFY(finished.wait(30000));
     QVERIFY(seen.seen);
     QCOMPARE(seen.text, QStringLiteral("Enviar 4 mensagens (5 SMS)?"));
-    QVERIFY2(seen.details.contains(u"4 a enviar"), qPrintable(seen.details));
+    // One count a line.
+    QVERIFY2(seen.details.split(u'\n').contains(u"4 a enviar"), qPrintable(seen.details));
     QVERIFY2(seen.details.contains(u"Créditos necessários: 5"), qPrintable(seen.details));
     QCOMPARE(progress->text(), QStringLiteral("Envio não confirmado: nada foi enviado"));
     QVERIFY(Requests(sim, QStringLiteral("enviasms")).isEmpty());
