@@ -16,15 +16,20 @@
 namespace cli {
 namespace {
 
-// --interval S: seconds, 0 or more (CLI11's own range check prints DBL_MAX).
+// The longest --interval: past it the milliseconds would overflow (1e16 s)
+// and the pause be gone, and no batch waits days between two messages.
+constexpr double kMaxIntervalSeconds = 24 * 60 * 60;
+
+// --interval S: seconds, 0 to a day (CLI11's own range check prints DBL_MAX).
 CLI::Validator Seconds() {
     return CLI::Validator(
         [](std::string& text) -> std::string {
             const char* begin = text.c_str();
             char* end = nullptr;
             const double seconds = std::strtod(begin, &end);
-            if (text.empty() || end != begin + text.size() || !std::isfinite(seconds) || seconds < 0) {
-                return "takes a number of seconds, 0 or more, not " + text;
+            if (text.empty() || end != begin + text.size() || !std::isfinite(seconds) || seconds < 0 ||
+                seconds > kMaxIntervalSeconds) {
+                return "takes a number of seconds from 0 to 86400 (a day), not " + text;
             }
             return {};
         },
