@@ -35,11 +35,14 @@ std::optional<Instant> FromGatewayMoment(std::string_view date, std::string_view
 Instant SpreadMinute(Instant opening, std::size_t k, std::size_t perMinute);
 
 // The gateway's minutes handed out to a batch's scheduled rows, so that no
-// minute holds more than `perMinute` of them (the batch's rate cap, in
-// messages a minute; 0 for no cap) whatever the zones their openings come
-// from. The runner keeps one for the whole run: for each row outside the
-// window, `Take(NextOpening(window, now, zone), window, zone)`; rows that
-// spill past the window's end go on at its next opening.
+// minute holds more than `perMinute` of them (the batch's rate cap as
+// messages a minute, rounded down and at least 1; 0 for no cap), whatever
+// the zones their openings come from: 10,000 rows do not all land on
+// Saturday 08:00. The runner keeps one for the whole run and takes, for a
+// row outside the window, `Take(now, window, zone)` (the first minute with
+// room at or after the window's next opening in the row's zone), for a row
+// with its own moment `Take(placed.at, window, zone)`. Minutes past the
+// window's end go on at its next opening.
 class MinuteSlots {
 public:
     explicit MinuteSlots(std::size_t perMinute) : perMinute_(perMinute) {}

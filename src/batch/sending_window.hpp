@@ -13,14 +13,19 @@
 // The sending window: the hours and days a batch sends in, in each
 // recipient's own time (the zone of the number's area code, NumberZone).
 //
-// How the runner uses it, per row, when its request is about to start:
-//   zone = NumberZone(row.number)
-//   if IsOpen(window, now, zone): send now;
-//   else scheduled at ToGatewayMoment(slots.Take(NextOpening(window, now, zone), window, zone), gatewayZone)
-//        (or refused as "fora do horário permitido" with `--outside-window skip`).
-// A batch's explicit moment (`--date/--time`, read in the desk's zone) is
-// refused unless IsOpen at it, saying NextOpening(window, moment, zone).
-// A row's own moment (`--at`) goes through PlaceInWindow (moment.hpp does it).
+// How the runner uses it, per row, when its request is about to start (the
+// dry run does the same with the start's now, a forecast):
+//   zone = *NumberZone(row.number)
+//   IsOpen(window, now, zone)  -> send now;
+//   else                       -> a scheduled send at
+//       ToGatewayMoment(slots.Take(now, window, zone), gatewayZone)
+//     with one MinuteSlots `slots` for the run (gateway_moment.hpp), or
+//     refused as "fora do horário permitido" with `--outside-window skip`.
+// A batch's own moment (`--date/--time`, on the desk's clock:
+// ReadAt(date + " " + time, TimeZone::System())) is refused unless IsOpen at
+// it for every row's zone, saying NextOpening(window, moment, zone).
+// A row's own moment (`--at`) goes through DecideRowMoment (moment.hpp),
+// which places it with PlaceInWindow.
 namespace batch {
 
 // The hours of a day the window is open: from `start` (inside) to `end`

@@ -3,6 +3,7 @@
 #include <date/tz.h>
 
 #include <array>
+#include <cstdlib>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -86,6 +87,29 @@ TimeZone TimeZone::Named(std::string_view name) {
         return *zone;
     }
     throw std::invalid_argument("unknown time zone '" + std::string(name) + "'");
+}
+
+TimeZone TimeZone::System() {
+    if (const char* tz = std::getenv("TZ"); tz != nullptr) {
+        std::string_view name = tz;
+        if (name.starts_with(':')) {
+            name.remove_prefix(1);
+        }
+        for (const std::string_view directory : {"/usr/share/zoneinfo/", "/usr/lib/zoneinfo/"}) {
+            if (name.starts_with(directory)) {
+                name.remove_prefix(directory.size());
+            }
+        }
+        if (auto zone = Find(name)) {
+            return *zone;
+        }
+    } else {
+        try {
+            return TimeZone(date::current_zone());
+        } catch (const std::runtime_error&) {
+        }
+    }
+    return TimeZone(date::locate_zone("Etc/UTC"));
 }
 
 std::string_view TimeZone::Name() const { return zone_->name(); }

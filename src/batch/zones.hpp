@@ -28,6 +28,12 @@ public:
     // The same, throwing std::invalid_argument ("unknown time zone 'X'").
     static TimeZone Named(std::string_view name);
 
+    // The desk's zone, the one the C library's local time uses: $TZ when it
+    // is set (a zone's name, with or without a leading ':' or the database's
+    // directory; UTC for one the database does not know, as the C library
+    // does), else the system's (/etc/localtime); UTC when there is none.
+    static TimeZone System();
+
     // The database's name of the zone ("America/Sao_Paulo").
     std::string_view Name() const;
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -110,6 +112,31 @@ TEST(TimeZone, UnknownNamesAreRefused) {
     EXPECT_FALSE(TimeZone::Find(""));
     EXPECT_THROW(TimeZone::Named("Brasil/Brasilia"), std::invalid_argument);
     EXPECT_EQ(TimeZone::Named("America/Noronha").Name(), "America/Noronha");
+}
+
+// $TZ as the C library reads it; the process's own is put back after.
+TEST(TimeZone, SystemFollowsTz) {
+    const char* saved = std::getenv("TZ");
+    const std::optional<std::string> original = saved ? std::optional<std::string>(saved) : std::nullopt;
+    const struct {
+        const char* tz;
+        std::string_view zone;
+    } cases[] = {
+        {"America/Rio_Branco", "America/Rio_Branco"},
+        {":America/Manaus", "America/Manaus"},
+        {"/usr/share/zoneinfo/America/Noronha", "America/Noronha"},
+        {"Nowhere/City", "Etc/UTC"},
+    };
+    for (const auto& c : cases) {
+        ::setenv("TZ", c.tz, 1);
+        EXPECT_EQ(TimeZone::System().Name(), c.zone) << c.tz;
+    }
+    if (original) {
+        ::setenv("TZ", original->c_str(), 1);
+    } else {
+        ::unsetenv("TZ");
+    }
+    ::tzset();
 }
 
 TEST(TimeZone, LocalTimesInAGapOrTwiceFollowTheZonesRules) {
