@@ -1,5 +1,6 @@
 #include "batch/gateway_moment.hpp"
 
+#include <array>
 #include <vector>
 
 namespace batch {
@@ -36,6 +37,21 @@ GatewayMoment ToGatewayMoment(Instant at, const TimeZone& gatewayZone) {
     return {Digits(static_cast<unsigned>(date.day()), 2) + "/" + Digits(static_cast<unsigned>(date.month()), 2) + "/" +
                 Digits(static_cast<int>(date.year()), 4),
             Digits(clock.hours().count(), 2) + ":" + Digits(clock.minutes().count(), 2)};
+}
+
+std::string ShortMoment(Instant at, Instant now, const TimeZone& zone) {
+    static constexpr std::array<std::string_view, 7> kDays = {"dom", "seg", "ter", "qua", "qui", "sex", "sáb"};
+    const auto local = std::chrono::floor<minutes>(zone.ToLocal(std::chrono::ceil<minutes>(at)));
+    const auto day = std::chrono::floor<std::chrono::days>(local);
+    const std::chrono::year_month_day date{day};
+    const std::chrono::year_month_day today{std::chrono::floor<std::chrono::days>(zone.ToLocal(now))};
+    const std::chrono::hh_mm_ss clock{local - day};
+    std::string out(kDays[std::chrono::weekday(day).c_encoding()]);
+    out += " " + Digits(static_cast<unsigned>(date.day()), 2) + "/" + Digits(static_cast<unsigned>(date.month()), 2);
+    if (date.year() != today.year()) {
+        out += "/" + Digits(static_cast<int>(date.year()), 4);
+    }
+    return out + " " + Digits(clock.hours().count(), 2) + ":" + Digits(clock.minutes().count(), 2);
 }
 
 std::optional<Instant> FromGatewayMoment(std::string_view date, std::string_view time, const TimeZone& gatewayZone) {

@@ -25,6 +25,11 @@ struct GatewayMoment {
 // is never scheduled before its allowed moment.
 GatewayMoment ToGatewayMoment(Instant at, const TimeZone& gatewayZone);
 
+// `at` as the dry run and the confirmation say it, in Portuguese on `zone`'s
+// clock, rounded up as ToGatewayMoment does: "sáb 09/01 08:00" (a year only
+// when it is not `now`'s: "sex 07/01/2028 08:00").
+std::string ShortMoment(Instant at, Instant now, const TimeZone& zone);
+
 // The instant a gateway's `data` and `hora` name on its clock (what the
 // simulator needs to read them); nothing when they are not a real date and
 // time there.

@@ -36,6 +36,13 @@ SendingWindow Every(SendingWindow window) {
     return window;
 }
 
+// Every hour of Monday to Saturday.
+SendingWindow AllDay() {
+    SendingWindow window;
+    window.hours = DailyHours{minutes(0), minutes(24 * 60)};
+    return window;
+}
+
 // A recipient's zone: a number's area code, or a zone's name.
 TimeZone Recipient(std::string_view numberOrZone) {
     return numberOrZone.front() >= '0' && numberOrZone.front() <= '9' ? *batch::NumberZone(numberOrZone)
@@ -202,6 +209,13 @@ TEST(SendingWindow, SendsNowOrSchedulesForTheNextOpeningInTheRecipientsTime) {
          Every(Commercial()),
          false,
          {"26/12/2026", "08:00"}},
+        {"all day: saturday 23:59 is inside",
+         Sp(2027, 1, 9, 23, 59),
+         "11987654321",
+         AllDay(),
+         true,
+         {"09/01/2027", "23:59"}},
+        {"all day: sunday is not", Sp(2027, 1, 10, 0, 0), "11987654321", AllDay(), false, {"11/01/2027", "00:00"}},
         {"no window: 3 a.m. on a sunday",
          Sp(2027, 1, 3, 3, 0),
          "68999990000",
@@ -255,6 +269,8 @@ TEST(SendingWindow, LatestAllowedBefore) {
         {"monday morning, strictest: friday 17:59", Sp(2027, 1, 11, 7, 0), Strictest(), Sp(2027, 1, 8, 17, 59)},
         {"after Tiradentes: the day before it", Sp(2027, 4, 22, 7, 0), Commercial(), Sp(2027, 4, 20, 19, 59)},
         {"no window", Sp(2027, 1, 3, 3, 0), batch::PresetWindow(WindowPreset::Unrestricted), Sp(2027, 1, 3, 2, 59)},
+        {"all day, monday 00:00: saturday 23:59", Sp(2027, 1, 11, 0, 0), AllDay(), Sp(2027, 1, 9, 23, 59)},
+        {"all day, sunday noon: saturday 23:59", Sp(2027, 1, 10, 12, 0), AllDay(), Sp(2027, 1, 9, 23, 59)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -461,6 +477,15 @@ TEST(GatewayMoment, TheGatewaysClockRoundedUpToTheMinute) {
              {"04/11/2018", "00:30"}}) {  // the last in São Paulo's 2018 gap
         EXPECT_EQ(batch::FromGatewayMoment(date, time, kSaoPaulo), std::nullopt) << date << " " << time;
     }
+}
+
+TEST(ShortMoment, AsTheConfirmationSaysIt) {
+    const Instant now = Sp(2027, 1, 8, 22, 0);
+    EXPECT_EQ(batch::ShortMoment(Sp(2027, 1, 9, 8, 0), now, kSaoPaulo), "sáb 09/01 08:00");
+    EXPECT_EQ(batch::ShortMoment(Sp(2027, 1, 11, 8, 0), now, kSaoPaulo), "seg 11/01 08:00");
+    EXPECT_EQ(batch::ShortMoment(Sp(2027, 1, 9, 8, 0) + std::chrono::seconds(1), now, kSaoPaulo), "sáb 09/01 08:01");
+    EXPECT_EQ(batch::ShortMoment(Sp(2028, 1, 7, 8, 0), now, kSaoPaulo), "sex 07/01/2028 08:00");
+    EXPECT_EQ(batch::ShortMoment(Sp(2027, 1, 9, 10, 0), now, TimeZone::Named("America/Rio_Branco")), "sáb 09/01 08:00");
 }
 
 TEST(SpreadMinute, KRowsAMinute) {
