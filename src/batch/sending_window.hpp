@@ -103,7 +103,8 @@ Weekdays ParseDays(std::string_view value);
 std::string FormatDays(Weekdays days);
 
 // The whole window in Portuguese, for the windows and the dry run:
-// "seg–sáb, 8h–20h, sem feriados nacionais"... see the tests.
+// "seg–sáb, 8h–20h, exceto feriados nacionais", "todos os dias, 9h30–21h,
+// feriados inclusive", "sem restrição".
 std::string DescribeWindow(const SendingWindow& window);
 
 // The window never opens in the three years searched (a holidays file that
