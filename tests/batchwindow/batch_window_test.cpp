@@ -689,7 +689,7 @@ void BatchWindowTest::reportHoldsEveryRowsOutcome() {
     batch::CsvReader reader(in);
     QCOMPARE(reader.Separator(), ';');
     QCOMPARE(reader.Header().Names(), (std::vector<std::string>{"linha", "número no arquivo", "número", "mensagem",
-                                                                "sms", "situação", "pedido", "resposta"}));
+                                                                "sms", "situação", "pedido", "resposta ou motivo"}));
     std::vector<std::vector<std::string>> rows;
     for (batch::CsvRow row; reader.Next(row);) {
         rows.push_back(row.fields);
@@ -697,12 +697,18 @@ void BatchWindowTest::reportHoldsEveryRowsOutcome() {
     QCOMPARE(rows.size(), 10u);
     QCOMPARE(rows[1][0], std::string("3"));
     QCOMPARE(rows[1][3], std::string("Bruno, lembrete:\r\nfatura dia 11."));
-    QCOMPARE(rows[1][5], "enviado (pedido " + rows[1][6] + ")");
+    QCOMPARE(rows[1][1], std::string("+55 21 99876-5432"));
+    QCOMPARE(rows[1][2], std::string("21998765432"));
+    QCOMPARE(rows[1][4], std::string("1"));
+    QCOMPARE(rows[1][5], std::string("enviado"));
     QVERIFY(!rows[1][6].empty());
     QCOMPARE(rows[1][7], "OK " + rows[1][6]);
     QCOMPARE(rows[2][1], std::string("011 3456-7890"));
-    QCOMPARE(rows[2][5], std::string("número inválido: fixo"));
-    QCOMPARE(rows[4][5], std::string("duplicado da linha 2"));
+    QCOMPARE(rows[2][2], std::string());
+    QCOMPARE(rows[2][5], std::string("inválido"));
+    QCOMPARE(rows[2][7], std::string("número inválido: fixo"));
+    QCOMPARE(rows[4][5], std::string("duplicado"));
+    QCOMPARE(rows[4][7], std::string("duplicado da linha 2"));
 }
 
 QTEST_MAIN(BatchWindowTest)
