@@ -359,6 +359,9 @@ void HistoryTest::scheduledSendsThenTheHistoryWindow() {
     QTest::mouseClick(Child<QPushButton>(window, "BtnExportar"), Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(csvPath), 10000);
     const QByteArray csv = QByteArray::fromStdString(ReadBytes(csvPath.toStdString()));
+    QCOMPARE(QFileInfo(csvPath).permissions() &
+                 (QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther),
+             QFileDevice::Permissions());  // the history's numbers and messages are the operator's alone
     QVERIFY(
         csv.startsWith("\xEF\xBB\xBF"
                        "Data/hora;Ação;Para;Mensagem;Agendado para;Partes;Pedido;Último estado;"
