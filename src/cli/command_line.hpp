@@ -51,23 +51,25 @@ struct Invocation {
     bool passwordStdin = false;         // --password-stdin
     // batch (with --date and --time of send)
     BatchAction batchAction = BatchAction::Run;
-    std::optional<std::string> file{};             // FILE: batch's spreadsheet, optout import's list
-    std::optional<std::string> toColumn{};         // --to-column COL
-    std::optional<std::string> templateText{};     // --template TEXT
-    std::optional<std::string> templateFile{};     // --template-file PATH
-    std::optional<std::string> textColumn{};       // --text-column COL
-    bool dryRun = false;                           // --dry-run
-    std::optional<double> interval{};              // --interval S
-    std::optional<std::string> separator{};        // --separator ';' or ','
-    std::optional<std::string> encoding{};         // --encoding utf-8 or windows-1252
-    bool allowLandline = false;                    // --allow-landline
-    bool retryUncertain = false;                   // --retry-uncertain
-    bool retryRefused = false;                     // --retry-refused
-    std::optional<std::string> report{};           // --report OUT.csv
+    std::optional<std::string> file{};          // FILE: batch's spreadsheet, optout import's list
+    std::optional<std::string> toColumn{};      // --to-column COL
+    std::optional<std::string> templateText{};  // --template TEXT
+    std::optional<std::string> templateFile{};  // --template-file PATH
+    std::optional<std::string> textColumn{};    // --text-column COL
+    bool dryRun = false;                        // --dry-run
+    std::optional<double> interval{};           // --interval S
+    std::optional<std::string> separator{};     // --separator ';' or ','
+    std::optional<std::string> encoding{};      // --encoding utf-8 or windows-1252
+    bool allowLandline = false;                 // --allow-landline
+    bool retryUncertain = false;                // --retry-uncertain
+    bool retryRefused = false;                  // --retry-refused
+    std::optional<std::string> report{};        // --report OUT.csv
+    bool yes = false;                           // --yes
+    std::optional<std::string> batchId{};       // ID of batch show and batch cancel
+
+    // batch's report, with --report
     std::optional<std::string> reportSeparator{};  // --report-separator ';' or ','
-    bool force = false;                            // --force: the report replaces an existing file
-    bool yes = false;                              // --yes
-    std::optional<std::string> batchId{};          // ID of batch show and batch cancel
+    bool force = false;                            // --force: the report may replace an existing file
     // optout
     std::optional<OptOutAction> optOutAction{};
     std::optional<std::string> number{};  // NUMBER of optout add and remove
