@@ -66,6 +66,10 @@ struct Invocation {
     std::optional<std::string> report{};        // --report OUT.csv
     bool yes = false;                           // --yes
     std::optional<std::string> batchId{};       // ID of batch show and batch cancel
+
+    // batch's report, with --report
+    std::optional<std::string> reportSeparator{};  // --report-separator ';' or ','
+    bool force = false;                            // --force: the report may replace an existing file
     // optout
     std::optional<OptOutAction> optOutAction{};
     std::optional<std::string> number{};  // NUMBER of optout add and remove

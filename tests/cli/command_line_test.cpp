@@ -107,8 +107,8 @@ TEST(CommandLine, UsageErrorsSayWhatIsWrongAndShowTheUsage) {
                       "[--interval S]\n"
                       "        [--date DD/MM/AAAA --time HH:MM] [--separator ';'|','] "
                       "[--encoding utf-8|windows-1252]\n"
-                      "        [--allow-landline] [--no-accents] [--retry-uncertain] [--retry-refused] "
-                      "[--report OUT.csv] [--yes]\n" +
+                      "        [--allow-landline] [--no-accents] [--retry-uncertain] [--retry-refused]\n"
+                      "        [--report OUT.csv [--report-separator ';'|','] [--force]] [--yes]\n" +
                       synopsis + "batch list | show ID | cancel ID\n"},
         {"optout", synopsis + "optout add NUMBER | remove NUMBER | list | import FILE\n"},
         {"history", synopsis + "history [--csv] [--limit N] [--order ORDER] [--to NUMBER]\n" + synopsis +
