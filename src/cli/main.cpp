@@ -17,6 +17,7 @@
 #include "cli/password_prompt.hpp"
 #include "cli/report.hpp"
 #include "cli/stored_account.hpp"
+#include "cli/template_command.hpp"
 #include "gateway/gateway.hpp"
 #include "gateway/gsm_fold.hpp"
 #include "gateway/record.hpp"
@@ -320,6 +321,8 @@ int Run(const Invocation& c, cli::Output& out) {
                                   }});
         case cli::Command::OptOut:
             return cli::RunOptOut(c, out);
+        case cli::Command::Template:
+            return cli::RunTemplate(c, out);
     }
     return 2;
 }
