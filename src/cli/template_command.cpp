@@ -153,7 +153,7 @@ int Run(const Invocation& c, Output& out) {
     std::string name;
     if (c.templateName) {
         store::CheckedTemplateName checked = store::CheckTemplateName(*c.templateName);
-        Refuse(checked.problem, "NAME: ");
+        Refuse(checked.problem);
         name = std::move(checked.name);
     }
     switch (*c.templateAction) {
