@@ -202,6 +202,11 @@ TEST(CommandLine, HelpAndVersionAreTextToPrint) {
           "first line of standard input", "Lembrar usuário e senha"},
          {"--gateway URL", "--to"}},
         {{"--help"}, {"torpedo-cli login", "torpedo-cli logout", "the one login remembered"}, {}},
+        {{"template", "add", "--help"},
+         {"template add NAME (--text TEXT | --file FILE) [--at RULE] [--replace]", "--file FILE", "--replace",
+          "final line breaks dropped"},
+         {"send --to"}},
+        {{"--help"}, {"template list | show NAME | remove NAME", "Modelos de mensagem"}, {}},
     };
     for (const Case& c : cases) {
         const cli::Parsed parsed = cli::ParseCommandLine(c.args);

@@ -1,8 +1,11 @@
 // The throwaway PostgreSQL cluster of the test support, through libpqxx 6.4.
 #include "support/pg_cluster.hpp"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -106,6 +109,32 @@ TEST(PgCluster, ClustersAtOnceKeepApart) {
     pqxx::connection second(two.Url());
     pqxx::read_transaction r(second);
     EXPECT_EQ(r.exec_params1("SELECT count(*) FROM pg_tables WHERE tablename = $1", "only_here")[0].as<int>(), 0);
+}
+
+// Another program took the port between the look for a free one and the
+// server's start: the server goes on another.
+TEST(PgCluster, APortFoundTakenIsLeftForAnother) {
+    if (const std::optional<std::string> missing = PgCluster::Missing()) {
+        GTEST_SKIP() << *missing;
+    }
+    const int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(holder, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(holder, 1), 0);
+    ASSERT_EQ(::getsockname(holder, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const int taken = ntohs(address.sin_port);
+    {
+        PgCluster cluster(taken);
+        EXPECT_NE(cluster.Port(), taken);
+        pqxx::connection c(cluster.Url());
+        pqxx::read_transaction r(c);
+        EXPECT_EQ(r.exec_params1("SELECT $1::int * 2", 21)[0].as<int>(), 42);
+    }
+    ::close(holder);
 }
 
 // A test program that dies without its destructors (a crash, ctest's

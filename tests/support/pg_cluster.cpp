@@ -126,7 +126,7 @@ std::optional<std::string> PgCluster::Missing() {
     return std::nullopt;
 }
 
-PgCluster::PgCluster() {
+PgCluster::PgCluster(std::optional<int> firstPort) {
     if (const std::optional<std::string> missing = Missing()) {
         throw std::runtime_error(*missing);
     }
@@ -167,7 +167,7 @@ PgCluster::PgCluster() {
             throw std::runtime_error("cannot write " + (data_ / "postgresql.conf").string());
         }
         for (int attempt = 0; attempt < 10; ++attempt) {
-            port_ = FreePort();
+            port_ = attempt == 0 && firstPort ? *firstPort : FreePort();
             if (Start()) {
                 return;
             }

@@ -50,9 +50,10 @@ public:
     // when one can.
     static std::optional<std::string> Missing();
 
-    // Makes and starts the cluster. Throws std::runtime_error with what
-    // initdb or the server said when it cannot.
-    PgCluster();
+    // Makes and starts the cluster, on `firstPort` when it is free (for the
+    // test of a port found taken) and else on one the kernel gives. Throws
+    // std::runtime_error with what initdb or the server said when it cannot.
+    explicit PgCluster(std::optional<int> firstPort = std::nullopt);
     ~PgCluster();
     PgCluster(const PgCluster&) = delete;
     PgCluster& operator=(const PgCluster&) = delete;
