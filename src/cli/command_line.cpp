@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "cli/batch_options.hpp"
+#include "cli/template_command.hpp"
 #include "torpedo/version.hpp"
 
 namespace cli {
@@ -133,6 +134,10 @@ constexpr std::array kCommands = {
         "Remembers the account: the user name in the settings, the password in the keyring.", false, DefineLogin,
         nullptr},
     Row{Command::Logout, "logout", "", "Forgets the remembered account.", false, DefineNothing, nullptr},
+    Row{Command::Template, "template",
+        "add NAME (--text TEXT | --file FILE) [--at RULE] [--replace]\n"
+        "list | show NAME | remove NAME",
+        "Keeps named message templates for batches (Modelos de mensagem).", true, DefineTemplate, CheckTemplate},
 };
 
 // The table is indexed by Command.
