@@ -240,6 +240,12 @@ Transfer::Transfer(const std::string& URL, const FetchOptions& options, Connecti
     if (connection == Connection::Fresh) {
         Set(e, CURLOPT_FRESH_CONNECT, 1L);
         Set(e, CURLOPT_FORBID_REUSE, 1L);
+    } else {
+        // Servers close an idle connection after a few seconds (5 s is
+        // common); one closed just as a request goes out loses the request,
+        // which then counts as having reached the gateway. Not reused past
+        // this, a connection is never that old.
+        Set(e, CURLOPT_MAXAGE_CONN, 4L);
     }
     if (share != nullptr) {
         Set(e, CURLOPT_SHARE, share);

@@ -18,7 +18,8 @@ namespace gateway {
 // request. Each transfer behaves as GetURLAsString does (the same header
 // fields, time-outs, reply checks and FetchError kinds), except that the
 // pool keeps its connections (HTTP/1.1 keep-alive, at most `capacity` of
-// them) and shares TLS sessions between its transfers.
+// them; one idle for more than 4 s is not reused, as the server may be
+// closing it) and shares TLS sessions between its transfers.
 //
 // curl never sends a request twice here: when a kept connection dies after
 // a request was written, curl would send it again on a fresh connection and
