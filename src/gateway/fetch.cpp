@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
@@ -136,8 +137,9 @@ std::optional<std::chrono::seconds> RetryAfterOf(const std::optional<std::string
     }
     constexpr long long kDay = 24 * 60 * 60;  // a longer wait is taken as a day's
     if (value->find_first_not_of("0123456789") == std::string::npos) {
-        const std::string digits = value->substr(0, 6);
-        return std::chrono::seconds(value->size() > 6 ? kDay : std::min<long long>(kDay, std::stoll(digits)));
+        long long seconds = 0;
+        const auto [end, error] = std::from_chars(value->data(), value->data() + value->size(), seconds);
+        return std::chrono::seconds(error == std::errc() ? std::min(kDay, seconds) : kDay);
     }
     const std::time_t when = curl_getdate(value->c_str(), nullptr);
     if (when == -1) {

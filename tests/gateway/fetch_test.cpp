@@ -161,6 +161,7 @@ TEST(GetURLAsString, TooManyRequestsIsRateLimitedWithItsRetryAfter) {
         {"Retry-After: 7\r\n", 7s},
         {"retry-after:  0 \r\n", 0s},
         {"Retry-After: 99999999999999999999\r\n", 24h},
+        {"Retry-After: 000000000030\r\n", 30s},
         {"Retry-After: Wed, 21 Oct 2015 07:28:00 GMT\r\n", 0s},  // a date already past
         {"Retry-After: soon\r\n", std::nullopt},
         {"", std::nullopt},
