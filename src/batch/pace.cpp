@@ -44,10 +44,16 @@ std::string to_string(const Rate& rate) {
 }
 
 std::chrono::nanoseconds SpanOf(const Rate& rate, std::uint64_t requests) {
-    // In two steps, so a long batch at a slow rate does not overflow.
+    // In two steps, so a long batch at a slow rate does not overflow; past
+    // a century (no batch lasts that long) it stays there, so the moments
+    // built on it stay within the clock.
     const std::chrono::nanoseconds per = rate.per;
     const std::uint64_t whole = requests / rate.count;
     const std::uint64_t part = requests % rate.count;
+    constexpr std::chrono::nanoseconds kCentury = std::chrono::hours(24 * 365 * 100);
+    if (whole >= static_cast<std::uint64_t>(kCentury / per)) {
+        return kCentury;
+    }
     return per * static_cast<std::int64_t>(whole) +
            per * static_cast<std::int64_t>(part) / static_cast<std::int64_t>(rate.count);
 }

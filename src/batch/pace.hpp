@@ -28,7 +28,8 @@ std::optional<Rate> ParseRate(std::string_view text);
 // "100/s", "5/min", "60/h": what ParseRate reads back.
 std::string to_string(const Rate& rate);
 
-// How long `requests` requests take at `rate`, spaced evenly from the first's start.
+// How long `requests` requests take at `rate`, spaced evenly from the first's
+// start; at most a century.
 std::chrono::nanoseconds SpanOf(const Rate& rate, std::uint64_t requests);
 
 struct PaceOptions {

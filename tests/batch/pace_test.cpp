@@ -64,7 +64,9 @@ TEST(SpanOf, SpacesRequestsEvenlyWithoutOverflow) {
     EXPECT_EQ(batch::SpanOf({100, 1s}, 2000), 20s);
     EXPECT_EQ(batch::SpanOf({3, 1s}, 1), 333333333ns);
     EXPECT_EQ(batch::SpanOf({3, 1s}, 3), 1s);
-    EXPECT_EQ(batch::SpanOf({1, 1h}, 10'000'000), 10'000'000h);
+    EXPECT_EQ(batch::SpanOf({1, 1h}, 100'000), 100'000h);
+    EXPECT_EQ(batch::SpanOf({1, 1h}, 10'000'000), 24h * 365 * 100) << "past a century, a century";
+    EXPECT_EQ(batch::SpanOf({1, 1h}, UINT64_MAX), 24h * 365 * 100);
 }
 
 // A clock the test sets, in milliseconds since the pace began.
