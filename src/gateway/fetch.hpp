@@ -72,7 +72,8 @@ bool MayHaveReachedGateway(FetchError::Kind kind);
 
 // One HTTP/1.1 GET of an absolute http(s) address on a fresh connection;
 // gives the reply body, every byte kept. Any status outside 200-299 is a
-// failure: redirects are not followed and 401 is not answered. A stop
+// failure (a 429 Kind::RateLimited, the others Kind::HttpStatus): redirects
+// are not followed and 401 is not answered. A stop
 // requested through `stop` ends the fetch promptly with Kind::Stopped.
 // Throws FetchError.
 std::string GetURLAsString(const std::string& URL, const FetchOptions& options = {}, std::stop_token stop = {});

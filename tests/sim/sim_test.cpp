@@ -334,6 +334,8 @@ public:
         port_ = sim::Bind(server_, "127.0.0.1", 0);
         listener_ = std::thread([this] { server_.listen_after_bind(); });
         testsupport::WaitUntilListening(server_);
+        // One request before any come at once, as SimServer sends (see tests/tsan.supp).
+        httplib::Client(Base()).Get("/");
     }
     ~PinnedSimServer() {
         server_.stop();
