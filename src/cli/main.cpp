@@ -176,7 +176,7 @@ int AskGateway(const Invocation& c, cli::StoredAccount& account, const gateway::
     }
     // A send or a cancel that went through is answered "OK ..."; without it
     // the gateway refused, and a script must be able to tell.
-    const bool refused = gateway::OperationOf(action).givesOrder && gateway::RemoveOK(*record.reply) == *record.reply;
+    const bool refused = gateway::OperationOf(action).givesOrder && !gateway::IsSuccess(*record.reply);
     return refused ? 3 : 0;
 }
 

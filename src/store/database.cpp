@@ -268,6 +268,7 @@ void Database::Open(const Options& options) {
         if (sqlite3_db_readonly(sql_->getHandle(), "main") == 1) {
             throw MakeError(Error::Kind::CannotOpen, path_, "the file is read-only");
         }
+        detail::AddAnswerFunctions(*sql_);
         Check(path_, *sql_, options.checkPages);
         // Only now that the file is known to be torpedo's may anything write to it.
         const std::string mode = TurnWalOn(*sql_, options.busyTimeout);
