@@ -130,9 +130,12 @@ struct OpenFiles {
     std::map<std::pair<std::uint64_t, std::uint64_t>, int> count;  // by device and inode
 };
 
+// Never destroyed: a Database held past main (a static one, a benchmark's
+// fixture) releases its claim during static destruction, after a static
+// registry would already be gone.
 OpenFiles& TheOpenFiles() {
-    static OpenFiles files;
-    return files;
+    static OpenFiles* const files = new OpenFiles;
+    return *files;
 }
 
 Database::FileClaim ClaimFile(const fs::path& file) {

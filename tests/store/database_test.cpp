@@ -11,6 +11,7 @@
 #include "store/journal.hpp"
 #include "store/opt_out.hpp"
 #include "store_support.hpp"
+#include "support/child_process.hpp"
 
 namespace fs = std::filesystem;
 using store::Database;
@@ -483,3 +484,20 @@ TEST(Open, ASecondConnectionKeepsTheLocksOfTheFirstFromOtherProcesses) {
 }
 
 }  // namespace
+
+// Static objects go in the reverse order of their making: a Database made
+// in main into an object made before it is closed after every static that
+// its opening made itself. Under AddressSanitizer a use of one of those
+// after its end fails the child; without, a heap it corrupted aborts it.
+TEST(Close, ADatabaseThatOutlivesMainEndsTheProcessCleanly) {
+    TempData t;
+    fs::create_directories(t.Data());
+    const fs::path file = t.Data() / "held.sqlite";
+    for (int run = 0; run < 3; ++run) {  // a new file, then one that exists
+        const auto result = testsupport::ChildProcess::Run(TORPEDO_STORE_EXIT_PROBE_PATH, {file.string()});
+        EXPECT_EQ(result.status, 0) << "run " << run << ": " << result.err;
+        EXPECT_EQ(result.err, "") << "run " << run;
+    }
+    Database db(file);
+    EXPECT_EQ(db.SchemaVersion(), Database::kSchemaVersion);
+}
