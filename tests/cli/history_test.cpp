@@ -407,6 +407,48 @@ TEST_F(HistoryCliTest, RefreshFollowsAScheduledOrderToCanceladoOnThisGatewayOnly
     EXPECT_EQ(stranger.out, "424242  ERRO: pedido não encontrado\n");
 }
 
+// An order the gateway does not know (one given by a gateway that has since
+// forgotten it, say): refresh keeps the refusal as the query's answer, not
+// as the order's state, and does not ask for it again unless named.
+TEST_F(HistoryCliTest, RefreshAsksNoMoreForAnOrderTheGatewayDoesNotKnow) {
+    const Result sent = Cli({"send", "--to", "11987654321", "--text", "agora"});
+    ASSERT_EQ(sent.status, 0) << sent.err;
+    const std::string known = Order(sent);
+    {
+        store::Database db(data_.File());
+        store::History history(db);
+        gateway::ActionRecord forgotten;
+        forgotten.action = gateway::Action::SendNow;
+        forgotten.origin = "cli";
+        forgotten.baseAddress = sim_.Base();
+        forgotten.number = "11987654321";
+        forgotten.message = "antes";
+        forgotten.started = forgotten.ended = std::chrono::system_clock::now();
+        forgotten.reply = "OK 777777";
+        forgotten.order = "777777";
+        history.Started(forgotten);
+        history.Finished(forgotten);
+    }
+    const Result first = Cli({"history", "refresh"});
+    EXPECT_EQ(first.status, 0) << first.err;
+    EXPECT_EQ(first.out, "777777  ERRO: pedido não encontrado\n" + known + "  ENVIADO\n");
+    const std::vector<Json> rows = Records({"--order", "777777"});
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0]["action"], "status");
+    EXPECT_EQ(rows[0]["reply"], "ERRO: pedido não encontrado");
+    EXPECT_EQ(rows[0]["state"], nullptr) << "a refusal is no state of the order";
+    EXPECT_EQ(rows[1]["state"], nullptr);
+    EXPECT_EQ(Queries(), 2);
+
+    const Result second = Cli({"history", "refresh"});
+    EXPECT_EQ(second.status, 0) << second.err;
+    EXPECT_EQ(second.out, "");
+    EXPECT_EQ(Queries(), 2) << "neither the unknown order nor the ENVIADO one is asked again";
+    const Result named = Cli({"history", "refresh", "777777"});
+    EXPECT_EQ(named.out, "777777  ERRO: pedido não encontrado\n");
+    EXPECT_EQ(Queries(), 3);
+}
+
 TEST_F(HistoryCliTest, NoHistoryYetListsNothingAndMakesNoFile) {
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"history"}, std::vector<std::string>{"history", "--json"},
