@@ -13,7 +13,7 @@
 // command_line.cpp.
 namespace cli {
 
-enum class Command { Credits, Send, Status, Cancel, Batch, OptOut, History, Login, Logout };
+enum class Command { Credits, Send, Status, Cancel, Batch, OptOut, History, Login, Logout, Store };
 
 // What `batch` does: send a file (FILE), or list, show or cancel batches.
 enum class BatchAction { Run, List, Show, Cancel };
@@ -69,6 +69,8 @@ struct Invocation {
     // optout
     std::optional<OptOutAction> optOutAction{};
     std::optional<std::string> number{};  // NUMBER of optout add and remove
+    // store
+    bool storeCheck = false;  // store check
 
     bool operator==(const Invocation&) const = default;
 };

@@ -16,6 +16,7 @@
 #include "cli/output.hpp"
 #include "cli/password_prompt.hpp"
 #include "cli/report.hpp"
+#include "cli/store_command.hpp"
 #include "cli/stored_account.hpp"
 #include "gateway/gateway.hpp"
 #include "gateway/gsm_fold.hpp"
@@ -320,6 +321,8 @@ int Run(const Invocation& c, cli::Output& out) {
                                   }});
         case cli::Command::OptOut:
             return cli::RunOptOut(c, out);
+        case cli::Command::Store:
+            return cli::CheckStore(out);
     }
     return 2;
 }

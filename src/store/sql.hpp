@@ -33,9 +33,18 @@ decltype(auto) Guarded(const std::filesystem::path& file, Work&& work) {
         throw FromSqlite(file, e);
     }
 }
+// The same on a connection, which is told when the error is a damaged page.
 template <class Work>
 decltype(auto) Guarded(Database& db, Work&& work) {
-    return Guarded(db.Path(), std::forward<Work>(work));
+    try {
+        return std::forward<Work>(work)();
+    } catch (const SQLite::Exception& e) {
+        Error error = FromSqlite(db.Path(), e);
+        if (error.kind() == Error::Kind::Corrupt) {
+            db.NoteDamage();
+        }
+        throw error;
+    }
 }
 
 // Resets a statement kept for reuse when the scope that ran it ends, even by an exception.
