@@ -144,19 +144,21 @@ OpenFiles& TheOpenFiles() {
     return *files;
 }
 
-// Reading every page at each opening costs a large file a quarter of a
-// second or more, so it is read only when the file may not be as torpedo
-// left it. When the last connection to a file closes cleanly, SQLite
-// checkpoints the WAL into it and deletes the WAL; the connection then
-// writes FILE-checked, a stamp of the file as left (device, inode, size,
-// modification and change times, which any other writer moves; the change
-// time cannot be set back). A connection that opens the file while no
-// other one holds it checks every page unless that stamp still describes
-// the file and no WAL is left over: a WAL left with frames is the mark of a
-// connection that ended without closing (killed, a power loss). A stamp is
-// written only by a process that checked the file or found it so, and one
-// that met a damaged page removes it. Whoever opens the file while another
-// process holds it trusts that one's opening.
+// Reading every page costs a large file more than most commands do, so an
+// opening reads them only when the file may not be as torpedo left it.
+// When the last connection to a file closes cleanly, SQLite checkpoints the
+// WAL into it and deletes the WAL; the connection then writes FILE-checked,
+// a stamp of the file as left (device, inode, size, modification and change
+// times, which any other writer moves; the change time cannot be set back).
+// An opening while no other connection holds the file reads every page
+// unless that stamp still describes the file and no WAL is left over: a WAL
+// left with frames is the mark of a connection that ended without closing
+// (killed, a power loss). A stamp is written only by a process that checked
+// the file or found it so, and one that met a damaged page removes it. An
+// opening while another process holds the file trusts that one's. What the
+// stamp cannot see (a disk's damage, a same-sized write within one tick of
+// the file system's clock) is found by the first read that meets it, or by
+// Database::CheckPages on demand.
 fs::path StampPath(const fs::path& file) { return file.string() + "-checked"; }
 
 std::string StampOf(const struct stat& st) {
