@@ -43,6 +43,15 @@ QString NumberProblemText(batch::NumberProblem problem) {
         case P::NotMobile:
             why = QStringLiteral("não é celular nem fixo");
             break;
+        case P::InvalidAreaCode:
+            why = QStringLiteral("DDD inválido");
+            break;
+        case P::ScientificNotation:
+            why = QStringLiteral("em notação científica, com dígitos perdidos (formate a coluna como texto)");
+            break;
+        case P::TooLong:
+            why = QStringLiteral("longo demais");
+            break;
         case P::Invalid:
             return QStringLiteral("número inválido");
     }
