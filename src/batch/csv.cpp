@@ -111,17 +111,17 @@ CsvReader::CsvReader(std::istream& in, CsvOptions options) : in_(&in), options_(
     if (names.empty()) {
         throw CsvError(CsvErrorKind::EmptyColumnName, recordLine_, 1, "");
     }
-    std::vector<std::string> keys;
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        if (TrimBlanks(names[i]).empty()) {
-            throw CsvError(CsvErrorKind::EmptyColumnName, rawLines_[i], i + 1, "");
-        }
-        keys.push_back(ColumnKey(names[i]));
-        if (std::find(keys.begin(), keys.end() - 1, keys.back()) != keys.end() - 1) {
-            throw CsvError(CsvErrorKind::DuplicateColumnName, rawLines_[i], i + 1, names[i]);
-        }
-    }
+    const auto blank =
+        std::find_if(names.begin(), names.end(), [](const std::string& name) { return TrimBlanks(name).empty(); });
+    const auto firstBlank = static_cast<std::size_t>(blank - names.begin());
     header_ = Columns(std::move(names));
+    const std::size_t repeated = header_.Repeated().value_or(header_.size());
+    if (firstBlank < repeated) {
+        throw CsvError(CsvErrorKind::EmptyColumnName, rawLines_[firstBlank], firstBlank + 1, "");
+    }
+    if (repeated < header_.size()) {
+        throw CsvError(CsvErrorKind::DuplicateColumnName, rawLines_[repeated], repeated + 1, header_.Names()[repeated]);
+    }
 }
 
 // Appends one chunk from the stream to the buffer; false when none came.

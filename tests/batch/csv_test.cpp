@@ -177,6 +177,52 @@ TEST(CsvReader, HeaderNamesAreFoundTrimmedAndWithoutCase) {
     EXPECT_EQ(reader.Header().Find("numero"), std::nullopt);  // accents matter
 }
 
+// A header of 100,000 columns: every name found at its place, the first
+// repeated or blank name named, whichever comes first.
+TEST(CsvReader, WideHeaders) {
+    constexpr std::size_t kColumns = 100000;
+    std::string header;
+    std::string row;
+    for (std::size_t i = 0; i < kColumns; ++i) {
+        header += (i == 0 ? "" : ";") + std::string(" Col") + std::to_string(i);
+        row += (i == 0 ? "" : ";") + std::to_string(i);
+    }
+    std::istringstream in(header + "\n" + row + "\n");
+    CsvReader reader(in);
+    ASSERT_EQ(reader.Header().size(), kColumns);
+    for (std::size_t i = 0; i < kColumns; i += 997) {
+        EXPECT_EQ(reader.Header().Find("COL" + std::to_string(i)), i);
+    }
+    EXPECT_EQ(reader.Header().Find("col" + std::to_string(kColumns)), std::nullopt);
+    CsvRow read;
+    ASSERT_TRUE(reader.Next(read));
+    EXPECT_EQ(read.fields.back(), std::to_string(kColumns - 1));
+
+    struct Case {
+        std::string appended;
+        CsvErrorKind kind;
+        std::size_t field;
+        std::string detail;
+    };
+    const Case cases[] = {
+        {";col5", CsvErrorKind::DuplicateColumnName, kColumns + 1, "col5"},
+        {"; COL99999 ;x;Col1", CsvErrorKind::DuplicateColumnName, kColumns + 1, " COL99999 "},
+        {";x; ;col1", CsvErrorKind::EmptyColumnName, kColumns + 2, ""},
+        {";col1; ;x", CsvErrorKind::DuplicateColumnName, kColumns + 1, "col1"},
+    };
+    for (const Case& c : cases) {
+        std::istringstream wide(header + c.appended + "\n");
+        try {
+            CsvReader refused(wide);
+            ADD_FAILURE() << c.appended << ": read";
+        } catch (const CsvError& e) {
+            EXPECT_EQ(e.kind(), c.kind) << c.appended << ": " << to_string(e.kind());
+            EXPECT_EQ(e.field(), c.field) << c.appended;
+            EXPECT_EQ(e.detail(), c.detail) << c.appended;
+        }
+    }
+}
+
 TEST(CsvWriter, WhatItWritesReadsBack) {
     const std::vector<std::string> header = {"a", "b;c", "d"};
     const std::vector<std::string> fields = {"x\"y", "linha 1\r\nlinha 2\n", " \"z\" "};
