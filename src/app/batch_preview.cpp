@@ -11,11 +11,9 @@
 namespace app {
 
 BatchSample::BatchSample(const std::filesystem::path& file, batch::CsvOptions options, std::size_t maxRows) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
-        throw std::system_error(errno != 0 ? errno : EIO, std::generic_category());
-    }
-    batch::CsvReader reader(in, options);
+    const batch::BatchFile opened(file);
+    batch::FilePass pass(opened);
+    batch::CsvReader reader(pass.Stream(), options);
     header_ = reader.Header();
     separator_ = reader.Separator();
     try {
@@ -99,6 +97,14 @@ QString OpenErrorText(const std::filesystem::path& file, const std::error_code& 
             why = QStringLiteral("é uma pasta");
             break;
         default:
+            if (error.category() == batch::NotAFileCategory()) {
+                why = error.value() == static_cast<int>(batch::NotAFile::Fifo)
+                          ? QStringLiteral("é um pipe (FIFO), não um arquivo")
+                      : error.value() == static_cast<int>(batch::NotAFile::Device)
+                          ? QStringLiteral("é um dispositivo, não um arquivo")
+                          : QStringLiteral("não é um arquivo comum");
+                break;
+            }
             why = QString::fromLocal8Bit(error.message());
             break;
     }

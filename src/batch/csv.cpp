@@ -11,6 +11,9 @@
 namespace batch {
 namespace {
 
+// Past every char: a NUL separator is not the end of the file.
+constexpr int kEndOfFile = 0x100;
+
 bool UndefinedInWindows1252(unsigned char byte) {
     return byte == 0x81 || byte == 0x8D || byte == 0x8F || byte == 0x90 || byte == 0x9D;
 }
@@ -101,6 +104,19 @@ CsvReader::CsvReader(std::istream& in, CsvOptions options) : in_(&in), options_(
             throw CsvError(CsvErrorKind::EmptyFile, line_, 0, "");
         }
     } while (AllEmpty());
+    if (!options_.headerRow) {
+        std::size_t count = rawCount_;
+        while (raw_[count - 1].empty()) {
+            --count;  // not all are: the row is not blank
+        }
+        std::vector<std::string> names;
+        for (std::size_t i = 1; i <= count; ++i) {
+            names.push_back(std::to_string(i));
+        }
+        header_ = Columns(std::move(names));
+        firstRowPending_ = true;
+        return;
+    }
     std::vector<std::string> names(rawCount_);
     for (std::size_t i = 0; i < rawCount_; ++i) {
         Decode(i, names[i]);
@@ -301,7 +317,7 @@ bool CsvReader::ReadRecord() {
         if (pos_ == buffer_.size()) {
             Fill();
         }
-        char ended = 0;  // the separator, '\n', or 0 at the end of the file
+        int ended = kEndOfFile;  // the separator, '\n', or kEndOfFile
         if (pos_ < buffer_.size() && buffer_[pos_] == '"') {
             ++pos_;
             ReadQuoted(field);
@@ -417,11 +433,15 @@ void CsvReader::Decode(std::size_t index, std::string& out) {
 }
 
 bool CsvReader::Next(CsvRow& row) {
-    do {
-        if (!ReadRecord()) {
-            return false;
-        }
-    } while (AllEmpty());
+    if (firstRowPending_) {
+        firstRowPending_ = false;
+    } else {
+        do {
+            if (!ReadRecord()) {
+                return false;
+            }
+        } while (AllEmpty());
+    }
     const std::size_t columns = header_.size();
     if (rawCount_ < columns) {
         throw CsvError(CsvErrorKind::TooFewFields, recordEndLine_, rawCount_, "");

@@ -87,6 +87,9 @@ struct CsvOptions {
     std::optional<Encoding> encoding;   // detected when empty
     std::size_t chunkBytes = 64 << 10;  // read from the stream at a time
     std::size_t maxRowBytes = 1 << 20;  // a longer row is an error, not a reason to hold the whole file
+    // False: the first row that is not blank is data too, and the columns are
+    // named "1", "2", ... as many as its fields (empty ones at its end dropped).
+    bool headerRow = true;
 };
 
 struct CsvRow {
@@ -142,6 +145,7 @@ private:
     std::vector<std::string> raw_;
     std::vector<std::size_t> rawLines_;
     std::size_t rawCount_ = 0;
+    bool firstRowPending_ = false;  // without a header row, the first row is still to give
 };
 
 // `field` as it goes in a CSV file: quoted when it holds the separator, a

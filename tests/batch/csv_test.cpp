@@ -76,6 +76,15 @@ TEST(CsvReader, Table) {
         {"a CR not before LF stays", "a;b\nx\ry;z\r\r\n", {{"a", "b"}, {"x\ry", "z\r"}}},
         {"CR at the very end", "a\nx\r", {{"a"}, {"x"}}},
         {"empty last field", "a;b\n1;\n", {{"a", "b"}, {"1", ""}}},
+        {"a NUL separator, the last line without a break",
+         std::string("a\0b\n1\0"
+                     "2",
+                     7),
+         {{"a", "b"}, {"1", "2"}},
+         {},
+         0,
+         {},
+         '\0'},
 
         {"empty file", "", {}, K::EmptyFile, 1},
         {"only a byte-order mark", "\xEF\xBB\xBF", {}, K::EmptyFile, 1},
@@ -125,6 +134,26 @@ TEST(CsvReader, Table) {
                 EXPECT_EQ(e.line(), c.line) << where << ": " << e.what();
             }
         }
+    }
+}
+
+TEST(CsvReader, WithoutAHeaderRowTheFirstRowIsData) {
+    for (const std::size_t chunk : {4, 64 << 10}) {
+        std::istringstream in("\r\n11;Ana;;\r\n;\r\n12;\"Bia\"\r\n");
+        CsvOptions options;
+        options.headerRow = false;
+        options.chunkBytes = chunk;
+        CsvReader reader(in, options);
+        EXPECT_EQ(reader.Header().Names(), (std::vector<std::string>{"1", "2"}));
+        CsvRow row;
+        ASSERT_TRUE(reader.Next(row));
+        EXPECT_EQ(row.fields, (std::vector<std::string>{"11", "Ana"}));
+        EXPECT_EQ(row.line, 2u);
+        EXPECT_EQ(row.number, 2u);
+        ASSERT_TRUE(reader.Next(row));
+        EXPECT_EQ(row.fields, (std::vector<std::string>{"12", "Bia"}));
+        EXPECT_EQ(row.line, 4u);
+        EXPECT_FALSE(reader.Next(row));
     }
 }
 

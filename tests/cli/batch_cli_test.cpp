@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
@@ -316,6 +317,61 @@ TEST_F(BatchCliTest, ConfirmationAndCtrlCOnATerminal) {
     const Result shown = Cli({"batch", "show", std::to_string(Batches().at(0).id)});
     EXPECT_THAT(shown.out, HasSubstr("incerto: 1\n"));
     EXPECT_THAT(shown.out, HasSubstr("row 2 incerto: 11910000000: Request stopped"));
+}
+
+// Without a header row, the first number counts, one a line or in a CSV; a
+// cell longer than a number is refused unparsed, shown by its start; a line
+// over the limit stops the import with its line.
+TEST_F(BatchCliTest, OptOutImportKeepsTheFirstNumberAndBoundsItsLines) {
+    const std::string csv = Write("sem_cabecalho.csv", "11987654321;Ana\n31991234567;Bia\n").string();
+    EXPECT_EQ(Cli({"optout", "import", csv}).out, "imported 2 numbers, 2 new\n");
+    const std::string list = Write("com_cabecalho.txt", "Celular\n21998765432\n").string();
+    const Result headed = Cli({"optout", "import", list});
+    EXPECT_EQ(headed.status, 0) << headed.err;
+    EXPECT_EQ(headed.out, "imported 1 number, 1 new\n");
+    EXPECT_EQ(Cli({"optout", "list"}).out, "11987654321\n21998765432\n31991234567\n");
+
+    const std::string digits(100000, '9');
+    const Result longCell = Cli({"optout", "import", Write("longo.txt", "11987654321\n" + digits + "\n").string()});
+    EXPECT_EQ(longCell.status, 3);
+    EXPECT_THAT(longCell.err, HasSubstr("line 2: not a Brazilian number (too-long): " + digits.substr(0, 64) +
+                                        "... (100000 bytes)\n"));
+    const Result added = Cli({"optout", "add", digits});
+    EXPECT_EQ(added.status, 2);
+    EXPECT_THAT(added.err, HasSubstr("(too-long)"));
+    const Result scientific = Cli({"optout", "add", "1,19877E+10"});
+    EXPECT_THAT(scientific.err, HasSubstr("(scientific-notation: the spreadsheet wrote it in scientific notation and "
+                                          "lost digits: format the column as text"));
+
+    const Result longLine =
+        Cli({"optout", "import", Write("linha.txt", "11987654321\n\n" + std::string(2 << 20, ' ') + "1\n").string()});
+    EXPECT_EQ(longLine.status, 1);
+    EXPECT_THAT(longLine.err, HasSubstr("linha.txt: line 3: a row of more than 1 MiB; nothing was imported"));
+    EXPECT_EQ(Cli({"optout", "list"}).out, "11987654321\n21998765432\n31991234567\n");
+}
+
+// A FIFO, a device or a folder named as the file is refused at once, saying what it is.
+TEST_F(BatchCliTest, FilesThatAreNoFilesAreRefusedAtOnce) {
+    const fs::path fifo = data_.Root() / "fifo.csv";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const struct {
+        std::string path;
+        std::string err;
+    } cases[] = {
+        {fifo.string(), "fifo.csv: a named pipe (FIFO), not a regular file"},
+        {"/dev/null", "/dev/null: a device, not a regular file"},
+        {data_.Root().string(), ": Is a directory"},
+    };
+    for (const auto& c : cases) {
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"batch", c.path, "--to-column", "celular", "--template", "Oi", "--yes"},
+              std::vector<std::string>{"batch", c.path, "--to-column", "celular", "--template", "Oi", "--dry-run"},
+              std::vector<std::string>{"optout", "import", c.path}}) {
+            const Result r = Cli(args);
+            EXPECT_EQ(r.status, 1) << args[0] << " " << c.path << ": " << r.err;
+            EXPECT_THAT(r.err, HasSubstr(c.err)) << args[0] << " " << c.path;
+        }
+    }
 }
 
 TEST_F(BatchCliTest, OptOutListKeepsNormalizedNumbers) {
