@@ -86,6 +86,15 @@ QString LongestMessage::Text() const {
 
 QString OpenErrorText(const std::filesystem::path& file, const std::error_code& error) {
     QString why;
+    if (error.category() == batch::NotAFileCategory()) {
+        why = error.value() == static_cast<int>(batch::NotAFile::Fifo)
+                  ? QStringLiteral("é um pipe (FIFO), não um arquivo")
+              : error.value() == static_cast<int>(batch::NotAFile::Device)
+                  ? QStringLiteral("é um dispositivo, não um arquivo")
+                  : QStringLiteral("não é um arquivo comum");
+        return QStringLiteral("Não foi possível abrir “%1”: %2")
+            .arg(QString::fromStdString(file.filename().string()), why);
+    }
     switch (static_cast<std::errc>(error.value())) {
         case std::errc::no_such_file_or_directory:
             why = QStringLiteral("arquivo não encontrado");
@@ -97,14 +106,6 @@ QString OpenErrorText(const std::filesystem::path& file, const std::error_code& 
             why = QStringLiteral("é uma pasta");
             break;
         default:
-            if (error.category() == batch::NotAFileCategory()) {
-                why = error.value() == static_cast<int>(batch::NotAFile::Fifo)
-                          ? QStringLiteral("é um pipe (FIFO), não um arquivo")
-                      : error.value() == static_cast<int>(batch::NotAFile::Device)
-                          ? QStringLiteral("é um dispositivo, não um arquivo")
-                          : QStringLiteral("não é um arquivo comum");
-                break;
-            }
             why = QString::fromLocal8Bit(error.message());
             break;
     }

@@ -121,6 +121,14 @@ QString CsvErrorText(const batch::CsvError& error) {
         case K::RowTooLong:
             why = QStringLiteral("a linha é longa demais");
             break;
+        case K::MixedEncoding:
+            why = QStringLiteral(
+                      "o campo %1 está em %2, e o arquivo antes dele em %3: o arquivo mistura codificações "
+                      "(salve-o de novo como CSV UTF-8, ou escolha a codificação)")
+                      .arg(error.field())
+                      .arg(error.detail() == "utf-8" ? QStringLiteral("UTF-8") : QStringLiteral("Windows-1252"))
+                      .arg(error.detail() == "utf-8" ? QStringLiteral("Windows-1252") : QStringLiteral("UTF-8"));
+            break;
     }
     return QStringLiteral("Linha %1: %2").arg(error.line()).arg(why);
 }

@@ -11,6 +11,12 @@
 namespace batch {
 namespace {
 
+// The lead bytes of the UTF-8 sequences a Windows-1252 file may hold by
+// mistake: Latin-1's letters and signs (é is "Ã©"), general punctuation and
+// the euro sign (’ is "â€™"), emoji. A capital such as É before “ or …
+// also makes a valid sequence, but of a character nobody here types.
+bool MojibakeLead(unsigned char byte) { return byte == 0xC2 || byte == 0xC3 || byte == 0xE2 || byte == 0xF0; }
+
 // Past every char: a NUL separator is not the end of the file.
 constexpr int kEndOfFile = 0x100;
 
@@ -67,6 +73,8 @@ std::string_view to_string(CsvErrorKind kind) {
             return "invalid-text";
         case CsvErrorKind::RowTooLong:
             return "row-too-long";
+        case CsvErrorKind::MixedEncoding:
+            return "mixed-encoding";
     }
     return "?";
 }
@@ -85,6 +93,7 @@ CsvReader::CsvReader(std::istream& in, CsvOptions options) : in_(&in), options_(
         throw std::invalid_argument("a CSV separator cannot be a quote or a line break");
     }
     encoding_ = options_.encoding;
+    detected_ = !options_.encoding;
     while (buffer_.size() < 3 && ReadChunk()) {
     }
     if (buffer_.starts_with("\xFF\xFE") || buffer_.starts_with("\xFE\xFF")) {
@@ -176,7 +185,8 @@ bool CsvReader::Fill() {
     return More();
 }
 
-// Decides the encoding at the first byte above 0x7F from `from` on, if any.
+// Decides the encoding at the first byte above 0x7F from `from` on, if any:
+// UTF-8 when a valid sequence starts there, else Windows-1252.
 void CsvReader::Detect(std::size_t from) {
     const auto first = std::find_if(buffer_.begin() + static_cast<std::ptrdiff_t>(from), buffer_.end(),
                                     [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
@@ -185,28 +195,14 @@ void CsvReader::Detect(std::size_t from) {
     }
     const auto start = static_cast<std::size_t>(first - buffer_.begin());
     for (;;) {
-        const auto* data = reinterpret_cast<const unsigned char*>(buffer_.data());
-        const std::size_t size = buffer_.size();
-        bool sawSequence = false;
-        std::size_t i = start;
-        while (i < size) {
-            const int length = gateway::utf8::Sequence(data + i, size - i);
-            if (length == 0) {
-                encoding_ = Encoding::Windows1252;
-                return;
-            }
-            if (length < 0) {
-                break;
-            }
-            sawSequence = sawSequence || length > 1;
-            i += static_cast<std::size_t>(length);
-        }
-        if (i == size || sawSequence) {
+        const int length = gateway::utf8::Sequence(reinterpret_cast<const unsigned char*>(buffer_.data()) + start,
+                                                   buffer_.size() - start);
+        if (length > 0) {
             encoding_ = Encoding::Utf8;
             return;
         }
-        // Only the start of one character so far: it decides once whole.
-        if (!ReadChunk()) {
+        // A valid start cut by the chunk's end decides once whole.
+        if (length == 0 || !ReadChunk()) {
             encoding_ = Encoding::Windows1252;
             return;
         }
@@ -401,6 +397,13 @@ void CsvReader::Decode(std::size_t index, std::string& out) {
                                                  raw.begin(), raw.begin() + static_cast<std::ptrdiff_t>(at), '\n'));
         throw CsvError(CsvErrorKind::InvalidText, line, index + 1, hex);
     };
+    // Text at `at` in the other encoding than the one the file's first
+    // character chose: the file mixes them, and would be read as mojibake.
+    const auto mixed = [&](std::size_t at, Encoding other) {
+        const auto line = rawLines_[index] + static_cast<std::size_t>(std::count(
+                                                 raw.begin(), raw.begin() + static_cast<std::ptrdiff_t>(at), '\n'));
+        throw CsvError(CsvErrorKind::MixedEncoding, line, index + 1, std::string(to_string(other)));
+    };
     std::size_t i = 0;
     while (i < size && bytes[i] < 0x80 && bytes[i] != 0) {
         ++i;
@@ -415,6 +418,9 @@ void CsvReader::Decode(std::size_t index, std::string& out) {
             if (bytes[i] == 0 || UndefinedInWindows1252(bytes[i])) {
                 refuse(i);
             }
+            if (detected_ && MojibakeLead(bytes[i]) && gateway::utf8::Sequence(bytes + i, size - i) > 1) {
+                mixed(i, Encoding::Utf8);
+            }
             gateway::utf8::Append(out, gateway::Windows1252ToCodePoint(bytes[i]));
         }
         return;
@@ -425,6 +431,9 @@ void CsvReader::Decode(std::size_t index, std::string& out) {
         }
         const int length = gateway::utf8::Sequence(bytes + i, size - i);
         if (length <= 0) {
+            if (detected_ && !UndefinedInWindows1252(bytes[i])) {
+                mixed(i, Encoding::Windows1252);
+            }
             refuse(i);
         }
         i += static_cast<std::size_t>(length);

@@ -85,6 +85,10 @@ std::string CsvProblem(const batch::CsvError& e) {
             return at + field + ": bytes that are not text (" + e.detail() + ")";
         case batch::CsvErrorKind::RowTooLong:
             return at + ": a row of more than 1 MiB";
+        case batch::CsvErrorKind::MixedEncoding:
+            return at + field + ": " +
+                   (e.detail() == "utf-8" ? "UTF-8 text in a Windows-1252 file" : "Windows-1252 text in a UTF-8 file") +
+                   ": the file mixes encodings (save it again as CSV UTF-8, or say which with --encoding)";
     }
     return e.what();
 }

@@ -110,7 +110,24 @@ TEST(CsvReader, Table) {
         {"a surrogate in UTF-8", "a\n\xED\xA0\x80\n", {}, K::InvalidText, 2, Encoding::Utf8},
         {"undefined Windows-1252 byte", "a\nJo\xE3o\nx\x81\n", {}, K::InvalidText, 3},
         {"NUL", std::string("a\nx\0y\n", 6), {}, K::InvalidText, 2},
-        {"UTF-8 cut at the end of the file", "a\nJoão\nx\xC3", {}, K::InvalidText, 3},
+        {"UTF-8 cut at the end of the file", "a\nJoão\nx\xC3", {}, K::MixedEncoding, 3},
+        {"Windows-1252, then UTF-8", "nome\nJo\xE3o\nAna\nJos\xC3\xA9\n", {}, K::MixedEncoding, 4},
+        {"UTF-8, then Windows-1252", "nome\nJoão\nJos\xE9\n", {}, K::MixedEncoding, 3},
+        {"UTF-8, then Windows-1252 within a field", "nome\n\"João\nJos\xE9 \"\n", {}, K::MixedEncoding, 3},
+        {"both in the header", "Jo\xE3o;Jos\xC3\xA9\n", {}, K::MixedEncoding, 1},
+        {"a byte-order mark, then Windows-1252", "\xEF\xBB\xBFnome\nJo\xE3o\n", {}, K::MixedEncoding, 2},
+        {"mixed, the encoding given",
+         "a\nJo\xE3o\nJos\xC3\xA9\n",
+         {{"a"}, {"João"}, {"JosÃ©"}},
+         {},
+         0,
+         Encoding::Windows1252},
+        {"Windows-1252 punctuation after a capital",
+         "a\nN\xBA \xC9\x93"
+         "AT\xC9\x85\x94\n",
+         {{"a"}, {"Nº É“ATÉ…”"}}},
+        {"UTF-8 punctuation in Windows-1252", "a\nJo\xE3o\n\xE2\x80\x9Coi\xE2\x80\x9D\n", {}, K::MixedEncoding, 3},
+        {"an emoji in Windows-1252", "a\nJo\xE3o\noi \xF0\x9F\x98\x80\n", {}, K::MixedEncoding, 3},
         {"a row over the limit", "a\n12345\n12345678901\n", {}, K::RowTooLong, 3, {}, {}, 10},
         {"an open quote over the limit", "a\n\"12345\n678901\n", {}, K::RowTooLong, 2, {}, {}, 10},
     };
@@ -184,6 +201,8 @@ TEST(CsvReader, ErrorsNameTheFieldAndTheBytes) {
         {"a;b\n1;\x9D\n", 2, "0x9D"},
         {"a;b;c\n1;2\n", 2, ""},
         {"a;b\n1;2;;x\n", 4, ""},
+        {"a;b\n\xE3;Jos\xC3\xA9\n", 2, "utf-8"},
+        {"a;b\nJos\xC3\xA9;Jo\xE3o\n", 2, "windows-1252"},
     };
     for (const Case& c : cases) {
         try {

@@ -144,6 +144,8 @@ TEST_F(BatchCliTest, TheFixtureFromDryRunToSentToNothingLeft) {
 TEST_F(BatchCliTest, ExitStatuses) {
     const std::string good = Write("bons.csv", Rows(3)).string();
     const std::string broken = Write("quebrado.csv", Rows(3) + "Dan;\"11987654324\n").string();
+    const std::string mixed =
+        Write("misturado.csv", "nome;celular\nJo\xE3o;11987654321\nJos\xC3\xA9;11987654322\n").string();
     testsupport::SimServer poor(sim::Config{"demo", "demo", 1});
     struct Case {
         std::vector<std::string> args;
@@ -163,6 +165,10 @@ TEST_F(BatchCliTest, ExitStatuses) {
          3,
          ""},
         {{"batch", broken, "--to-column", "celular", "--template", "Oi", "--yes"}, {}, 1, "line 5: the quote"},
+        {{"batch", mixed, "--to-column", "celular", "--template", "Oi {nome}", "--yes"},
+         {},
+         1,
+         "misturado.csv: line 3, field 1: UTF-8 text in a Windows-1252 file: the file mixes encodings"},
         {{"batch", good, "--to-column", "telefone", "--template", "Oi", "--yes"}, {}, 1, "no column telefone"},
         {{"batch", good, "--to-column", "celular", "--template", "Oi {apelido}", "--yes"}, {}, 1, "{apelido}"},
         {{"batch", (data_.Root() / "nada.csv").string(), "--to-column", "c", "--template", "Oi", "--yes"},
