@@ -41,6 +41,19 @@ std::string Count(std::size_t n, std::string_view one, std::string_view many) {
 
 std::string Utf8(std::string_view windows1252) { return gateway::Windows1252ToUtf8(windows1252); }
 
+// A typed number as a message shows it: whole, unless it is longer than
+// any number, when its start stands for it.
+std::string Shown(const std::string& typed) {
+    if (typed.size() <= batch::kMaxNumberBytes) {
+        return typed;
+    }
+    std::size_t end = batch::kMaxNumberBytes;
+    while (end > 0 && (static_cast<unsigned char>(typed[end]) & 0xC0) == 0x80) {
+        --end;  // not inside a UTF-8 character
+    }
+    return typed.substr(0, end) + "... (" + std::to_string(typed.size()) + " bytes)";
+}
+
 // "2026-12-22 10:15" in local time; "2026-12-22T13:15:00Z" for JSON.
 std::string LocalTime(store::Time t) {
     const std::time_t tt = std::chrono::system_clock::to_time_t(t);
@@ -196,7 +209,7 @@ std::string RowLine(const batch::RowResult& r) {
     const std::string parts = Count(p.count.parts, "SMS part", "SMS parts");
     switch (r.status) {
         case batch::RowStatus::Invalid:
-            return line + "invalid, " + batch::Reason(r) + ": " + p.typed;
+            return line + "invalid, " + batch::Reason(r) + ": " + Shown(p.typed);
         case batch::RowStatus::Duplicate:
             return line + "duplicate of row " + std::to_string(p.duplicateOf) + ", not sent again";
         case batch::RowStatus::OptedOut:
@@ -544,19 +557,6 @@ int Cancel(const Invocation& c, Output& out, const Access& access) {
 }
 
 // optout
-
-// A typed number as a message shows it: whole, unless it is longer than
-// any number, when its start stands for it.
-std::string Shown(const std::string& typed) {
-    if (typed.size() <= batch::kMaxNumberBytes) {
-        return typed;
-    }
-    std::size_t end = batch::kMaxNumberBytes;
-    while (end > 0 && (static_cast<unsigned char>(typed[end]) & 0xC0) == 0x80) {
-        --end;  // not inside a UTF-8 character
-    }
-    return typed.substr(0, end) + "... (" + std::to_string(typed.size()) + " bytes)";
-}
 
 std::string Problem(batch::NumberProblem problem) {
     const std::string_view hint = batch::Hint(problem);

@@ -141,6 +141,27 @@ TEST_F(BatchCliTest, TheFixtureFromDryRunToSentToNothingLeft) {
     EXPECT_THAT(SendsByNumber(sim_.Log()), ::testing::Each(::testing::Pair(::testing::_, 1)));
 }
 
+// A number cell longer than a number, a bad area code and Excel's
+// scientific form each get their reason, the last a hint.
+TEST_F(BatchCliTest, DryRunSaysWhyANumberIsRefused) {
+    const std::string digits(100000, '9');
+    const std::string file = Write("numeros.csv", "nome;celular\nAna;" + digits +
+                                                      "\nBia;90 98765-4321\nCaio;1,19877E+10\nDani;(11) 98765-4321\n")
+                                 .string();
+    const Result r = Cli({"batch", file, "--to-column", "celular", "--template", "Oi {nome}", "--dry-run"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    for (const std::string& line : {
+             "row 2 (line 2): invalid, bad number (too-long): " + digits.substr(0, 64) + "... (100000 bytes)\n",
+             std::string("row 3 (line 3): invalid, bad number (invalid-area-code): 90 98765-4321\n"),
+             std::string("row 4 (line 4): invalid, bad number (scientific-notation): the spreadsheet wrote it in "
+                         "scientific notation and lost digits: format the column as text and type the numbers "
+                         "again: 1,19877E+10\n"),
+             std::string("row 5 (line 5): to send to 11987654321, 1 SMS part\n"),
+         }) {
+        EXPECT_THAT(r.out, HasSubstr(line));
+    }
+}
+
 TEST_F(BatchCliTest, ExitStatuses) {
     const std::string good = Write("bons.csv", Rows(3)).string();
     const std::string broken = Write("quebrado.csv", Rows(3) + "Dan;\"11987654324\n").string();
