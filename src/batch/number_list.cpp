@@ -39,6 +39,9 @@ bool FirstLineHasSeparator(std::istream& in, std::size_t maxLineBytes) {
 }  // namespace
 
 bool IsHeaderCell(std::string_view cell) {
+    if (cell.find_first_of("0123456789") == std::string_view::npos) {
+        return true;  // however long: "Celular do cliente, com o DDD e sem espaços ..."
+    }
     const auto problem = CheckNumber(cell, true).problem;
     return problem == NumberProblem::Empty || problem == NumberProblem::NotANumber;
 }

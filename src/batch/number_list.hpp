@@ -21,8 +21,8 @@ struct ListedNumber {
     std::string text;      // the cell as written, UTF-8
 };
 
-// A cell that names a column rather than holding a number: blank, or
-// without the digits of any number ("celular", "Telefone").
+// A cell that names a column rather than holding a number: without a digit,
+// or with too few to be any number ("celular", "Telefone 1").
 bool IsHeaderCell(std::string_view cell);
 
 // Calls `onNumber` for each number of the list in file order; lines of the

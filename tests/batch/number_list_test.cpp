@@ -103,7 +103,8 @@ TEST_F(NumberListTest, LinesAreBounded) {
 }
 
 TEST(IsHeaderCell, NamesAreHeadersNumbersGoodOrBadAreNot) {
-    for (const char* header : {"celular", "Telefone", "Número", "", "  ", "Celular 1"}) {
+    const std::string longName = "Celular do cliente, com o DDD e sem espaços, como a operadora pede sempre";
+    for (const char* header : {"celular", "Telefone", "Número", "", "  ", "Celular 1", longName.c_str()}) {
         EXPECT_TRUE(batch::IsHeaderCell(header)) << header;
     }
     for (const char* number : {"11987654321", "98765-4321", "(20) 98765-4321", "1,19877E+10", "123"}) {
