@@ -203,6 +203,31 @@ TEST_F(HistoryCliTest, EveryActionIsKeptWithItsFieldsNewestFirst) {
     EXPECT_EQ(Json::parse(Lines(two.out)[1])["id"], id[1]);
 }
 
+// --to finds the sendings to a number however it is typed, as the batch
+// normalises it, and still the ones kept as typed.
+TEST_F(HistoryCliTest, ToMatchesANumberTypedInAnyBrazilianForm) {
+    ASSERT_EQ(Cli({"send", "--to", "11987655551", "--text", "um"}).status, 0);
+    ASSERT_EQ(Cli({"send", "--to", "21998765432", "--text", "outro"}).status, 0);
+    ASSERT_EQ(Cli({"send", "--to", "11987655551", "--text", "dois"}).status, 0);
+    const auto messages = [&](const std::string& to) {
+        std::vector<std::string> out;
+        for (const Json& j : Records({"--to", to})) {
+            out.push_back(j["message"].get<std::string>());
+        }
+        return out;
+    };
+    for (const char* typed :
+         {"11987655551", "(11) 98765-5551", "+55 11 98765-5551", "011 98765 5551", " 11.98765.5551"}) {
+        EXPECT_THAT(messages(typed), ElementsAre("dois", "um")) << typed;
+    }
+    EXPECT_THAT(messages("(21) 99876-5432"), ElementsAre("outro"));
+    EXPECT_THAT(messages("(11) 98765-5552"), IsEmpty());
+    EXPECT_THAT(messages("abc"), IsEmpty());
+    const Result limited = Cli({"--json", "history", "--limit", "1", "--to", "(11) 98765-5551"});
+    ASSERT_EQ(Lines(limited.out).size(), 1u);
+    EXPECT_EQ(Json::parse(Lines(limited.out)[0])["message"], "dois");
+}
+
 TEST_F(HistoryCliTest, DefaultFormIsOneEscapedLinePerRecordAndCsvHasAHeader) {
     ScriptedServer server({ScriptedServer::Send(ScriptedServer::Reply("A\x1B[31mB\r\nC,\"D\""))});
     ASSERT_EQ(Cli({"credits", "--gateway", server.base()}).status, 0);
