@@ -15,6 +15,7 @@
 #include "batch/report.hpp"
 #include "batch/report_file.hpp"
 #include "batch/schedule.hpp"
+#include "cli/batch_follow.hpp"
 #include "cli/batch_options.hpp"
 #include "cli/batch_terminal.hpp"
 #include "cli/report.hpp"
@@ -524,7 +525,10 @@ int Show(const Invocation& c, Output& out) {
                             {"message", Utf8(r.message)},
                             {"failure", r.failure ? Json(gateway::to_string(*r.failure)) : Json(nullptr)}});
         }
-        out.Write(Line({{"action", "batch show"}, {"batch", BatchJson(b, n)}, {"incerto_rows", rows}}));
+        out.Write(Line({{"action", "batch show"},
+                        {"batch", BatchJson(b, n)},
+                        {"gateway_states", GatewayStatesJson(db, id)},
+                        {"incerto_rows", rows}}));
         return 0;
     }
     std::string text = "batch " + std::to_string(b.id) + ": " + b.fileName + "\n";
@@ -534,6 +538,7 @@ int Show(const Invocation& c, Output& out) {
     text += "enviado: " + std::to_string(n.enviado) + "\nrecusado: " + std::to_string(n.recusado) +
             "\nfalhou: " + std::to_string(n.falhou) + "\nincerto: " + std::to_string(n.incerto) +
             "\nenviando: " + std::to_string(n.enviando) + "\n";
+    text += GatewayStatesLine(db, id);
     for (const store::BatchRow& r : uncertain) {
         const std::string why = r.failure ? Utf8(r.failureMessage) : "the run was cut off while it was being sent";
         text += "row " + std::to_string(r.row) + " incerto: " + Utf8(r.number) + ": " + why + "\n";
@@ -669,6 +674,10 @@ int RunBatch(const Invocation& c, Output& out, const Access& access) {
                 return Show(c, out);
             case BatchAction::Cancel:
                 return Cancel(c, out, access);
+            case BatchAction::Refresh:
+                return RefreshBatch(c, BatchIdOf(c), out, access);
+            case BatchAction::Due:
+                return RunDue(c, out, access);
         }
         return 2;
     });

@@ -101,6 +101,13 @@ void DefineBatch(CLI::App& command, Invocation& into) {
     CLI::App* cancel = command.add_subcommand("cancel", "Cancels the scheduled orders of a batch.");
     cancel->add_option("ID", into.batchId, "The batch's number (batch list).")->type_name("");
     cancel->callback([&into] { into.batchAction = BatchAction::Cancel; });
+    CLI::App* refresh = command.add_subcommand(
+        "refresh", "Asks the state of each of a batch's orders that is due for it, and shows the totals.");
+    refresh->add_option("ID", into.batchId, "The batch's number (batch list).")->type_name("");
+    refresh->add_flag("--all", into.all, "Asks every order not yet in a final state, due or not.");
+    refresh->callback([&into] { into.batchAction = BatchAction::Refresh; });
+    command.add_subcommand("due", "Asks the state of every batch's orders that are due for it (for a timer).")
+        ->callback([&into] { into.batchAction = BatchAction::Due; });
     command.require_subcommand(0, 1);
 }
 
@@ -111,11 +118,14 @@ std::optional<std::string> CheckBatch(const Invocation& parsed) {
                             parsed.retryRefused || parsed.report || parsed.reportSeparator || parsed.force ||
                             parsed.yes;
     if (parsed.batchAction != BatchAction::Run) {
-        const std::string name = parsed.batchAction == BatchAction::List   ? "batch list"
-                                 : parsed.batchAction == BatchAction::Show ? "batch show"
-                                                                           : "batch cancel";
+        const std::string name = parsed.batchAction == BatchAction::List      ? "batch list"
+                                 : parsed.batchAction == BatchAction::Show    ? "batch show"
+                                 : parsed.batchAction == BatchAction::Refresh ? "batch refresh"
+                                 : parsed.batchAction == BatchAction::Due     ? "batch due"
+                                                                              : "batch cancel";
         if (parsed.file) {
-            return name + (parsed.batchAction == BatchAction::List ? " takes no argument" : " takes one ID");
+            const bool noId = parsed.batchAction == BatchAction::List || parsed.batchAction == BatchAction::Due;
+            return name + (noId ? " takes no argument" : " takes one ID");
         }
         if (runOptions) {
             return name + " takes none of the options of batch FILE";
