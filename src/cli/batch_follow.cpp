@@ -140,7 +140,7 @@ Json RowsJson(const store::BatchCounts& n) {
 // when an order is to be asked for.
 class Asker {
 public:
-    Asker(const Access& access, store::History& history) : access_(access), history_(history) {}
+    Asker(const Access& access, store::History& history) : access_(access), history_(history), sink_(history) {}
 
     const gateway::Client& Client() {
         if (!client_) {
@@ -157,9 +157,8 @@ public:
             in_ = gateway::Inputs{account.user, account.password, "", "", "", ""};
         }
         history_.SetBatch(batchId);
-        HistoryLog sink(history_);
         const gateway::ActionRecord record =
-            gateway::RunAction(Client(), gateway::Action::Status, *in_, order, "cli", &sink);
+            gateway::RunAction(Client(), gateway::Action::Status, *in_, order, "cli", &sink_);
         history_.SetBatch(std::nullopt);
         if (!record.Answered()) {
             Complain("order " + gateway::Windows1252ToUtf8(order) + ": " +
@@ -172,6 +171,7 @@ public:
 private:
     const Access& access_;
     store::History& history_;
+    HistoryLog sink_;  // once off for the run, off for the other batches too
     std::optional<gateway::Client> client_;
     std::optional<gateway::Inputs> in_;
 };

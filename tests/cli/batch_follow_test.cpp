@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,7 +32,7 @@ class BatchFollowTest : public ::testing::Test {
 protected:
     Result Cli(const std::vector<std::string>& args) {
         return ChildProcess::Run(TORPEDO_CLI_PATH, args,
-                                 {"TORPEDO_GATEWAY=" + sim_.Base(), "TORPEDO_USER=demo", "TORPEDO_PASSWORD=demo"});
+                                 {"TORPEDO_GATEWAY=" + base_, "TORPEDO_USER=demo", "TORPEDO_PASSWORD=demo"});
     }
     // A batch of `rows` rows scheduled two days ahead; its number.
     std::int64_t ScheduledBatch(int rows) {
@@ -65,7 +66,8 @@ protected:
     }
 
     storetest::TempData data_;
-    testsupport::SimServer sim_;
+    std::optional<testsupport::SimServer> sim_{std::in_place};
+    const std::string base_ = sim_->Base();
 };
 
 TEST_F(BatchFollowTest, APartlyCancelledScheduledBatchIsCountedByTheGatewaysStates) {
@@ -111,7 +113,7 @@ TEST_F(BatchFollowTest, APartlyCancelledScheduledBatchIsCountedByTheGatewaysStat
     EXPECT_EQ(nlohmann::json::parse(shown.out)["gateway_states"]["no_answer"], 0);
 }
 
-TEST_F(BatchFollowTest, DueAsksNothingBeforeItsTimeNorThroughAnotherGateway) {
+TEST_F(BatchFollowTest, DueAsksNothingBeforeItsTimeNorThroughAnotherGatewayAndAFailureIsStatusOne) {
     const std::int64_t id = ScheduledBatch(2);
     ASSERT_NE(id, 0);
     const Result due = Cli({"batch", "due"});
@@ -125,6 +127,14 @@ TEST_F(BatchFollowTest, DueAsksNothingBeforeItsTimeNorThroughAnotherGateway) {
     EXPECT_EQ(elsewhere.status, 0) << elsewhere.err;
     EXPECT_THAT(elsewhere.out,
                 HasSubstr("asked 0 orders, 0 answered, 2 orders sent through another gateway not asked"));
+
+    // The gateway gone: each query fails, is said, and the status is 1.
+    sim_.reset();
+    const Result gone = Cli({"batch", "refresh", std::to_string(id), "--all"});
+    EXPECT_EQ(gone.status, 1);
+    EXPECT_THAT(gone.out, HasSubstr("asked 2 orders, 0 answered\n"));
+    EXPECT_THAT(gone.out, HasSubstr("no answer yet 2\n"));
+    EXPECT_THAT(gone.err, HasSubstr("order "));
 
     EXPECT_EQ(Cli({"batch", "refresh", "99"}).status, 1);
     EXPECT_THAT(Cli({"batch", "refresh", "99"}).err, HasSubstr("there is no batch 99"));
@@ -140,12 +150,12 @@ TEST_F(BatchFollowTest, DueAsksTheScheduledOrdersOnceTheirMomentHasPassed) {
     }
     const std::int64_t id = ScheduledBatch(2);
     ASSERT_NE(id, 0);
-    sim_.Advance(std::chrono::hours(52));
+    sim_->Advance(std::chrono::hours(52));
     const auto later = [&](const std::vector<std::string>& args) {
         std::vector<std::string> all = {"-f", "+52h", TORPEDO_CLI_PATH};
         all.insert(all.end(), args.begin(), args.end());
         return ChildProcess::Run("/usr/bin/faketime", all,
-                                 {"TORPEDO_GATEWAY=" + sim_.Base(), "TORPEDO_USER=demo", "TORPEDO_PASSWORD=demo"});
+                                 {"TORPEDO_GATEWAY=" + base_, "TORPEDO_USER=demo", "TORPEDO_PASSWORD=demo"});
     };
     const Result due = later({"batch", "due"});
     EXPECT_EQ(due.status, 0) << due.err;
