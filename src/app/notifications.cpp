@@ -54,6 +54,14 @@ bool ServiceAvailable(const QDBusConnection& bus) {
 
 }  // namespace
 
+BatchEnd BatchEndOf(const batch::RunSummary& summary) {
+    const store::BatchCounts& n = summary.counts;
+    const auto count = [](std::int64_t c) { return static_cast<std::size_t>(c < 0 ? 0 : c); };
+    return {summary.batch.id, QString::fromStdString(summary.batch.fileName),
+            count(n.enviado), count(n.recusado),
+            count(n.falhou),  count(n.incerto)};
+}
+
 Notice BatchFinishedNotice(const BatchEnd& end) {
     return {QStringLiteral("Lote concluído: ") + Rows(end), Which(end.batchId, end.fileName)};
 }

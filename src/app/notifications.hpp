@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "batch/runner.hpp"
+
 // Desktop notifications about batches (org.freedesktop.Notifications on the
 // session bus), and their Portuguese texts.
 namespace app {
@@ -25,6 +27,9 @@ struct BatchEnd {
     std::size_t incerto = 0;
 };
 
+// Where a run left its batch: its number, file and the journal's counts.
+BatchEnd BatchEndOf(const batch::RunSummary& summary);
+
 // Every row was sent: "Lote concluído: 398 enviados · 2 recusados",
 // "clientes.csv · lote 12". Rows that failed or are "incerto" are named
 // when there are any.
@@ -40,6 +45,10 @@ Notice ScheduledSentNotice(std::int64_t batchId, const QString& fileName, std::s
 // service, without waiting for its answer. False, and nothing sent, when
 // there is no session bus or no notification service on it (none running
 // and none the bus can start); that check asks only the bus itself.
+// The batch window, when a run ends:
+//   app::ShowDesktopNotice(summary.stopped && error
+//                              ? app::BatchStoppedNotice(app::BatchEndOf(summary), *error)
+//                              : app::BatchFinishedNotice(app::BatchEndOf(summary)));
 bool ShowDesktopNotice(const Notice& notice);
 
 }  // namespace app

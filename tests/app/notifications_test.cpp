@@ -48,6 +48,19 @@ TEST(NotificationTexts, SayHowTheBatchEndedInPortuguese) {
     }
 }
 
+TEST(NotificationTexts, TakeTheBatchAndItsCountsFromARunsSummary) {
+    batch::RunSummary summary;
+    summary.batch.id = 12;
+    summary.batch.fileName = "clientes março.csv";
+    summary.counts.enviado = 398;
+    summary.counts.recusado = 2;
+    summary.counts.incerto = 1;
+    summary.counts.enviando = 5;  // not an end: not said
+    EXPECT_EQ(app::BatchFinishedNotice(app::BatchEndOf(summary)).summary,
+              QStringLiteral("Lote concluído: 398 enviados · 2 recusados · 1 incerto"));
+    EXPECT_EQ(app::BatchFinishedNotice(app::BatchEndOf(summary)).body, QStringLiteral("clientes março.csv · lote 12"));
+}
+
 // A session bus with a listener standing for the desktop's service.
 TEST(NotificationsLive, TheServiceGetsEachNoticeAsTorpedo) {
     testsupport::NotificationListener listener;

@@ -148,15 +148,19 @@ TEST_F(BatchFollowTest, DueAsksTheScheduledOrdersOnceTheirMomentHasPassed) {
     if (!fs::exists("/usr/bin/faketime")) {
         GTEST_SKIP() << "faketime not found";
     }
-    const std::int64_t id = ScheduledBatch(2);
-    ASSERT_NE(id, 0);
-    sim_->Advance(std::chrono::hours(52));
     const auto later = [&](const std::vector<std::string>& args) {
         std::vector<std::string> all = {"-f", "+52h", TORPEDO_CLI_PATH};
         all.insert(all.end(), args.begin(), args.end());
         return ChildProcess::Run("/usr/bin/faketime", all,
                                  {"TORPEDO_GATEWAY=" + base_, "TORPEDO_USER=demo", "TORPEDO_PASSWORD=demo"});
     };
+    if (const Result version = later({"--version"}); version.status != 0) {
+        // AddressSanitizer's runtime will not start after faketime's preloaded library.
+        GTEST_SKIP() << "torpedo-cli does not run under faketime here: " << version.err;
+    }
+    const std::int64_t id = ScheduledBatch(2);
+    ASSERT_NE(id, 0);
+    sim_->Advance(std::chrono::hours(52));
     const Result due = later({"batch", "due"});
     EXPECT_EQ(due.status, 0) << due.err;
     EXPECT_EQ(due.out, "batch " + std::to_string(id) +
