@@ -1,15 +1,12 @@
 #include "cli/batch_follow.hpp"
 
-#include <algorithm>
 #include <chrono>
-#include <map>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "batch/follow_up.hpp"
-#include "batch/gateway_moment.hpp"
+#include "batch/followed_orders.hpp"
 #include "batch/zones.hpp"
 #include "cli/history_log.hpp"
 #include "cli/report.hpp"
@@ -26,83 +23,24 @@ using batch::Instant;
 
 std::string Line(const Json& object) { return JsonLineOf(object.dump(-1, ' ', false, Json::error_handler_t::replace)); }
 
-Instant ToInstant(store::Time t) { return std::chrono::floor<std::chrono::seconds>(t); }
-
-// One order a batch's row was given, and what is known of its state.
-struct Followed {
-    std::string order;  // Windows-1252
-    std::string baseAddress;
-    std::optional<std::string> state;  // the latest reply to a state query
-    Instant since{};                   // FollowedSince
-    std::optional<Instant> lastQuery;  // the latest query at or after `since`
-    std::size_t queries = 0;           // made at or after `since`
-    bool Open() const { return batch::StillOpen(state); }
-};
-
-// The orders of the batch's "enviado" rows, by row number.
-std::vector<Followed> OrdersOf(store::Database& db, std::int64_t batchId) {
-    store::Journal journal(db, store::Durability::ProgramKill);
-    store::History history(db);
-    std::optional<batch::TimeZone> desk;
-    std::vector<Followed> orders;
-    for (const store::BatchRow& row : journal.Rows(batchId, store::RowState::Enviado)) {
-        if (row.order.empty()) {
-            continue;
-        }
-        Followed f;
-        f.order = row.order;
-        Instant sent = ToInstant(row.updated);
-        std::optional<Instant> scheduled;
-        if (const std::optional<store::Entry> send = row.historyId ? history.Get(*row.historyId) : std::nullopt) {
-            f.baseAddress = send->record.baseAddress;
-            if (send->record.ended != store::Time{}) {
-                sent = ToInstant(send->record.ended);
-            }
-            if (send->record.action == gateway::Action::ScheduledSend) {
-                // The CLI and the window take a batch's --date and --time on the desk's clock.
-                if (!desk) {
-                    desk = batch::TimeZone::System();
-                }
-                scheduled = batch::FromGatewayMoment(send->record.date, send->record.time, *desk);
-            }
-        }
-        f.since = batch::FollowedSince(sent, scheduled);
-        const std::vector<store::OrderState> states = history.States(f.baseAddress, f.order);
-        if (!states.empty()) {
-            f.state = states.front().reply;
-        }
-        for (const store::OrderState& s : states) {
-            if (ToInstant(s.read) >= f.since) {
-                f.lastQuery = std::max(f.lastQuery.value_or(ToInstant(s.read)), ToInstant(s.read));
-                ++f.queries;
-            }
-        }
-        orders.push_back(std::move(f));
-    }
-    return orders;
+// The CLI and the window take a batch's --date and --time on the desk's clock.
+std::vector<batch::FollowedOrder> OrdersOf(store::Database& db, std::int64_t batchId) {
+    return batch::FollowedOrders(db, batchId, batch::TimeZone::System());
 }
 
+// The totals with the states in UTF-8.
 struct StateTotals {
-    std::vector<std::pair<std::string, std::int64_t>> states;  // UTF-8, the most common first
+    std::vector<std::pair<std::string, std::int64_t>> states;
     std::int64_t refused = 0;
     std::int64_t noAnswer = 0;
 };
 
-StateTotals TotalsOf(const std::vector<Followed>& orders) {
-    StateTotals totals;
-    std::map<std::string, std::int64_t> byState;
-    for (const Followed& f : orders) {
-        if (!f.state) {
-            ++totals.noAnswer;
-        } else if (gateway::IsRefusal(*f.state)) {
-            ++totals.refused;
-        } else {
-            ++byState[gateway::Windows1252ToUtf8(*f.state)];
-        }
+StateTotals Utf8Totals(const std::vector<batch::FollowedOrder>& orders) {
+    const batch::GatewayStateTotals t = batch::TotalsOf(orders);
+    StateTotals totals{{}, t.refused, t.noAnswer};
+    for (const auto& [state, n] : t.states) {
+        totals.states.emplace_back(gateway::Windows1252ToUtf8(state), n);
     }
-    totals.states.assign(byState.begin(), byState.end());
-    std::stable_sort(totals.states.begin(), totals.states.end(),
-                     [](const auto& a, const auto& b) { return a.second > b.second; });
     return totals;
 }
 
@@ -186,8 +124,8 @@ struct Refreshed {
 Refreshed Refresh(store::Database& db, std::int64_t batchId, bool all, Asker& asker) {
     Refreshed done;
     const Instant now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
-    for (const Followed& f : OrdersOf(db, batchId)) {
-        if (!f.Open() || (!all && !batch::QueryDue(f.since, f.lastQuery, f.queries, now))) {
+    for (const batch::FollowedOrder& f : OrdersOf(db, batchId)) {
+        if (all ? !f.Open() : !f.Due(now)) {
             continue;
         }
         if (f.baseAddress != asker.Client().BaseAddress()) {
@@ -222,11 +160,11 @@ Json AskedJson(std::int64_t batchId, const Refreshed& r) {
 }  // namespace
 
 std::string GatewayStatesLine(store::Database& db, std::int64_t batchId) {
-    return TotalsLine(TotalsOf(OrdersOf(db, batchId)));
+    return TotalsLine(Utf8Totals(OrdersOf(db, batchId)));
 }
 
 nlohmann::ordered_json GatewayStatesJson(store::Database& db, std::int64_t batchId) {
-    return TotalsJson(TotalsOf(OrdersOf(db, batchId)));
+    return TotalsJson(Utf8Totals(OrdersOf(db, batchId)));
 }
 
 int RefreshBatch(const Invocation& c, std::int64_t batchId, Output& out, const Access& access) {
@@ -239,7 +177,7 @@ int RefreshBatch(const Invocation& c, std::int64_t batchId, Output& out, const A
     store::History history(db);
     Asker asker(access, history);
     const Refreshed r = Refresh(db, batchId, c.all, asker);
-    const StateTotals totals = TotalsOf(OrdersOf(db, batchId));
+    const StateTotals totals = Utf8Totals(OrdersOf(db, batchId));
     const store::BatchCounts rows = journal.Counts(batchId);
     if (c.json) {
         Json o = {{"action", "batch refresh"}};
@@ -267,7 +205,7 @@ int RunDue(const Invocation& c, Output& out, const Access& access) {
             continue;
         }
         failed += r.failed;
-        const StateTotals totals = TotalsOf(OrdersOf(db, b.id));
+        const StateTotals totals = Utf8Totals(OrdersOf(db, b.id));
         Json one = AskedJson(b.id, r);
         one["gateway_states"] = TotalsJson(totals);
         batches.push_back(std::move(one));

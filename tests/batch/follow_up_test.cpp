@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "batch/followed_orders.hpp"
 #include "instants.hpp"
 
 using batch::FollowedSince;
@@ -88,6 +89,28 @@ TEST(FollowUp, AQueryIsDueFromItsMomentOn) {
     EXPECT_FALSE(QueryDue(since, Sp(2027, 3, 4, 10, 0), 13, Sp(2027, 3, 9, 0, 0))) << "past 72 hours";
     EXPECT_FALSE(QueryDue(Sp(2027, 3, 4, 9, 0), std::nullopt, 0, Sp(2027, 3, 1, 10, 0)))
         << "a scheduled order before its moment";
+}
+
+TEST(FollowUp, OrdersAreCountedByTheirLatestStateTheMostCommonFirst) {
+    const auto order = [](std::optional<std::string> state) {
+        batch::FollowedOrder f;
+        f.state = std::move(state);
+        return f;
+    };
+    const std::vector<batch::FollowedOrder> orders = {
+        order("ENVIADO"),  order("AGENDADO"),   order("CANCELADO"),
+        order("AGENDADO"), order(std::nullopt), order("ERRO: pedido não encontrado"),
+        order("AGENDADO"), order("ENVIADO"),    order("EM ROTA"),
+    };
+    const batch::GatewayStateTotals totals = batch::TotalsOf(orders);
+    const std::vector<std::pair<std::string, std::int64_t>> states = {
+        {"AGENDADO", 3}, {"ENVIADO", 2}, {"CANCELADO", 1}, {"EM ROTA", 1}};
+    EXPECT_EQ(totals.states, states) << "ties by name";
+    EXPECT_EQ(totals.refused, 1);
+    EXPECT_EQ(totals.noAnswer, 1);
+    EXPECT_FALSE(orders[0].Open());
+    EXPECT_TRUE(orders[1].Open());
+    EXPECT_FALSE(orders[5].Open()) << "a refusal is final";
 }
 
 }  // namespace
