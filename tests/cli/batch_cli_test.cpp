@@ -435,6 +435,9 @@ TEST(BatchCommandLine, WhatEachLineAsksFor) {
              Wrong{with({"--encoding", "latin1"}), "--encoding: takes utf-8 or windows-1252, not latin1"},
              Wrong{with({"--date", "1/1/2030"}), "--date"},
              Wrong{{"batch", "show", "7", "--yes"}, "batch show takes none of the options of batch FILE"},
+             Wrong{{"batch", "--no-accents", "list"}, "batch list takes none of the options of batch FILE"},
+             Wrong{{"batch", "cancel", "3", "--report", "r.csv"},
+                   "batch cancel takes none of the options of batch FILE"},
              Wrong{{"batch", "cancel"}, "batch cancel takes one ID"},
              Wrong{{"optout", "add"}, "optout add takes one NUMBER"},
          }) {
