@@ -290,7 +290,7 @@ int Login(const Invocation& c, const Environment& env, RememberedAccount& accoun
     const gateway::ActionRecord record = gateway::RunAction(client, Action::Credits, in, "", "cli", &history);
     if (!record.Answered()) {
         const std::string message = gateway::Windows1252ToUtf8(record.failureMessage);
-        Complain(message + ": the account was not checked, nor remembered");
+        Complain("cannot check the account (" + message + "): it was not remembered");
         if (c.json) {
             out.Write(JsonFailure(NameOf(c.command), *record.failure, message));
         }

@@ -248,7 +248,8 @@ TEST_F(CliAccountLive, LoginRemembersOnlyWhatTheGatewayTook) {
     const Result unanswered =
         Cli({"login", "--user", "demo", "--password-stdin", "--gateway", silent.base()}, "Nova-12\n");
     EXPECT_EQ(unanswered.status, 1);
-    EXPECT_THAT(unanswered.err, HasSubstr(": the account was not checked, nor remembered\n"));
+    EXPECT_THAT(unanswered.err, ::testing::StartsWith("torpedo-cli: cannot check the account ("));
+    EXPECT_THAT(unanswered.err, ::testing::EndsWith("): it was not remembered\n"));
     EXPECT_EQ(Lookup("demo").out, password_);
     EXPECT_EQ(Slurp(settingsFile_), settings);
     EXPECT_EQ(Cli({"credits"}).out, "100\n");

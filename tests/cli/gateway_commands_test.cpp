@@ -179,7 +179,8 @@ TEST_F(GatewayCommands, LoginRemembersOnlyWhatTheGatewayTook) {
     env_.password = "Nova-12";
     const Ran unanswered = Run({"--gateway", silent.base(), "login", "--user", "demo", "--json"});
     EXPECT_EQ(unanswered.status, 1);
-    EXPECT_THAT(unanswered.err, HasSubstr(": the account was not checked, nor remembered\n"));
+    EXPECT_THAT(unanswered.err, ::testing::StartsWith("torpedo-cli: cannot check the account ("));
+    EXPECT_THAT(unanswered.err, ::testing::EndsWith("): it was not remembered\n"));
     EXPECT_THAT(unanswered.out, HasSubstr("\"error\""));
     EXPECT_EQ(account_.stores, 1);
 
