@@ -100,6 +100,10 @@ void DefineBatch(CLI::App& command, Invocation& into) {
         command.add_flag("--retry-refused", into.retryRefused, "Sends again the rows the gateway refused (recusado)."));
     keep(command.add_option("--report", into.report, "Writes every row's outcome to this CSV file."))
         ->type_name("OUT.csv");
+    keep(command.add_option("--report-separator", into.reportSeparator, "The report's field separator (default ';')."))
+        ->type_name("';'|','")
+        ->check(OneOf({";", ","}, "';' or ','"));
+    keep(command.add_flag("--force", into.force, "Lets the report replace an existing file."));
     keep(command.add_flag("--yes", into.yes, "Sends without asking for confirmation."));
 
     // Run once the whole line is parsed, so an option after the ID counts too.
@@ -144,6 +148,9 @@ std::optional<std::string> CheckBatch(const Invocation& parsed) {
     }
     if (parsed.date.has_value() != parsed.time.has_value()) {
         return "--date and --time go together";
+    }
+    if ((parsed.reportSeparator || parsed.force) && !parsed.report) {
+        return "--report-separator and --force go with --report OUT.csv";
     }
     return std::nullopt;
 }
