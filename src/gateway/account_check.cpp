@@ -1,24 +1,8 @@
 #include "gateway/account_check.hpp"
 
-#include <algorithm>
-#include <string_view>
-
-#include "gateway/gateway.hpp"
+#include "gateway/answers.hpp"
 
 namespace gateway {
-namespace {
-
-// Every byte but the blanks around it a digit, at most 18 of them.
-bool PlainNumber(std::string_view reply) {
-    const auto first = reply.find_first_not_of(" \t\r\n");
-    if (first == std::string_view::npos) {
-        return false;
-    }
-    reply = reply.substr(first, reply.find_last_not_of(" \t\r\n") - first + 1);
-    return reply.size() <= 18 && std::all_of(reply.begin(), reply.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-}  // namespace
 
 bool AccountAccepted(const ActionRecord& record) {
     if (!record.reply) {
@@ -26,11 +10,11 @@ bool AccountAccepted(const ActionRecord& record) {
     }
     switch (record.action) {
         case Action::Credits:
-            return PlainNumber(*record.reply);
+            return CreditsOf(*record.reply).has_value();
         case Action::SendNow:
         case Action::ScheduledSend:
         case Action::Cancel:
-            return RemoveOK(*record.reply) != *record.reply;
+            return IsSuccess(*record.reply);
         case Action::Status:
             break;
     }
