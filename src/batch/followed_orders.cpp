@@ -21,6 +21,19 @@ bool FollowedOrder::Open() const { return StillOpen(state); }
 
 bool FollowedOrder::Due(Instant now) const { return Open() && QueryDue(since, lastQuery, queries, now); }
 
+std::optional<Instant> NextQueryOf(const std::vector<FollowedOrder>& orders) {
+    std::optional<Instant> first;
+    for (const FollowedOrder& f : orders) {
+        if (!f.Open()) {
+            continue;
+        }
+        if (const std::optional<Instant> next = NextQuery(f.since, f.lastQuery, f.queries); next) {
+            first = std::min(first.value_or(*next), *next);
+        }
+    }
+    return first;
+}
+
 std::vector<FollowedOrder> FollowedOrders(store::Database& db, std::int64_t batchId, const TimeZone& scheduleZone) {
     store::Journal journal(db, store::Durability::ProgramKill);
     store::History history(db);

@@ -28,6 +28,10 @@ struct FollowedOrder {
     bool Due(Instant now) const;
 };
 
+// The earliest next query of the open orders (for a window's timer):
+// nothing when none is to be asked again.
+std::optional<Instant> NextQueryOf(const std::vector<FollowedOrder>& orders);
+
 // The orders of the batch's "enviado" rows, by row number; a scheduled
 // send's `data` and `hora` read on `scheduleZone`'s clock. Throws store::Error.
 std::vector<FollowedOrder> FollowedOrders(store::Database& db, std::int64_t batchId, const TimeZone& scheduleZone);

@@ -113,4 +113,26 @@ TEST(FollowUp, OrdersAreCountedByTheirLatestStateTheMostCommonFirst) {
     EXPECT_FALSE(orders[5].Open()) << "a refusal is final";
 }
 
+TEST(FollowUp, TheNextQueryOfABatchIsItsEarliestOpenOrders) {
+    const auto order = [](std::optional<std::string> state, Instant since, std::optional<Instant> last,
+                          std::size_t queries) {
+        batch::FollowedOrder f;
+        f.state = std::move(state);
+        f.since = since;
+        f.lastQuery = last;
+        f.queries = queries;
+        return f;
+    };
+    const Instant sent = Sp(2027, 3, 1, 10, 0);
+    const std::vector<batch::FollowedOrder> orders = {
+        order("ENVIADO", sent, sent + 1min, 1),              // final: asked no more
+        order("AGENDADO", sent, sent + 6min, 2),             // next at 10:21
+        order(std::nullopt, Sp(2027, 3, 2, 9, 0), {}, 0),    // scheduled for the next day
+        order("AGENDADO", sent, Sp(2027, 3, 4, 10, 0), 13),  // 72 hours done
+    };
+    EXPECT_EQ(batch::NextQueryOf(orders), Sp(2027, 3, 1, 10, 21));
+    EXPECT_EQ(batch::NextQueryOf({orders[0], orders[3]}), std::nullopt);
+    EXPECT_EQ(batch::NextQueryOf({orders[2], orders[3]}), Sp(2027, 3, 2, 9, 1));
+}
+
 }  // namespace
