@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "cli/batch_options.hpp"
+#include "cli/template_command.hpp"
 #include "torpedo/version.hpp"
 
 namespace cli {
@@ -109,6 +110,19 @@ std::optional<std::string> CheckHistory(const Invocation& parsed) {
     return std::nullopt;
 }
 
+void DefineStore(CLI::App& command, Invocation& into) {
+    command.add_subcommand("check", "Reads every page of the store; exit status 1 when it is damaged.")
+        ->callback([&into] { into.storeCheck = true; });
+    command.require_subcommand(0, 1);
+}
+
+std::optional<std::string> CheckStore(const Invocation& parsed) {
+    if (!parsed.storeCheck) {
+        return "store needs check";
+    }
+    return std::nullopt;
+}
+
 constexpr std::array kCommands = {
     Row{Command::Credits, "credits", "", "Asks for the credits left on the account.", true, DefineNothing, nullptr},
     Row{Command::Send, "send", "--to NUMBER [--text TEXT] [--no-accents] [--date DD/MM/AAAA --time HH:MM]",
@@ -120,7 +134,8 @@ constexpr std::array kCommands = {
         "FILE --to-column COL\n"
         "      (--template TEXT | --template-file PATH | --text-column COL) [--dry-run] [--interval S]\n"
         "      [--date DD/MM/AAAA --time HH:MM] [--separator ';'|','] [--encoding utf-8|windows-1252]\n"
-        "      [--allow-landline] [--no-accents] [--retry-uncertain] [--retry-refused] [--report OUT.csv] [--yes]\n"
+        "      [--allow-landline] [--no-accents] [--retry-uncertain] [--retry-refused]\n"
+        "      [--report OUT.csv [--report-separator ';'|','] [--force]] [--yes]\n"
         "list | show ID | cancel ID",
         "Sends to every row of a spreadsheet; lists, shows and cancels batches.", true, DefineBatch, CheckBatch},
     Row{Command::OptOut, "optout", "add NUMBER | remove NUMBER | list | import FILE",
@@ -132,6 +147,12 @@ constexpr std::array kCommands = {
         "Remembers the account: the user name in the settings, the password in the keyring.", false, DefineLogin,
         nullptr},
     Row{Command::Logout, "logout", "", "Forgets the remembered account.", false, DefineNothing, nullptr},
+    Row{Command::Template, "template",
+        "add NAME (--text TEXT | --file FILE) [--at RULE] [--replace]\n"
+        "list | show NAME | remove NAME",
+        "Keeps named message templates for batches (Modelos de mensagem).", true, DefineTemplate, CheckTemplate},
+    Row{Command::Store, "store", "check", "Checks the store (the history, batches and opt-out list) for damage.", false,
+        DefineStore, CheckStore},
 };
 
 // The table is indexed by Command.
@@ -287,7 +308,7 @@ Parsed ParseCommandLine(const std::vector<std::string>& args) {
     for (const Row& row : kCommands) {
         CLI::App* command = program.add_subcommand(std::string(row.name), std::string(row.summary));
         command->group("Commands");
-        command->footer(row.asksGateway ? kCommandFooter : kAccountFooter);
+        command->footer(row.asksGateway ? kCommandFooter : row.command == Command::Store ? "" : kAccountFooter);
         row.define(*command, parsed);
     }
 

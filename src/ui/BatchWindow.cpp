@@ -198,9 +198,7 @@ void BatchWindow::Reread() {
     if (file_.isEmpty()) {
         return;
     }
-    batch::CsvOptions options;
-    options.separator = separator_;
-    options.encoding = encoding_;
+    const batch::CsvOptions options = batch::CsvOptionsOf(Fields().content);
     const std::filesystem::path path = QFile::encodeName(file_).toStdString();
     try {
         sample_.emplace(path, options, kPreviewRows);
@@ -286,16 +284,27 @@ std::optional<bool> BatchWindow::Scheduled() const {
     return std::nullopt;
 }
 
-app::BatchChoices BatchWindow::Choices() const {
-    app::BatchChoices choices;
-    choices.numberColumn = ui_->CmbNumero->currentText().toStdString();
-    choices.messageFromColumn = ui_->RbColuna->isChecked();
-    choices.messageColumn = ui_->CmbMensagem->currentText().toStdString();
-    choices.templateText = ui_->MemoModelo->toPlainText().toStdString();
-    choices.allowLandlines = ui_->ChkFixos->isChecked();
-    choices.withoutAccents = ui_->ChkSemAcentos->isChecked();
-    choices.scheduled = Scheduled().value_or(false);
-    return choices;
+batch::BatchOptions BatchWindow::Fields() const {
+    batch::BatchOptions options;
+    batch::BatchContent& content = options.content;
+    content.file = QFile::encodeName(file_).toStdString();
+    content.numberColumn = ui_->CmbNumero->currentText().toStdString();
+    if (ui_->RbColuna->isChecked()) {
+        content.message = batch::MessageColumn{ui_->CmbMensagem->currentText().toStdString()};
+    } else {
+        content.message = batch::MessageTemplate{ui_->MemoModelo->toPlainText().toStdString()};
+    }
+    content.allowLandlines = ui_->ChkFixos->isChecked();
+    content.withoutAccents = ui_->ChkSemAcentos->isChecked();
+    // As the preview read it: what the operator chose, else detected again the same way.
+    content.separator = separator_;
+    content.encoding = encoding_;
+    if (Scheduled().value_or(false)) {
+        content.date = ui_->EdtData->MaskedText().toStdString();
+        content.time = ui_->EdtHora->MaskedText().toStdString();
+    }
+    options.run.interval = std::chrono::seconds(ui_->SpnIntervalo->value());
+    return options;
 }
 
 store::OptOutList* BatchWindow::OptOut() {
@@ -336,7 +345,7 @@ void BatchWindow::Replan() {
     totals_ = {};
     totalsWhole_ = false;
     if (sample_) {
-        const app::SamplePlan plan = app::PlanSample(*sample_, Choices(), OptedOutCheck());
+        const app::SamplePlan plan = app::PlanSample(*sample_, Fields().content, OptedOutCheck());
         views.reserve(plan.rows.size());
         for (const batch::PlannedRow& row : plan.rows) {
             views.push_back(app::BatchRowView::Of(row));
@@ -442,25 +451,7 @@ std::optional<batch::BatchOptions> BatchWindow::Options() {
         ShowError(QStringLiteral("Data e hora agendadas: preencha as duas, ou deixe as duas vazias para enviar já"));
         return std::nullopt;
     }
-    batch::BatchOptions options;
-    options.file = QFile::encodeName(file_).toStdString();
-    options.numberColumn = ui_->CmbNumero->currentText().toStdString();
-    if (ui_->RbColuna->isChecked()) {
-        options.message = batch::MessageColumn{ui_->CmbMensagem->currentText().toStdString()};
-    } else {
-        options.message = batch::MessageTemplate{ui_->MemoModelo->toPlainText().toStdString()};
-    }
-    options.allowLandlines = ui_->ChkFixos->isChecked();
-    options.withoutAccents = ui_->ChkSemAcentos->isChecked();
-    // As the preview read it: what the operator chose, else detected again the same way.
-    options.separator = separator_;
-    options.encoding = encoding_;
-    if (*scheduled) {
-        options.date = ui_->EdtData->MaskedText().toStdString();
-        options.time = ui_->EdtHora->MaskedText().toStdString();
-    }
-    options.interval = std::chrono::seconds(ui_->SpnIntervalo->value());
-    return options;
+    return Fields();
 }
 
 std::optional<batch::Account> BatchWindow::Account() {
@@ -534,7 +525,8 @@ void BatchWindow::Send() {
         emit JobFinished();
         return;
     }
-    if (const auto problem = batch::CheckSchedule(options->date, options->time, std::chrono::system_clock::now())) {
+    if (const auto problem =
+            batch::CheckSchedule(options->content.date, options->content.time, std::chrono::system_clock::now())) {
         ShowError(*problem == batch::ScheduleProblem::Passed
                       ? QStringLiteral("A data e a hora agendadas já passaram")
                       : QStringLiteral("A data e a hora agendadas não são válidas (DD/MM/AAAA e HH:MM)"));
@@ -564,10 +556,10 @@ void BatchWindow::ConfirmAndSend(const app::BatchPlanned& planned) {
                        .arg(p.toSend)
                        .arg(p.toSend == 1 ? QStringLiteral("mensagem") : QStringLiteral("mensagens"))
                        .arg(p.partsToSend)
-                       .arg(sending_->date.empty() ? QString()
-                                                   : QStringLiteral(" agendadas para %1 às %2")
-                                                         .arg(QString::fromStdString(sending_->date),
-                                                              QString::fromStdString(sending_->time)));
+                       .arg(sending_->content.date.empty() ? QString()
+                                                           : QStringLiteral(" agendadas para %1 às %2")
+                                                                 .arg(QString::fromStdString(sending_->content.date),
+                                                                      QString::fromStdString(sending_->content.time)));
     // One count a line: joined, they wrap at odd places in a message box.
     QString details =
         app::TotalsText(p.totals, JournalTotalsOf(p), QStringLiteral("\n")) + u'\n' + ui_->LblCreditos->text();
