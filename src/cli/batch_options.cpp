@@ -36,6 +36,25 @@ CLI::Validator Seconds() {
         "");
 }
 
+// The longest --repeat-after: a year; a window past it is a typing error.
+constexpr double kMaxRepeatHours = 365 * 24;
+
+// --repeat-after HOURS: hours above 0, up to a year (--allow-repeat turns the check off).
+CLI::Validator Hours() {
+    return CLI::Validator(
+        [](std::string& text) -> std::string {
+            const char* begin = text.c_str();
+            char* end = nullptr;
+            const double hours = std::strtod(begin, &end);
+            if (text.empty() || end != begin + text.size() || !std::isfinite(hours) || hours <= 0 ||
+                hours > kMaxRepeatHours) {
+                return "takes a number of hours above 0, up to 8760 (a year), not " + text;
+            }
+            return {};
+        },
+        "");
+}
+
 // One of `values`, said in the words of the type name.
 CLI::Validator OneOf(std::vector<std::string> values, std::string said) {
     return CLI::Validator(
@@ -86,6 +105,12 @@ void DefineBatch(CLI::App& command, Invocation& into) {
     command.add_flag("--retry-uncertain", into.retryUncertain,
                      "Sends again the rows that may have reached the gateway (incerto).");
     command.add_flag("--retry-refused", into.retryRefused, "Sends again the rows the gateway refused (recusado).");
+    command
+        .add_option("--repeat-after", into.repeatAfter, "Hours within which a message already sent is not sent again.")
+        ->type_name("HOURS")
+        ->check(Hours());
+    command.add_flag("--allow-repeat", into.allowRepeat,
+                     "Sends a message even when it was sent within --repeat-after.");
     command.add_option("--report", into.report, "Writes every row's outcome to this CSV file.")->type_name("OUT.csv");
     command.add_option("--report-separator", into.reportSeparator, "The report's field separator (default ';').")
         ->type_name("';'|','")
@@ -109,7 +134,7 @@ std::optional<std::string> CheckBatch(const Invocation& parsed) {
                             parsed.dryRun || parsed.interval || parsed.date || parsed.time || parsed.separator ||
                             parsed.encoding || parsed.allowLandline || parsed.noAccents || parsed.retryUncertain ||
                             parsed.retryRefused || parsed.report || parsed.reportSeparator || parsed.force ||
-                            parsed.yes;
+                            parsed.yes || parsed.repeatAfter || parsed.allowRepeat;
     if (parsed.batchAction != BatchAction::Run) {
         const std::string name = parsed.batchAction == BatchAction::List   ? "batch list"
                                  : parsed.batchAction == BatchAction::Show ? "batch show"
@@ -177,6 +202,10 @@ batch::BatchOptions BatchOptionsOf(const Invocation& c) {
     }
     run.retryUncertain = c.retryUncertain;
     run.retryRefused = c.retryRefused;
+    if (c.repeatAfter) {
+        run.repeatAfter = std::chrono::milliseconds(std::llround(*c.repeatAfter * 3600 * 1000));
+    }
+    run.allowRepeat = c.allowRepeat;
     return options;
 }
 

@@ -574,6 +574,19 @@ TEST(BatchCommandLine, WhatEachLineAsksFor) {
                    "--interval: takes a number of seconds from 0 to 86400 (a day), not 1e16"},
              Wrong{with({"--interval", "inf"}),
                    "--interval: takes a number of seconds from 0 to 86400 (a day), not inf"},
+             Wrong{with({"--repeat-after", "0"}),
+                   "--repeat-after: takes a number of hours above 0, up to 8760 (a year), not 0"},
+             Wrong{with({"--repeat-after", "-24"}),
+                   "--repeat-after: takes a number of hours above 0, up to 8760 (a year), not -24"},
+             Wrong{with({"--repeat-after", "um dia"}),
+                   "--repeat-after: takes a number of hours above 0, up to 8760 (a year), not um dia"},
+             Wrong{with({"--repeat-after", "24h"}),
+                   "--repeat-after: takes a number of hours above 0, up to 8760 (a year), not 24h"},
+             Wrong{with({"--repeat-after", "8761"}),
+                   "--repeat-after: takes a number of hours above 0, up to 8760 (a year), not 8761"},
+             Wrong{with({"--repeat-after", "nan"}),
+                   "--repeat-after: takes a number of hours above 0, up to 8760 (a year), not nan"},
+             Wrong{{"batch", "list", "--allow-repeat"}, "batch list takes none of the options of batch FILE"},
              Wrong{with({"--separator", "|"}), "--separator: takes ';' or ',', not |"},
              Wrong{with({"--encoding", "latin1"}), "--encoding: takes utf-8 or windows-1252, not latin1"},
              Wrong{with({"--date", "1/1/2030"}), "--date"},
@@ -619,6 +632,9 @@ TEST(BatchCommandLine, TheBatchOptionsOfACommandLine) {
                                                "--no-accents",
                                                "--retry-uncertain",
                                                "--retry-refused",
+                                               "--repeat-after",
+                                               "1.5",
+                                               "--allow-repeat",
                                                "--date",
                                                "31/12/2099",
                                                "--time",
@@ -636,6 +652,8 @@ TEST(BatchCommandLine, TheBatchOptionsOfACommandLine) {
     EXPECT_EQ(all.run.interval, std::chrono::milliseconds(250));
     EXPECT_TRUE(all.run.retryUncertain);
     EXPECT_TRUE(all.run.retryRefused);
+    EXPECT_EQ(all.run.repeatAfter, std::chrono::minutes(90));
+    EXPECT_TRUE(all.run.allowRepeat);
 
     const batch::BatchOptions plain = optionsOf(
         {"batch", "l.csv", "--to-column", "cel", "--template-file", templateFile.string(), "--interval", "86400"});
@@ -645,7 +663,11 @@ TEST(BatchCommandLine, TheBatchOptionsOfACommandLine) {
     EXPECT_EQ(plain.content.separator, std::nullopt);
     EXPECT_EQ(plain.content.encoding, std::nullopt);
     EXPECT_EQ(plain.run.interval, std::chrono::hours(24));
-    EXPECT_FALSE(plain.run.retryUncertain || plain.run.retryRefused);
+    EXPECT_FALSE(plain.run.retryUncertain || plain.run.retryRefused || plain.run.allowRepeat);
+    EXPECT_EQ(plain.run.repeatAfter, std::chrono::hours(24));
+    EXPECT_EQ(
+        optionsOf({"batch", "l.csv", "--to-column", "c", "--template", "a", "--repeat-after", "8760"}).run.repeatAfter,
+        std::chrono::hours(8760));
 
     struct Refused {
         std::vector<std::string> args;
