@@ -697,4 +697,62 @@ TEST(BatchCommandLine, TheBatchOptionsOfACommandLine) {
     }
 }
 
+// A cancel that went through makes its row read "cancelado" in batch list
+// and batch show; one the gateway refused leaves the row as it was.
+TEST_F(BatchCliTest, CancelledRowsReadCanceladoInListAndShow) {
+    const auto [hora, data] = testsupport::HoraData(std::chrono::system_clock::now() + std::chrono::hours(48));
+    const std::string file = Write("agenda.csv", Rows(3)).string();
+    ASSERT_EQ(Cli({"batch", file, "--to-column", "celular", "--template", "Lembrete", "--date", data, "--time", hora,
+                   "--yes"})
+                  .status,
+              0);
+    const std::int64_t id = Batches().at(0).id;
+    const std::string batchId = std::to_string(id);
+    std::vector<store::BatchRow> rows;
+    {
+        store::Database db;
+        rows = store::Journal(db).Rows(id);
+    }
+    ASSERT_EQ(rows.size(), 3u);
+    const auto show = [&] {
+        const Result shown = Cli({"--json", "batch", "show", batchId});
+        EXPECT_EQ(shown.status, 0) << shown.err;
+        return nlohmann::json::parse(shown.out);
+    };
+    EXPECT_EQ(show()["batch"]["states"]["cancelado"], 0);
+
+    // One order cancelled on its own, with the single cancel.
+    ASSERT_EQ(Cli({"cancel", rows[1].order}).status, 0);
+    const nlohmann::json one = show();
+    EXPECT_EQ(one["batch"]["states"]["enviado"], 3);
+    EXPECT_EQ(one["batch"]["states"]["cancelado"], 1);
+    ASSERT_EQ(one["cancelado_rows"].size(), 1u);
+    EXPECT_EQ(one["cancelado_rows"][0]["row"], rows[1].row);
+    EXPECT_EQ(one["cancelado_rows"][0]["order"], rows[1].order);
+    const Result text = Cli({"batch", "show", batchId});
+    EXPECT_THAT(text.out, HasSubstr("enviado: 3 (1 of them cancelado)\n"));
+    EXPECT_THAT(text.out, HasSubstr("row " + std::to_string(rows[1].row) + " cancelado: " + rows[1].number +
+                                    ": order " + rows[1].order + "\n"));
+
+    // The batch's cancel: the gateway refuses the one already cancelled,
+    // which stays cancelado, and cancels the others.
+    const Result cancelled = Cli({"batch", "cancel", batchId});
+    EXPECT_EQ(cancelled.status, 3) << cancelled.out;
+    EXPECT_THAT(cancelled.out, HasSubstr("2 of 3 orders cancelled"));
+    EXPECT_EQ(show()["batch"]["states"]["cancelado"], 3);
+    const Result listed = Cli({"batch", "list"});
+    EXPECT_THAT(listed.out, HasSubstr("3 enviado, 0 recusado, 0 falhou, 0 incerto, 0 enviando (3 of them cancelado)"));
+    const Result history = Cli({"--json", "history", "--limit", "0"});
+    std::size_t canceladoSends = 0;
+    std::istringstream lines(history.out);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.empty()) {
+            continue;
+        }
+        const nlohmann::json r = nlohmann::json::parse(line);
+        canceladoSends += r["action"] == "scheduled-send" && r["state"] == "CANCELADO" ? 1 : 0;
+    }
+    EXPECT_EQ(canceladoSends, 3u);
+}
+
 }  // namespace
