@@ -237,12 +237,12 @@ std::int64_t Insert(Database& db, const gateway::ActionRecord& r, std::optional<
     } else {
         s.bind(":batch_id");
     }
-    if (!identity) {
-    } else if (r.action == gateway::Action::SendNow || r.action == gateway::Action::ScheduledSend) {
-        const MessageIdentity identity = IdentityOf(r.number, r.message, r.date, r.time, zone);
-        BindText(s, ":message_key", identity.key);
-        s.bind(":delivery_ms", ToMs(identity.scheduled.value_or(r.started)));
-    } else {
+    const bool send = r.action == gateway::Action::SendNow || r.action == gateway::Action::ScheduledSend;
+    if (identity && send) {
+        const MessageIdentity message = IdentityOf(r.number, r.message, r.date, r.time, zone);
+        BindText(s, ":message_key", message.key);
+        s.bind(":delivery_ms", ToMs(message.scheduled.value_or(r.started)));
+    } else if (identity) {
         s.bind(":message_key");
         s.bind(":delivery_ms");
     }

@@ -76,6 +76,7 @@ public:
     // send, of the same number and key, recorded "enviado" or "incerto",
     // whose delivery is less than `window` away from the query's; nothing
     // when there is none. A look-up in the index on number, key and delivery.
+    // Ask before the row's claim: once claimed, its own history row counts.
     std::optional<EarlierSend> Earlier(const RepeatQuery& query);
 
 private:
