@@ -158,8 +158,10 @@ ClaimResult Leases::Claim(std::int64_t run, const MessageIdentity& message, std:
             }
         }
         SQLite::Statement& claim = db_.Prepared(
-            "INSERT OR REPLACE INTO claims (number, message_key, moment_ms, run_id, batch_id, row_number, claimed_ms) "
-            "VALUES (:number, :key, :moment, :run, :batch, :row, :now)");
+            "INSERT INTO claims (number, message_key, moment_ms, run_id, batch_id, row_number, claimed_ms) "
+            "VALUES (:number, :key, :moment, :run, :batch, :row, :now) "
+            "ON CONFLICT (number, message_key, moment_ms) DO UPDATE SET run_id = excluded.run_id, "
+            "batch_id = excluded.batch_id, row_number = excluded.row_number, claimed_ms = excluded.claimed_ms");
         detail::Reuse reuse(claim);
         BindText(claim, ":number", message.number);
         BindText(claim, ":key", message.key);

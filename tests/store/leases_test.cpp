@@ -1,6 +1,8 @@
 #include "store/leases.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "store/journal.hpp"
 #include "store_support.hpp"
@@ -164,6 +166,48 @@ TEST_F(LeasesTest, AReleasedRunsUnsettledClaimReadsAsADeadRuns) {
     const store::RunInfo second = b.Begin("recepcao", 4343, "ana");
     EXPECT_EQ(b.Claim(second.id, kPair, 1, 0).kind, Kind::HeldByDeadRun);
     EXPECT_EQ(b.Claim(second.id, kOther, 1, 1).kind, Kind::Claimed);
+}
+
+// Two processes claiming the same messages at once: each message goes to one.
+TEST(Leases, TwoProcessesClaimingAtOnceNeverBothHoldAMessage) {
+    TempData t;
+    { Database create; }
+    constexpr int kMessages = 100;
+    const auto claimAll = [] {
+        Database db;
+        Leases leases(db);
+        const store::RunInfo run = leases.Begin();
+        int claimed = 0;
+        for (int i = 0; i < kMessages; ++i) {
+            const auto message = store::IdentityOf("119876" + std::to_string(50000 + i), "Oi");
+            claimed += leases.Claim(run.id, message, 1, i).kind == Kind::Claimed ? 1 : 0;
+        }
+        return claimed;
+    };
+    pid_t children[2] = {};
+    for (pid_t& child : children) {
+        child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            int status = 99;
+            try {
+                status = claimAll();
+            } catch (...) {
+                status = 250;
+            }
+            ::_exit(status);
+        }
+    }
+    int total = 0;
+    for (const pid_t child : children) {
+        int status = 0;
+        while (::waitpid(child, &status, 0) < 0) {
+        }
+        ASSERT_TRUE(WIFEXITED(status));
+        ASSERT_LE(WEXITSTATUS(status), kMessages);
+        total += WEXITSTATUS(status);
+    }
+    EXPECT_EQ(total, kMessages);
 }
 
 TEST(Leases, BeginNamesThisProcess) {
