@@ -3,6 +3,7 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <gtest/gtest.h>
 
+#include "batch/zones.hpp"
 #include "store/history.hpp"
 #include "store_support.hpp"
 
@@ -17,6 +18,9 @@ using storetest::TempData;
 using namespace std::chrono_literals;
 
 namespace {
+
+// The history reads older rows in the zone a batch schedules in unless told.
+static_assert(store::kDefaultHistoryZone == batch::kDefaultGatewayZone);
 
 // 10/03/2030 12:00 UTC, 09:00 in São Paulo.
 const store::Time kT0 = std::chrono::sys_days(std::chrono::year(2030) / 3 / 10) + 12h;
