@@ -377,6 +377,7 @@ Database::Database(fs::path path, Options options) : path_(std::move(path)) {
         claim_.Vouch();
     }
     Migrate(*this, std::min(options.schemaVersion, kSchemaVersion));
+    migrated_ = SchemaVersion();
 }
 
 void Database::Open(const Options& options, bool checkPages) {
@@ -389,6 +390,7 @@ void Database::Open(const Options& options, bool checkPages) {
             throw MakeError(Error::Kind::CannotOpen, path_, "the file is read-only");
         }
         detail::AddAnswerFunctions(*sql_);
+        detail::AddMessageFunctions(*sql_);
         pagesChecked_ = Check(path_, *sql_, checkPages);
         // Only now that the file is known to be torpedo's may anything write to it.
         const std::string mode = TurnWalOn(*sql_, options.busyTimeout);
@@ -476,6 +478,7 @@ Database& Database::operator=(Database&& other) noexcept {
     prepared_ = std::move(other.prepared_);
     inTransaction_ = std::exchange(other.inTransaction_, false);
     pagesChecked_ = other.pagesChecked_;
+    migrated_ = other.migrated_;
     return *this;
 }
 
