@@ -5,15 +5,20 @@
 // database of its own on the test program's one PostgreSQL cluster) and
 // opens connections to it.
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 
 #include "store/database.hpp"
+#include "store/history.hpp"
 #include "store/journal.hpp"
 #include "store/opt_out.hpp"
 #include "store/pg/connection.hpp"
+#include "store/pg/history.hpp"
 #include "store/pg/journal.hpp"
 #include "store/pg/opt_out.hpp"
 #include "store/pg/templates.hpp"
@@ -36,6 +41,7 @@ struct SqliteBackend {
     using OptOutList = store::OptOutList;
     using Templates = store::Templates;
     using Journal = store::Journal;
+    using History = store::History;
 
     static std::optional<std::string> Missing() { return std::nullopt; }
     std::unique_ptr<Handle> Open() const { return std::make_unique<Handle>(dir.path() / "torpedo.sqlite"); }
@@ -49,11 +55,22 @@ struct PgBackend {
     using OptOutList = store::pg::OptOutList;
     using Templates = store::pg::Templates;
     using Journal = store::pg::Journal;
+    using History = store::pg::History;
 
     static std::optional<std::string> Missing() { return ClusterMissing(); }
     std::unique_ptr<Handle> Open() const { return std::make_unique<Handle>(url); }
 
     std::string url = FreshDatabase();
+};
+
+using Backends = ::testing::Types<SqliteBackend, PgBackend>;
+
+// The backends' names in the tests' names: "JournalBoth/Postgres.…".
+struct BackendName {
+    template <class B>
+    static std::string GetName(int) {
+        return std::is_same_v<B, SqliteBackend> ? "Sqlite" : "Postgres";
+    }
 };
 
 }  // namespace storepg

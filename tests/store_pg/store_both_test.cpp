@@ -32,14 +32,8 @@ protected:
     std::unique_ptr<typename B::Handle> db;
 };
 
-struct BackendName {
-    template <class B>
-    static std::string GetName(int) {
-        return std::is_same_v<B, SqliteBackend> ? "Sqlite" : "Postgres";
-    }
-};
-
-using Backends = ::testing::Types<SqliteBackend, PgBackend>;
+using storepg::BackendName;
+using storepg::Backends;
 
 template <class B>
 using OptOutBoth = StoreBoth<B>;

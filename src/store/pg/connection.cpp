@@ -138,6 +138,9 @@ std::string ScrubbedUrl(std::string_view url) {
 namespace detail {
 
 std::string Cleaned(std::string said, const std::string& secret) {
+    if (said.starts_with("ERROR:  ")) {
+        said.erase(0, 8);
+    }
     std::replace(said.begin(), said.end(), '\n', ' ');
     while (!said.empty() && (said.back() == ' ' || said.back() == '.')) {
         said.pop_back();
