@@ -122,6 +122,25 @@ TEST_F(PgSchema, RefusesADatabaseOfANewerTorpedoAndLeavesIt) {
     EXPECT_EQ(n.exec("SELECT version FROM torpedo_schema")[0][0].as<int>(), Connection::kSchemaVersion + 1);
 }
 
+TEST_F(PgSchema, APasswordInTheUrlIsUsedButNeverShown) {
+    // The test server trusts loopback, so it takes any password.
+    std::string withPassword = url;
+    withPassword.replace(withPassword.find("torpedo@"), 8, "torpedo:s%3Fgr3d0@");
+    {
+        Connection c(withPassword);
+        EXPECT_EQ(c.Url(), url);
+        EXPECT_EQ(c.Secret(), "s?gr3d0");
+    }
+    Exec("UPDATE torpedo_schema SET version = version + 1");
+    try {
+        Connection c(withPassword);
+        FAIL() << "opened";
+    } catch (const store::Error& e) {
+        EXPECT_THAT(e.what(), Not(HasSubstr("gr3d0")));
+        EXPECT_EQ(e.file(), url);
+    }
+}
+
 TEST_F(PgSchema, RefusesADatabaseHoldingAnotherProgramsTables) {
     Exec("CREATE TABLE history (id integer, what text)");
     try {
