@@ -253,6 +253,25 @@ TYPED_TEST(HistoryBoth, ARefusedStateQueryIsNoStateAndScheduledAmongPicksTheSche
                 ElementsAre(other, scheduled));
 }
 
+// A claim and its history row in one transaction: both or neither.
+TYPED_TEST(HistoryBoth, AClaimAndItsRowInOneTransactionGoTogether) {
+    typename TypeParam::Journal journal(*this->db);
+    const std::int64_t batch = journal.FindOrCreate(store::NewBatch{"k", "f.csv", "", "", 2, 2}).batch.id;
+    for (const bool commit : {false, true}) {
+        ActionRecord record = Finished(Action::SendNow, "11999990001", "m", "OK 1");
+        {
+            typename TypeParam::Transaction transaction(*this->db);
+            ASSERT_TRUE(journal.MarkSending(batch, 0, record.number, record.message, 1));
+            this->history->Started(record);
+            if (commit) {
+                transaction.Commit();
+            }
+        }
+        EXPECT_EQ(journal.StateOf(batch, 0).has_value(), commit);
+        EXPECT_EQ(this->history->List({}).size(), commit ? 1u : 0u);
+    }
+}
+
 TYPED_TEST(HistoryBoth, ChangesMoveWithAnotherConnectionsWrite) {
     const store::ChangeMark before = this->history->Changes();
     {

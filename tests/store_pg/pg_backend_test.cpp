@@ -154,6 +154,33 @@ TEST_F(PgSchema, RefusesADatabaseHoldingAnotherProgramsTables) {
     EXPECT_TRUE(n.exec("SELECT to_regclass('torpedo_schema')")[0][0].is_null());
 }
 
+// The server ends the connection (an administrator, a restart): the next
+// statement fails as Io naming the database, and nothing half-done stays.
+TEST_F(PgSchema, AConnectionTheServerEndedFailsAsIoNamingTheDatabase) {
+    Connection c(url);
+    store::pg::OptOutList list(c);
+    list.Add("11999990001");
+    {
+        pqxx::connection admin(url);
+        pqxx::nontransaction n(admin);
+        n.exec_params(
+            "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = $1 AND pid <> "
+            "pg_backend_pid()",
+            url.substr(url.rfind('/') + 1));
+    }
+    try {
+        store::pg::Transaction transaction(c);
+        list.Add("11999990002");
+        transaction.Commit();
+        FAIL() << "written on an ended connection";
+    } catch (const store::Error& e) {
+        EXPECT_EQ(e.kind(), store::Error::Kind::Io) << e.what();
+        EXPECT_THAT(e.what(), HasSubstr("\"store_"));
+    }
+    Connection other(url);
+    EXPECT_EQ(store::pg::OptOutList(other).List(), std::vector<std::string>{"11999990001"});
+}
+
 // A row another desk holds (its claim not committed yet) is refused at
 // once, not waited for: the second connection gives up on a lock after a
 // second, which a wait would turn into an Error.
