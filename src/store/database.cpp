@@ -19,6 +19,7 @@
 #include <thread>
 #include <utility>
 
+#include "store/filesystem.hpp"
 #include "store/schema.hpp"
 #include "store/sql.hpp"
 
@@ -363,6 +364,7 @@ Database::Database(fs::path path, Options options) : path_(std::move(path)) {
     if (path_.has_parent_path()) {
         EnsureFolder(path_, path_.parent_path());
     }
+    RefuseNetworkFolder(path_, path_.has_parent_path() ? path_.parent_path() : fs::path("."));
     claim_ = ClaimFile(path_);
     const bool asLeft = claim_.First() && StampHolds(path_) && !WalLeftOver(path_);
     try {
