@@ -80,7 +80,9 @@ TEST_F(BatchFollowTest, APartlyCancelledScheduledBatchIsCountedByTheGatewaysStat
         ASSERT_EQ(cancelled.status, 0) << cancelled.err;
     }
     const std::string batch = std::to_string(id);
-    EXPECT_THAT(Cli({"batch", "show", batch}).out, HasSubstr("gateway states: refused 0 · no answer yet 5\n"));
+    // A cancel the gateway took ends its order: CANCELADO without a query.
+    EXPECT_THAT(Cli({"batch", "show", batch}).out,
+                HasSubstr("gateway states: CANCELADO 3 · refused 0 · no answer yet 2\n"));
 
     // Scheduled two days ahead: no query is due before the moment.
     const Result early = Cli({"batch", "refresh", batch});
@@ -91,14 +93,14 @@ TEST_F(BatchFollowTest, APartlyCancelledScheduledBatchIsCountedByTheGatewaysStat
     const Result all = Cli({"batch", "refresh", batch, "--all"});
     EXPECT_EQ(all.status, 0) << all.err;
     EXPECT_EQ(all.out, "batch " + batch +
-                           ": asked 5 orders, 5 answered\n"
+                           ": asked 2 orders, 2 answered\n"
                            "gateway states: CANCELADO 3 · AGENDADO 2 · refused 0 · no answer yet 0\n"
                            "rows: 5 enviado · 0 recusado · 0 falhou · 0 incerto · 0 enviando\n");
-    EXPECT_EQ(StatusQueries(id), 5u) << "each query is kept in the history with the batch";
+    EXPECT_EQ(StatusQueries(id), 2u) << "each query is kept in the history with the batch";
     EXPECT_THAT(Cli({"batch", "show", batch}).out,
                 HasSubstr("gateway states: CANCELADO 3 · AGENDADO 2 · refused 0 · no answer yet 0\n"));
 
-    // The cancelled ones are final: asked no more.
+    // The cancelled ones are final: asked no more; the scheduled ones again.
     const Result again = Cli({"--json", "batch", "refresh", batch, "--all"});
     EXPECT_EQ(again.status, 0) << again.err;
     const nlohmann::json j = nlohmann::json::parse(again.out);
@@ -107,7 +109,7 @@ TEST_F(BatchFollowTest, APartlyCancelledScheduledBatchIsCountedByTheGatewaysStat
     EXPECT_EQ(j["failed"], 0);
     EXPECT_EQ(j["gateway_states"]["states"], nlohmann::json({{"CANCELADO", 3}, {"AGENDADO", 2}}));
     EXPECT_EQ(j["rows"]["enviado"], 5);
-    EXPECT_EQ(StatusQueries(id), 7u);
+    EXPECT_EQ(StatusQueries(id), 4u);
 
     const Result shown = Cli({"--json", "batch", "show", batch});
     EXPECT_EQ(nlohmann::json::parse(shown.out)["gateway_states"]["no_answer"], 0);
