@@ -25,21 +25,17 @@
 #include "store/opt_out.hpp"
 #include "support/scripted_server.hpp"
 #include "support/sim_server.hpp"
+#include "support/window_helpers.hpp"
 #include "ui/BatchWindow.hpp"
 #include "ui/MaskEdit.hpp"
+
+using testsupport::AnswerNextBox;
+using testsupport::Child;
+using testsupport::SeenBox;
 
 namespace {
 
 const QString kFixture = QStringLiteral(TORPEDO_BATCH_DATA "/lista.csv");
-
-template <typename T>
-T* Child(QWidget& window, const char* name) {
-    T* w = window.findChild<T*>(QString::fromLatin1(name));
-    if (w == nullptr) {
-        qFatal("no %s", name);
-    }
-    return w;
-}
 
 // Picks the item with `data` as the operator does: the combo's activation.
 void Choose(QComboBox* combo, const QVariant& data) {
@@ -54,29 +50,6 @@ void ChooseText(QComboBox* combo, const QString& text) {
     QVERIFY2(at >= 0, qPrintable(text));
     combo->setCurrentIndex(at);
     emit combo->activated(at);
-}
-
-// What a message box showed before the test answered it.
-struct SeenBox {
-    bool seen = false;
-    QString text;
-    QString details;
-};
-
-// Answers the next modal message box with `button`, recording what it showed.
-void AnswerNextBox(SeenBox& seen, QMessageBox::StandardButton button) {
-    auto* poll = new QTimer(QCoreApplication::instance());
-    QObject::connect(poll, &QTimer::timeout, poll, [&seen, poll, button] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (box == nullptr) {
-            return;
-        }
-        poll->stop();
-        poll->deleteLater();
-        seen = {true, box->text(), box->informativeText()};
-        box->button(button)->click();
-    });
-    poll->start(10);
 }
 
 // The lines of the simulator's log that are requests of `operation`.
