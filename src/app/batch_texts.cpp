@@ -361,10 +361,12 @@ QString DurationText(std::chrono::seconds left) {
     if (s < 60) {
         return QStringLiteral("%1 s").arg(s);
     }
-    if (s < 3600) {
-        return QStringLiteral("%1 min").arg((s + 59) / 60);
+    // Rounded up as a whole, so that 59 min 30 s reads "1 h 00 min", never "60 min".
+    const auto minutes = (s + 59) / 60;
+    if (minutes < 60) {
+        return QStringLiteral("%1 min").arg(minutes);
     }
-    return QStringLiteral("%1 h %2 min").arg(s / 3600).arg((s % 3600 + 59) / 60, 2, 10, QLatin1Char('0'));
+    return QStringLiteral("%1 h %2 min").arg(minutes / 60).arg(minutes % 60, 2, 10, QLatin1Char('0'));
 }
 
 QString ProgressText(const batch::Progress& p) {
