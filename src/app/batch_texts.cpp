@@ -377,16 +377,23 @@ QString ProgressText(const batch::Progress& p) {
     return text;
 }
 
-QString SendSummaryText(const batch::Progress& p, bool stopped) {
-    QString text = QStringLiteral("%1 enviados").arg(p.enviado);
-    if (p.recusado != 0) {
-        text += QStringLiteral(", %1 recusados pelo gateway").arg(p.recusado);
+QString SendSummaryText(const batch::RunSummary& summary, bool stopped) {
+    // Stopped, this run's requests against what it meant to make; ended,
+    // the whole batch as the journal has it, earlier runs included.
+    const batch::Progress& p = summary.progress;
+    const store::BatchCounts& c = summary.counts;
+    const auto n = [stopped](std::size_t run, std::int64_t batch) {
+        return stopped ? static_cast<qulonglong>(run) : static_cast<qulonglong>(batch);
+    };
+    QString text = QStringLiteral("%1 enviados").arg(n(p.enviado, c.enviado));
+    if (const auto recusado = n(p.recusado, c.recusado); recusado != 0) {
+        text += QStringLiteral(", %1 recusados pelo gateway").arg(recusado);
     }
-    if (p.falhou != 0) {
-        text += QStringLiteral(", %1 falharam").arg(p.falhou);
+    if (const auto falhou = n(p.falhou, c.falhou); falhou != 0) {
+        text += QStringLiteral(", %1 falharam").arg(falhou);
     }
-    if (p.incerto != 0) {
-        text += QStringLiteral(", %1 incertos").arg(p.incerto);
+    if (const auto incerto = n(p.incerto, c.incerto); incerto != 0) {
+        text += QStringLiteral(", %1 incertos").arg(incerto);
     }
     return stopped ? QStringLiteral("Parado: %1 de %2. Enviar continua de onde parou.").arg(text).arg(p.toSend)
                    : QStringLiteral("Lote concluído: %1.").arg(text);
@@ -428,6 +435,18 @@ QString ConfirmSendDetails(const batch::Preview& p, std::optional<long long> bal
     return details;
 }
 
+QString CancelScheduledDetails(std::optional<std::size_t> orders, const store::Batch& batch) {
+    const QString when =
+        QStringLiteral("para %1 às %2").arg(QString::fromStdString(batch.date), QString::fromStdString(batch.time));
+    if (!orders) {
+        return QStringLiteral("Pedidos agendados %1.").arg(when);
+    }
+    return QStringLiteral("%1 %2 %3.")
+        .arg(*orders)
+        .arg(*orders == 1 ? QStringLiteral("pedido agendado") : QStringLiteral("pedidos agendados"))
+        .arg(when);
+}
+
 QString NothingToSendText() { return QStringLiteral("Nada a enviar: nenhuma linha deste lote falta enviar."); }
 
 QString CancelScheduledQuestion() { return QStringLiteral("Cancelar no gateway os envios agendados deste lote?"); }
@@ -437,11 +456,12 @@ Answers SendAnswers() { return {QStringLiteral("Enviar"), QStringLiteral("Não e
 Answers CancelScheduledAnswers() { return {QStringLiteral("Cancelar os agendados"), QStringLiteral("Manter")}; }
 
 FileDialogTexts BatchFileDialog() {
-    return {QStringLiteral("Escolher planilha"), QStringLiteral("Planilhas CSV (*.csv *.txt);;Todos os arquivos (*)")};
+    return {QStringLiteral("Escolher planilha"), QStringLiteral("Planilhas CSV (*.csv *.txt);;Todos os arquivos (*)"),
+            QString()};
 }
 
 FileDialogTexts ReportFileDialog() {
-    return {QStringLiteral("Exportar relatório"), QStringLiteral("Planilhas CSV (*.csv)")};
+    return {QStringLiteral("Exportar relatório"), QStringLiteral("Planilhas CSV (*.csv)"), QStringLiteral("csv")};
 }
 
 QString ReportPathFor(const QString& file) {

@@ -122,9 +122,10 @@ QString ProgressText(const batch::Progress& progress);
 std::optional<std::chrono::seconds> TimeLeft(const batch::Progress& progress);
 // "45 s", "3 min", "2 h 05 min": minutes rounded up.
 QString DurationText(std::chrono::seconds left);
-// How a send ended: "Lote concluído: 4 enviados, 1 recusados pelo gateway.",
-// "Parado: 2 enviados de 3. Enviar continua de onde parou."
-QString SendSummaryText(const batch::Progress& progress, bool stopped);
+// How a send ended: the whole batch once it ended, earlier runs included
+// ("Lote concluído: 4 enviados, 1 recusados pelo gateway."); this run's
+// requests when stopped ("Parado: 2 enviados de 3. Enviar continua de onde parou.").
+QString SendSummaryText(const batch::RunSummary& summary, bool stopped);
 // "Cancelando agendados: 3 pedidos".
 QString CancellingText(std::size_t done);
 // "Agendados: 4 de 4 cancelados, 0 recusados pelo gateway, 0 sem resposta".
@@ -139,6 +140,9 @@ QString ConfirmSendText(const batch::Preview& preview, std::string_view date, st
 QString ConfirmSendDetails(const batch::Preview& preview, std::optional<long long> balance);
 QString NothingToSendText();
 QString CancelScheduledQuestion();
+// Under it, what would be cancelled: "4 pedidos agendados para 31/12/2030
+// às 09:30."; without the count when it is not known.
+QString CancelScheduledDetails(std::optional<std::size_t> orders, const store::Batch& batch);
 // A question's two buttons.
 struct Answers {
     QString yes;
@@ -147,10 +151,11 @@ struct Answers {
 Answers SendAnswers();
 Answers CancelScheduledAnswers();
 
-// A file dialog's title and filter.
+// A file dialog's title, filter and the suffix a name typed without one gets.
 struct FileDialogTexts {
     QString title;
     QString filter;
+    QString suffix;
 };
 FileDialogTexts BatchFileDialog();
 FileDialogTexts ReportFileDialog();

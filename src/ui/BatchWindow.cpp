@@ -254,8 +254,12 @@ app::BatchChoices BatchWindow::Choices() const {
 }
 
 void BatchWindow::Replan() {
-    // What a simulation found was for other choices.
+    // What a simulation found was for other choices, and so was what the
+    // last job said.
     flow_.ChoicesChanged();
+    if (!flow_.JobRuns()) {
+        ui_->LblProgresso->clear();
+    }
     ui_->LblModeloErro->clear();
     std::vector<app::BatchRowView> views;
     app::LongestMessage longest;
@@ -506,7 +510,11 @@ void BatchWindow::CancelScheduled() {
         emit JobFinished();
         return;
     }
-    if (!Ask(this, app::CancelScheduledQuestion(), app::CancelScheduledAnswers())) {
+    // The orders are the rows the journal has "enviado": as the last plan counted them.
+    const std::optional<std::size_t> orders =
+        flow_.Planned() ? std::optional(flow_.Planned()->preview.enviado) : std::nullopt;
+    if (!Ask(this, app::CancelScheduledQuestion(), app::CancelScheduledAnswers(),
+             app::CancelScheduledDetails(orders, *flow_.Batch()))) {
         emit JobFinished();
         return;
     }
@@ -517,8 +525,11 @@ void BatchWindow::CancelScheduled() {
 }
 
 void BatchWindow::ChooseReport() {
-    const app::FileDialogTexts dialog = app::ReportFileDialog();
-    const QString chosen = QFileDialog::getSaveFileName(this, dialog.title, app::ReportPathFor(file_), dialog.filter);
+    const app::FileDialogTexts texts = app::ReportFileDialog();
+    QFileDialog dialog(this, texts.title, app::ReportPathFor(file_), texts.filter);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setDefaultSuffix(texts.suffix);  // a name typed without it still opens as a spreadsheet
+    const QString chosen = dialog.exec() == QDialog::Accepted ? dialog.selectedFiles().value(0) : QString();
     if (!chosen.isEmpty()) {
         ExportReport(chosen);
     }
@@ -609,7 +620,7 @@ void BatchWindow::JobDone(const app::BatchOutcome& outcome) {
             const batch::RunSummary& summary = *outcome.sent;
             flow_.Sent(summary.batch);  // the journal moved on: the plan below says where it stands
             ui_->LblProgresso->setText(
-                app::SendSummaryText(summary.progress, summary.stopped || ended == app::BatchStage::Stopping));
+                app::SendSummaryText(summary, summary.stopped || ended == app::BatchStage::Stopping));
             // The totals shown were the file's before the send: planned
             // again against the journal, off the window's thread.
             if (flow_.Sending() && job_.Plan(*flow_.Sending())) {

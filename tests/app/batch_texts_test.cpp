@@ -328,28 +328,48 @@ TEST(ProgressText, CountAndTimeLeftWhileItRuns) {
     EXPECT_EQ(app::ProgressText(Progress(10, 10, 100s)), QStringLiteral("10 de 10 enviados"));
 }
 
-TEST(SendSummaryText, WhatTheRunDidAndWhetherItEnded) {
-    batch::Progress mixed = Progress(6, 6, 1s);
-    mixed.enviado = 3;
-    mixed.recusado = 1;
-    mixed.falhou = 1;
-    mixed.incerto = 1;
-    batch::Progress sent = Progress(4, 4, 1s);
-    sent.enviado = 4;
-    batch::Progress part = Progress(2, 3, 1s);
-    part.enviado = 2;
+TEST(SendSummaryText, TheWholeBatchOnceItEndedThisRunWhenStopped) {
+    // A run that sent 1 row of a batch an earlier run had sent 2 of.
+    batch::RunSummary resumed;
+    resumed.progress = Progress(1, 1, 1s);
+    resumed.progress.enviado = 1;
+    resumed.counts.enviado = 3;
+    batch::RunSummary mixed;
+    mixed.progress = Progress(4, 4, 1s);
+    mixed.progress.enviado = 1;
+    mixed.progress.recusado = 1;
+    mixed.progress.falhou = 1;
+    mixed.progress.incerto = 1;
+    mixed.counts = {0, 5, 2, 1, 3};
+    batch::RunSummary stopped;
+    stopped.progress = Progress(2, 3, 1s);
+    stopped.progress.enviado = 2;
+    stopped.counts.enviado = 9;
     const struct {
-        batch::Progress progress;
+        batch::RunSummary summary;
         bool stopped;
         QString said;
     } cases[] = {
-        {sent, false, QStringLiteral("Lote concluído: 4 enviados.")},
-        {mixed, false, QStringLiteral("Lote concluído: 3 enviados, 1 recusados pelo gateway, 1 falharam, 1 incertos.")},
-        {part, true, QStringLiteral("Parado: 2 enviados de 3. Enviar continua de onde parou.")},
+        {resumed, false, QStringLiteral("Lote concluído: 3 enviados.")},
+        {mixed, false, QStringLiteral("Lote concluído: 5 enviados, 2 recusados pelo gateway, 1 falharam, 3 incertos.")},
+        {stopped, true, QStringLiteral("Parado: 2 enviados de 3. Enviar continua de onde parou.")},
+        {mixed, true,
+         QStringLiteral("Parado: 1 enviados, 1 recusados pelo gateway, 1 falharam, 1 incertos de 4. Enviar continua "
+                        "de onde parou.")},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(app::SendSummaryText(c.progress, c.stopped), c.said);
+        EXPECT_EQ(app::SendSummaryText(c.summary, c.stopped), c.said);
     }
+}
+
+TEST(CancelScheduledDetails, HowManyOrdersAndForWhen) {
+    store::Batch batch;
+    batch.date = "31/12/2030";
+    batch.time = "09:30";
+    EXPECT_EQ(app::CancelScheduledDetails(4, batch), QStringLiteral("4 pedidos agendados para 31/12/2030 às 09:30."));
+    EXPECT_EQ(app::CancelScheduledDetails(1, batch), QStringLiteral("1 pedido agendado para 31/12/2030 às 09:30."));
+    EXPECT_EQ(app::CancelScheduledDetails(std::nullopt, batch),
+              QStringLiteral("Pedidos agendados para 31/12/2030 às 09:30."));
 }
 
 TEST(CancelSummaryText, EveryCountAndAStop) {

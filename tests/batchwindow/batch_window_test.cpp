@@ -2,6 +2,8 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QLabel>
 #include <QListWidget>
 #include <QMessageBox>
@@ -31,6 +33,7 @@
 
 using testsupport::AnswerNextBox;
 using testsupport::Child;
+using testsupport::OnNextDialog;
 using testsupport::SeenBox;
 
 namespace {
@@ -139,6 +142,10 @@ private slots:
     void stopDuringAHangingRequestEndsPromptly();
     void scheduledBatchIsSentAndCancelled();
     void reportHoldsEveryRowsOutcome();
+    void resumedBatchEndsCountingTheWholeBatch();
+    void cancelQuestionSaysHowManyOrdersAndForWhen();
+    void finishedSimulationIsNotSaidOnceTheTemplateChanges();
+    void reportNamedWithoutSuffixGetsCsv();
 
 private:
     std::unique_ptr<BatchWindow> MakeWindow(const std::string& base = "http://127.0.0.1:9");
@@ -676,6 +683,89 @@ void BatchWindowTest::reportHoldsEveryRowsOutcome() {
     QCOMPARE(rows[2][1], std::string("011 3456-7890"));
     QCOMPARE(rows[2][5], std::string("número inválido: fixo"));
     QCOMPARE(rows[4][5], std::string("duplicado da linha 2"));
+}
+
+void BatchWindowTest::resumedBatchEndsCountingTheWholeBatch() {
+    using testsupport::ScriptedServer;
+    ScriptedServer server(ScriptedServer::PerConnection{{
+        {ScriptedServer::Send(ScriptedServer::Reply("OK 1001"))},
+        {ScriptedServer::Pause(std::chrono::milliseconds(500)), ScriptedServer::Send(ScriptedServer::Reply("OK 1002"))},
+        {ScriptedServer::Send(ScriptedServer::Reply("OK 1003"))},
+    }});
+    QTemporaryDir dir;
+    const auto window = MakeWindow(server.base());
+    QVERIFY(window->SetFile(WriteNumbers(dir, 3)));
+    QSignalSpy finished(window.get(), &BatchWindow::JobFinished);
+    auto* progress = Child<QLabel>(*window, "LblProgresso");
+    SeenBox seen;
+    AnswerNextBox(seen, QMessageBox::Yes);
+    window->Send();
+    QTRY_VERIFY_WITH_TIMEOUT(server.requests().size() >= 2, 20000);
+    window->Stop();
+    QVERIFY(finished.wait(20000));
+    QCOMPARE(progress->text(), QStringLiteral("Parado: 2 enviados de 3. Enviar continua de onde parou."));
+
+    // The second run sends the last row: the batch, not the run, is what ended.
+    AnswerNextBox(seen, QMessageBox::Yes);
+    window->Send();
+    QVERIFY(finished.wait(20000));
+    QCOMPARE(seen.text, QStringLiteral("Enviar 1 mensagem (1 SMS)?"));
+    QCOMPARE(server.requests().size(), 3u);
+    QCOMPARE(progress->text(), QStringLiteral("Lote concluído: 3 enviados."));
+}
+
+void BatchWindowTest::cancelQuestionSaysHowManyOrdersAndForWhen() {
+    testsupport::SimServer sim;
+    const auto window = MakeWindow(sim.Base());
+    QVERIFY(window->SetFile(kFixture));
+    QSignalSpy finished(window.get(), &BatchWindow::JobFinished);
+    Child<TMaskEdit>(*window, "EdtData")->PasteText(QStringLiteral("31/12/2030"));
+    Child<TMaskEdit>(*window, "EdtHora")->PasteText(QStringLiteral("09:30"));
+    SeenBox seen;
+    AnswerNextBox(seen, QMessageBox::Yes);
+    window->Send();
+    QVERIFY(finished.wait(30000));
+    QCOMPARE(Requests(sim, QStringLiteral("enviasms")).size(), 4);
+
+    // Kept: nothing is cancelled.
+    AnswerNextBox(seen, QMessageBox::No);
+    window->CancelScheduled();
+    QCOMPARE(finished.size(), 2);
+    QCOMPARE(seen.text, QStringLiteral("Cancelar no gateway os envios agendados deste lote?"));
+    QCOMPARE(seen.details, QStringLiteral("4 pedidos agendados para 31/12/2030 às 09:30."));
+    QVERIFY(Requests(sim, QStringLiteral("cancelaenvio")).isEmpty());
+}
+
+void BatchWindowTest::finishedSimulationIsNotSaidOnceTheTemplateChanges() {
+    const auto window = MakeWindow();
+    QVERIFY(window->SetFile(kFixture));
+    QSignalSpy finished(window.get(), &BatchWindow::JobFinished);
+    auto* progress = Child<QLabel>(*window, "LblProgresso");
+    window->Simulate();
+    QVERIFY(finished.wait(30000));
+    QCOMPARE(progress->text(), QStringLiteral("Simulação do arquivo inteiro concluída"));
+    // The simulation was of another batch.
+    Child<QPlainTextEdit>(*window, "MemoModelo")->setPlainText(QStringLiteral("Oi {nome}"));
+    QCOMPARE(progress->text(), QString());
+}
+
+void BatchWindowTest::reportNamedWithoutSuffixGetsCsv() {
+    const auto window = MakeWindow();
+    QVERIFY(window->SetFile(kFixture));
+    QSignalSpy finished(window.get(), &BatchWindow::JobFinished);
+    QTemporaryDir dir;
+    QString offered;
+    OnNextDialog<QFileDialog>([&](QFileDialog* dialog) {
+        offered = dialog->selectedFiles().value(0);
+        dialog->selectFile(dir.filePath(QStringLiteral("envio de hoje")));
+        QMetaObject::invokeMethod(dialog, "accept");
+    });
+    QTest::mouseClick(Child<QPushButton>(*window, "BtnExportar"), Qt::LeftButton);
+    QVERIFY(finished.wait(30000));
+    QCOMPARE(QFileInfo(offered).fileName(), QStringLiteral("lista-relatorio.csv"));
+    QVERIFY(QFileInfo::exists(dir.filePath(QStringLiteral("envio de hoje.csv"))));
+    QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral("envio de hoje"))));
+    QCOMPARE(Child<QLabel>(*window, "LblProgresso")->text(), QStringLiteral("Relatório gravado: 10 linhas"));
 }
 
 QTEST_MAIN(BatchWindowTest)
