@@ -77,9 +77,9 @@ void Generate(const fs::path& path, int rows) {
 
 batch::BatchOptions Options(const fs::path& file) {
     batch::BatchOptions options;
-    options.file = file;
-    options.numberColumn = "celular";
-    options.message = batch::MessageTemplate{kTemplate};
+    options.content.file = file;
+    options.content.numberColumn = "celular";
+    options.content.message = batch::MessageTemplate{kTemplate};
     return options;
 }
 
@@ -138,7 +138,7 @@ double Round(const std::string& mode, const fs::path& file, const std::vector<Re
     if (mode == "batch" || mode == "batch-full") {
         store::Database db(database);
         batch::BatchOptions options = Options(file);
-        options.durability = mode == "batch" ? store::Durability::ProgramKill : store::Durability::PowerLoss;
+        options.run.durability = mode == "batch" ? store::Durability::ProgramKill : store::Durability::PowerLoss;
         const auto start = std::chrono::steady_clock::now();
         batch::Runner runner(options, client, db);
         const batch::RunSummary summary = runner.Send(kAccount, {});

@@ -5,8 +5,6 @@
 
 #include "app/batch_texts.hpp"
 #include "app/texts.hpp"
-#include "batch/template.hpp"
-#include "gateway/gsm_fold.hpp"
 
 namespace app {
 
@@ -31,27 +29,10 @@ BatchSample::BatchSample(const std::filesystem::path& file, batch::CsvOptions op
     encoding_ = reader.FileEncoding();
 }
 
-batch::PlanOptions MakePlanOptions(const BatchChoices& choices, OptedOutCheck optedOut) {
-    batch::PlanOptions options;
-    options.numberColumn = choices.numberColumn;
-    if (choices.messageFromColumn) {
-        options.message = batch::MessageColumn{choices.messageColumn};
-    } else {
-        options.message = batch::Template(choices.templateText);
-    }
-    options.allowLandlines = choices.allowLandlines;
-    options.optedOut = std::move(optedOut);
-    if (choices.withoutAccents) {
-        options.transform = [](std::u32string_view text) { return gateway::WithoutAccents(text); };
-    }
-    options.action = choices.scheduled ? gateway::Action::ScheduledSend : gateway::Action::SendNow;
-    return options;
-}
-
-SamplePlan PlanSample(const BatchSample& sample, const BatchChoices& choices, const OptedOutCheck& optedOut) {
+SamplePlan PlanSample(const BatchSample& sample, const batch::BatchContent& content, const OptedOutCheck& optedOut) {
     SamplePlan plan;
     try {
-        batch::Planner planner(sample.Header(), MakePlanOptions(choices, optedOut));
+        batch::Planner planner(sample.Header(), batch::PlanOptionsOf(content, optedOut));
         plan.rows.reserve(sample.Rows().size());
         for (const batch::CsvRow& row : sample.Rows()) {
             plan.rows.push_back(planner.Plan(row));

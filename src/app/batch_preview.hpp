@@ -10,23 +10,13 @@
 #include <vector>
 
 #include "batch/csv.hpp"
+#include "batch/options.hpp"
 #include "batch/plan.hpp"
 
 // The batch window's preview: the first rows of the file, planned again as
 // the operator changes the columns and the message, without reading the
 // file again. Reads and plans on the caller's thread: a few hundred rows.
 namespace app {
-
-// What the window's fields say the batch is.
-struct BatchChoices {
-    std::string numberColumn;
-    bool messageFromColumn = false;  // else the template
-    std::string messageColumn;
-    std::string templateText;  // UTF-8, `{column}` placeholders
-    bool allowLandlines = false;
-    bool withoutAccents = false;
-    bool scheduled = false;  // a date and time are given: the requests are scheduled sends
-};
 
 // The header and the first rows of a batch file.
 class BatchSample {
@@ -58,10 +48,6 @@ private:
 
 using OptedOutCheck = std::function<bool(const std::string& number)>;
 
-// The planner's options for `choices`. Throws batch::TemplateError for a
-// template with a brace out of place.
-batch::PlanOptions MakePlanOptions(const BatchChoices& choices, OptedOutCheck optedOut);
-
 struct SamplePlan {
     std::vector<batch::PlannedRow> rows;
     batch::PlanTotals totals;
@@ -70,7 +56,8 @@ struct SamplePlan {
     std::optional<QString> error;
 };
 
-SamplePlan PlanSample(const BatchSample& sample, const BatchChoices& choices, const OptedOutCheck& optedOut);
+// The sample's rows planned as `content` says (batch::PlanOptionsOf).
+SamplePlan PlanSample(const BatchSample& sample, const batch::BatchContent& content, const OptedOutCheck& optedOut);
 
 // Keeps the row whose message costs the most (parts, then characters) of
 // those it is shown whose message can be priced: the counter under the template.

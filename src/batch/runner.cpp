@@ -8,7 +8,6 @@
 #include <utility>
 
 #include "batch/schedule.hpp"
-#include "gateway/gsm_fold.hpp"
 
 // The journal's promise and its price.
 //
@@ -40,7 +39,7 @@
 // and its batch index); four commits about 200 us; a flush to the disk per
 // commit (FULL) about 200 us more. Hence the default,
 // store::Durability::ProgramKill: one commit per row, safe from kill -9;
-// BatchOptions::durability = PowerLoss buys the power-loss safety at one
+// RunOptions::durability = PowerLoss buys the power-loss safety at one
 // flush per row, which a real gateway's tens of milliseconds per request
 // hide. Checkpoints moved to a thread of their own measured no faster (the
 // flushes they wait for slowed the requests instead), so the connection
@@ -179,43 +178,26 @@ Runner::Runner(BatchOptions options, const gateway::Client& client, store::Datab
     : options_(std::move(options)),
       client_(client),
       db_(db),
-      journal_(db, options_.durability),
+      journal_(db, options_.run.durability),
       optOut_(db),
       history_(db),
-      file_(options_.file) {
-    if (const auto* text = std::get_if<MessageTemplate>(&options_.message)) {
-        template_.emplace(text->text);
+      file_(options_.content.file) {
+    if (const auto* text = std::get_if<MessageTemplate>(&options_.content.message)) {
+        static_cast<void>(Template(text->text));  // its error before any pass
     }
-    if (options_.date.empty() != options_.time.empty()) {
+    if (options_.content.date.empty() != options_.content.time.empty()) {
         throw ScheduleError("a scheduled batch needs both a date and a time");
     }
 }
 
-CsvOptions Runner::MakeCsvOptions() const {
-    CsvOptions csv;
-    csv.separator = options_.separator;
-    csv.encoding = options_.encoding;
-    return csv;
-}
-
 PlanOptions Runner::MakePlanOptions(const Account* account) {
-    PlanOptions plan;
-    plan.numberColumn = options_.numberColumn;
-    if (template_) {
-        plan.message = *template_;
-    } else {
-        plan.message = std::get<MessageColumn>(options_.message);
-    }
-    plan.allowLandlines = options_.allowLandlines;
     // Read once per pass: a look-up per row would be a read transaction of its own each.
     const std::vector<std::string> numbers = optOut_.List();
-    plan.optedOut = [list = std::make_shared<const std::unordered_set<std::string>>(numbers.begin(), numbers.end())](
-                        const std::string& number) { return list->contains(number); };
-    if (options_.withoutAccents) {
-        plan.transform = gateway::WithoutAccents;
-    }
-    plan.baseAddress = client_.BaseAddress();
-    plan.action = options_.date.empty() ? gateway::Action::SendNow : gateway::Action::ScheduledSend;
+    PlanOptions plan = PlanOptionsOf(
+        options_.content,
+        [list = std::make_shared<const std::unordered_set<std::string>>(numbers.begin(), numbers.end())](
+            const std::string& number) { return list->contains(number); },
+        client_.BaseAddress());
     if (account != nullptr) {
         plan.userLength = std::max(plan.userLength, account->user.size());
         plan.passwordLength = std::max(plan.passwordLength, account->password.size());
@@ -223,27 +205,9 @@ PlanOptions Runner::MakePlanOptions(const Account* account) {
     return plan;
 }
 
-std::string Runner::KeyOf(const Sha256& digest, const Columns& header, char separator, bool ascii,
-                          std::optional<Encoding> encoding) const {
-    std::string identity = "torpedo batch 1\nfile " + Hex(digest);
-    identity += "\nnumber column " + std::to_string(header.Find(options_.numberColumn).value_or(0));
-    if (const auto* column = std::get_if<MessageColumn>(&options_.message)) {
-        identity += "\nmessage column " + std::to_string(header.Find(column->name).value_or(0));
-    } else {
-        identity += "\ntemplate " + std::get<MessageTemplate>(options_.message).text;
-    }
-    identity += std::string("\nlandlines ") + (options_.allowLandlines ? "1" : "0");
-    identity += std::string("\nwithout accents ") + (options_.withoutAccents ? "1" : "0");
-    identity += "\ndate " + options_.date + "\ntime " + options_.time;
-    identity += std::string("\nseparator ") + separator;
-    // Text that is all ASCII reads the same in either encoding.
-    identity += "\nencoding " + std::string(ascii || !encoding ? "ascii" : to_string(*encoding));
-    return Hex(Sha256Of(identity));
-}
-
 bool Runner::Claimable(store::RowState state) const {
-    return state == store::RowState::Falhou || (state == store::RowState::Recusado && options_.retryRefused) ||
-           (state == store::RowState::Incerto && options_.retryUncertain);
+    return state == store::RowState::Falhou || (state == store::RowState::Recusado && options_.run.retryRefused) ||
+           (state == store::RowState::Incerto && options_.run.retryUncertain);
 }
 
 void Runner::FillFromJournal(std::int64_t batchId, RowResult& result) {
@@ -257,7 +221,7 @@ void Runner::FillFromJournal(std::int64_t batchId, RowResult& result) {
 }
 
 std::optional<Preview> Runner::Plan(std::stop_token stop) {
-    Walk walk(file_, MakeCsvOptions(), MakePlanOptions(nullptr));
+    Walk walk(file_, CsvOptionsOf(options_.content), MakePlanOptions(nullptr));
     while (walk.Next() != nullptr) {
         if (stop.stop_requested()) {
             return std::nullopt;
@@ -270,7 +234,11 @@ std::optional<Preview> Runner::Plan(std::stop_token stop) {
     if (!walk.pass.Ascii()) {
         preview.encoding = walk.reader.FileEncoding();
     }
-    preview.key = KeyOf(digest_, walk.reader.Header(), preview.separator, walk.pass.Ascii(), preview.encoding);
+    preview.key = KeyOf(options_.content, {.digest = digest_,
+                                           .header = walk.reader.Header(),
+                                           .separator = preview.separator,
+                                           .ascii = walk.pass.Ascii(),
+                                           .encoding = preview.encoding});
     preview.batch = journal_.Find(preview.key);
     preview.toSend = preview.totals.toSend;
     preview.partsToSend = preview.totals.partsToSend;
@@ -291,7 +259,7 @@ bool Runner::Review(const RowCallback& onRow, std::stop_token stop) {
     counts.enviado = counts.recusado = counts.falhou = counts.incerto = counts.enviando = 0;
     const bool known = preview_->batch.has_value();
     const std::int64_t batchId = known ? preview_->batch->id : 0;
-    Walk walk(file_, MakeCsvOptions(), MakePlanOptions(nullptr));
+    Walk walk(file_, CsvOptionsOf(options_.content), MakePlanOptions(nullptr));
     for (const PlannedRow* p; (p = walk.Next()) != nullptr;) {
         if (stop.stop_requested()) {
             return false;
@@ -358,18 +326,19 @@ RunSummary Runner::Send(const Account& account, const RunCallbacks& callbacks, s
         summary.stopped = true;
         return summary;
     }
-    if (const auto problem = CheckSchedule(options_.date, options_.time, std::chrono::system_clock::now())) {
-        throw ScheduleError(*problem == ScheduleProblem::Passed
-                                ? "the date and time " + options_.date + " " + options_.time + " have passed"
-                                : "the date and time are not DD/MM/AAAA and HH:MM");
+    if (const auto problem =
+            CheckSchedule(options_.content.date, options_.content.time, std::chrono::system_clock::now())) {
+        throw ScheduleError(*problem == ScheduleProblem::Passed ? "the date and time " + options_.content.date + " " +
+                                                                      options_.content.time + " have passed"
+                                                                : "the date and time are not DD/MM/AAAA and HH:MM");
     }
     file_.CheckUnchanged();  // before the batch is made: a changed file is another batch
     const auto started = std::chrono::steady_clock::now();
     store::NewBatch wanted;
     wanted.key = preview_->key;
-    wanted.fileName = std::filesystem::absolute(options_.file).lexically_normal().string();
-    wanted.date = options_.date;
-    wanted.time = options_.time;
+    wanted.fileName = std::filesystem::absolute(options_.content.file).lexically_normal().string();
+    wanted.date = options_.content.date;
+    wanted.time = options_.content.time;
     wanted.rows = static_cast<std::int64_t>(preview_->totals.toSend);
     wanted.parts = static_cast<std::int64_t>(preview_->totals.partsToSend);
     const store::Journal::Opened opened = journal_.FindOrCreate(wanted);
@@ -388,12 +357,13 @@ RunSummary Runner::Send(const Account& account, const RunCallbacks& callbacks, s
     gateway::Inputs in;
     in.user = account.user;
     in.password = account.password;
-    in.date = options_.date;
-    in.time = options_.time;
-    const gateway::Action action = options_.date.empty() ? gateway::Action::SendNow : gateway::Action::ScheduledSend;
+    in.date = options_.content.date;
+    in.time = options_.content.time;
+    const gateway::Action action = ActionOf(options_.content);
 
     Progress& progress = summary.progress;
-    progress.toSend = preview_->toSend + (options_.retryUncertain ? static_cast<std::size_t>(summary.interrupted) : 0);
+    progress.toSend =
+        preview_->toSend + (options_.run.retryUncertain ? static_cast<std::size_t>(summary.interrupted) : 0);
     const auto report = [&] {
         if (callbacks.onProgress) {
             progress.elapsed = std::chrono::steady_clock::now() - started;
@@ -425,7 +395,7 @@ RunSummary Runner::Send(const Account& account, const RunCallbacks& callbacks, s
     std::size_t planned = 0;
     std::size_t sentRows = 0;
     try {
-        Walk walk(file_, MakeCsvOptions(), MakePlanOptions(&account));
+        Walk walk(file_, CsvOptionsOf(options_.content), MakePlanOptions(&account));
         for (const PlannedRow* p; (p = walk.Next()) != nullptr;) {
             if (between.stop_requested()) {
                 summary.stopped = true;
@@ -454,9 +424,9 @@ RunSummary Runner::Send(const Account& account, const RunCallbacks& callbacks, s
                 }
                 continue;
             }
-            if (options_.interval.count() > 0 && progress.requests > 0) {
+            if (options_.run.interval.count() > 0 && progress.requests > 0) {
                 settle();
-                if (!Pause(options_.interval, between.get_token())) {
+                if (!Pause(options_.run.interval, between.get_token())) {
                     summary.stopped = true;
                     break;
                 }
@@ -468,7 +438,7 @@ RunSummary Runner::Send(const Account& account, const RunCallbacks& callbacks, s
                     write(*pending);
                 }
                 if (!journal_.MarkSending(batchId, row, p->number, p->gatewayMessage, p->count.parts,
-                                          options_.retryUncertain, options_.retryRefused)) {
+                                          options_.run.retryUncertain, options_.run.retryRefused)) {
                     claim.Commit();  // another run has it: only the outcome goes
                     pending.reset();
                     FillFromJournal(batchId, result);

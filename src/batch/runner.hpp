@@ -13,6 +13,7 @@
 #include <variant>
 
 #include "batch/csv.hpp"
+#include "batch/options.hpp"
 #include "batch/plan.hpp"
 #include "batch/source.hpp"
 #include "gateway/gateway.hpp"
@@ -27,49 +28,18 @@
 // window drives a Runner from a thread of its own through the callbacks
 // and stop tokens below.
 //
-// A batch is known by its key: the SHA-256 of the file's bytes with the
-// columns and the options that change what is sent (the number and
-// message columns or the template, landlines, without accents, the date
-// and time, the separator and encoding as read). Running the same batch
-// again resumes it: it sends the rows not sent yet and the "falhou" ones.
-// Rows the gateway refused ("recusado") were answered, so they are sent
-// again only with BatchOptions::retryRefused; rows that may have reached
-// the gateway ("incerto") only with retryUncertain.
+// A batch is known by its key (KeyOf: its BatchContent, the file as its
+// bytes). Running the same batch again resumes it: it sends the rows not
+// sent yet and the "falhou" ones. Rows the gateway refused ("recusado")
+// were answered, so they are sent again only with RunOptions::retryRefused;
+// rows that may have reached the gateway ("incerto") only with
+// retryUncertain.
 namespace batch {
 
 // The gateway account, as Windows-1252 bytes.
 struct Account {
     std::string user;
     std::string password;
-};
-
-// The message is a template filled from each row (UTF-8)...
-struct MessageTemplate {
-    std::string text;
-};
-// ...or a whole column of the file.
-using MessageSpec = std::variant<MessageColumn, MessageTemplate>;
-
-struct BatchOptions {
-    // What the batch is: everything here but the file's name goes into its key.
-    std::filesystem::path file;
-    std::string numberColumn;
-    MessageSpec message;
-    bool allowLandlines = false;
-    bool withoutAccents = false;  // gateway::WithoutAccents on every message
-    std::optional<char> separator;
-    std::optional<Encoding> encoding;
-    // A scheduled batch: every row a ScheduledSend at this moment. Both empty to send now.
-    std::string date;  // DD/MM/AAAA
-    std::string time;  // HH:MM
-
-    // How a run goes.
-    std::chrono::milliseconds interval{0};  // between one request's end and the next one's start
-    bool retryUncertain = false;
-    bool retryRefused = false;
-    // ProgramKill: one commit per row handed to the system, safe from the
-    // program's death; PowerLoss: each also flushed to the disk. See runner.cpp.
-    store::Durability durability = store::Durability::ProgramKill;
 };
 
 // Where a row stands.
@@ -200,9 +170,6 @@ public:
 private:
     struct Walk;
     PlanOptions MakePlanOptions(const Account* account);
-    CsvOptions MakeCsvOptions() const;
-    std::string KeyOf(const Sha256& digest, const Columns& header, char separator, bool ascii,
-                      std::optional<Encoding> encoding) const;
     bool Claimable(store::RowState state) const;
     void FillFromJournal(std::int64_t batchId, RowResult& result);
 
@@ -213,7 +180,6 @@ private:
     store::OptOutList optOut_;
     store::History history_;
     BatchFile file_;
-    std::optional<Template> template_;
     std::optional<Preview> preview_;
     Sha256 digest_{};
 };

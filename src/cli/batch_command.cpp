@@ -1,7 +1,6 @@
 #include "cli/batch_command.hpp"
 
 #include <chrono>
-#include <cmath>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +13,7 @@
 #include "batch/phone.hpp"
 #include "batch/report.hpp"
 #include "batch/schedule.hpp"
+#include "cli/batch_options.hpp"
 #include "cli/batch_terminal.hpp"
 #include "cli/report.hpp"
 #include "gateway/windows1252.hpp"
@@ -97,6 +97,9 @@ int Guarded(const std::string& file, Work&& work) {
     } catch (const Stop& s) {
         Complain(s.message);
         return s.status;
+    } catch (const BatchOptionError& e) {
+        Complain(e.what());
+        return e.status();
     } catch (const batch::CsvError& e) {
         Complain(file + ": " + CsvProblem(e) + "; nothing was sent");
         return 1;
@@ -128,60 +131,6 @@ int Guarded(const std::string& file, Work&& work) {
         Complain(e.what());
         return 1;
     }
-}
-
-std::string ReadTemplateFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        throw Stop{1, "cannot read the template file " + path};
-    }
-    std::ostringstream all;
-    all << in.rdbuf();
-    std::string text = all.str();
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
-        text.pop_back();  // as $(...) drops them
-    }
-    return text;
-}
-
-batch::BatchOptions OptionsFrom(const Invocation& c) {
-    batch::BatchOptions o;
-    o.file = *c.file;
-    o.numberColumn = *c.toColumn;
-    if (c.textColumn) {
-        o.message = batch::MessageColumn{*c.textColumn};
-    } else {
-        o.message = batch::MessageTemplate{c.templateText ? *c.templateText : ReadTemplateFile(*c.templateFile)};
-    }
-    o.allowLandlines = c.allowLandline;
-    o.withoutAccents = c.noAccents;
-    if (c.separator) {
-        o.separator = c.separator->front();
-    }
-    if (c.encoding) {
-        o.encoding = *c.encoding == "utf-8" ? batch::Encoding::Utf8 : batch::Encoding::Windows1252;
-    }
-    if (c.date) {
-        o.date = *c.date;
-        o.time = *c.time;
-        switch (batch::CheckSchedule(o.date, o.time, std::chrono::system_clock::now())
-                    .value_or(batch::ScheduleProblem::Incomplete)) {
-            case batch::ScheduleProblem::BadDate:
-                throw Stop{2, "--date " + o.date + " is not a real DD/MM/AAAA date"};
-            case batch::ScheduleProblem::BadTime:
-                throw Stop{2, "--time " + o.time + " is not a real HH:MM time"};
-            case batch::ScheduleProblem::Passed:
-                throw Stop{2, "--date and --time have passed: " + o.date + " " + o.time};
-            case batch::ScheduleProblem::Incomplete:
-                break;
-        }
-    }
-    if (c.interval) {
-        o.interval = std::chrono::milliseconds(std::llround(*c.interval * 1000));
-    }
-    o.retryUncertain = c.retryUncertain;
-    o.retryRefused = c.retryRefused;
-    return o;
 }
 
 // What one row of a dry run is, as a line.
@@ -402,7 +351,7 @@ int SendFile(const Invocation& c, Output& out, const Access& access) {
     if (!c.dryRun && !c.yes && !HaveTerminal()) {
         throw Stop{2, "batch needs --yes when there is no terminal to confirm on"};
     }
-    const batch::BatchOptions options = OptionsFrom(c);
+    const batch::BatchOptions options = BatchOptionsOf(c);
     store::Database db;
     const gateway::Client client = access.client();
     batch::Runner runner(options, client, db);

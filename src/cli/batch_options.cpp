@@ -2,24 +2,34 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "batch/schedule.hpp"
+
 namespace cli {
 namespace {
 
-// --interval S: seconds, 0 or more (CLI11's own range check prints DBL_MAX).
+// The longest --interval: past it the milliseconds would overflow (1e16 s)
+// and the pause be gone, and no batch waits days between two messages.
+constexpr double kMaxIntervalSeconds = 24 * 60 * 60;
+
+// --interval S: seconds, 0 to a day (CLI11's own range check prints DBL_MAX).
 CLI::Validator Seconds() {
     return CLI::Validator(
         [](std::string& text) -> std::string {
             const char* begin = text.c_str();
             char* end = nullptr;
             const double seconds = std::strtod(begin, &end);
-            if (text.empty() || end != begin + text.size() || !std::isfinite(seconds) || seconds < 0) {
-                return "takes a number of seconds, 0 or more, not " + text;
+            if (text.empty() || end != begin + text.size() || !std::isfinite(seconds) || seconds < 0 ||
+                seconds > kMaxIntervalSeconds) {
+                return "takes a number of seconds from 0 to 86400 (a day), not " + text;
             }
             return {};
         },
@@ -34,6 +44,20 @@ CLI::Validator OneOf(std::vector<std::string> values, std::string said) {
                                                                                  : "takes " + said + ", not " + text;
         },
         "");
+}
+
+std::string ReadTemplateFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        throw BatchOptionError(1, "cannot read the template file " + path);
+    }
+    std::ostringstream all;
+    all << in.rdbuf();
+    std::string text = all.str();
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
+        text.pop_back();  // as $(...) drops them
+    }
+    return text;
 }
 
 }  // namespace
@@ -104,6 +128,48 @@ std::optional<std::string> CheckBatch(const Invocation& parsed) {
         return "--date and --time go together";
     }
     return std::nullopt;
+}
+
+batch::BatchOptions BatchOptionsOf(const Invocation& c) {
+    batch::BatchOptions options;
+    batch::BatchContent& o = options.content;
+    o.file = *c.file;
+    o.numberColumn = *c.toColumn;
+    if (c.textColumn) {
+        o.message = batch::MessageColumn{*c.textColumn};
+    } else {
+        o.message = batch::MessageTemplate{c.templateText ? *c.templateText : ReadTemplateFile(*c.templateFile)};
+    }
+    o.allowLandlines = c.allowLandline;
+    o.withoutAccents = c.noAccents;
+    if (c.separator) {
+        o.separator = c.separator->front();
+    }
+    if (c.encoding) {
+        o.encoding = *c.encoding == "utf-8" ? batch::Encoding::Utf8 : batch::Encoding::Windows1252;
+    }
+    if (c.date) {
+        o.date = *c.date;
+        o.time = *c.time;
+        switch (batch::CheckSchedule(o.date, o.time, std::chrono::system_clock::now())
+                    .value_or(batch::ScheduleProblem::Incomplete)) {
+            case batch::ScheduleProblem::BadDate:
+                throw BatchOptionError(2, "--date " + o.date + " is not a real DD/MM/AAAA date");
+            case batch::ScheduleProblem::BadTime:
+                throw BatchOptionError(2, "--time " + o.time + " is not a real HH:MM time");
+            case batch::ScheduleProblem::Passed:
+                throw BatchOptionError(2, "--date and --time have passed: " + o.date + " " + o.time);
+            case batch::ScheduleProblem::Incomplete:
+                break;
+        }
+    }
+    batch::RunOptions& run = options.run;
+    if (c.interval) {
+        run.interval = std::chrono::milliseconds(std::llround(*c.interval * 1000));
+    }
+    run.retryUncertain = c.retryUncertain;
+    run.retryRefused = c.retryRefused;
+    return options;
 }
 
 void DefineOptOut(CLI::App& command, Invocation& into) {

@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "cli/remembered_account.hpp"
+
 namespace cli {
 
 // The account `torpedo-cli login` remembers, kept as the window's "Lembrar
@@ -12,38 +14,34 @@ namespace cli {
 // the settings file at the first question, and the keyring (with the
 // QCoreApplication its calls need) only when a password is read, written or
 // removed. A problem is the keyring's, as one short English phrase.
-class StoredAccount {
+class StoredAccount final : public RememberedAccount {
 public:
     StoredAccount();
-    ~StoredAccount();
+    ~StoredAccount() override;
     StoredAccount(const StoredAccount&) = delete;
     StoredAccount& operator=(const StoredAccount&) = delete;
 
     // The remembered user name; reads the settings file only.
-    std::optional<std::string> User();
+    std::optional<std::string> User() override;
     // The gateway address in the same settings file, if one is set there.
-    std::optional<std::string> Gateway();
+    std::optional<std::string> Gateway() override;
 
-    struct Password {
-        std::optional<std::string> password;  // nothing when not stored or not reachable
-        std::optional<std::string> problem;   // why the keyring could not be read
-    };
     // The stored password when `user` is the remembered account (another
     // user's password is never used); the keyring is asked only then.
-    Password PasswordOf(const std::string& user);
+    Password PasswordOf(const std::string& user) override;
 
     // Why the keyring cannot be used now, if it cannot: asked before a
     // password is typed for nothing.
-    std::optional<std::string> Unreachable(const std::string& user);
+    std::optional<std::string> Unreachable(const std::string& user) override;
 
     // Keeps both and turns remembering on. The problem, if any: nothing is
     // kept then.
-    std::optional<std::string> Store(const std::string& user, const std::string& password);
+    std::optional<std::string> Store(const std::string& user, const std::string& password) override;
 
     // Removes the password from the keyring, then forgets the user name and
     // turns remembering off. The problem, if any: nothing changes then.
     // Nothing remembered is nothing to do.
-    std::optional<std::string> Forget();
+    std::optional<std::string> Forget() override;
 
 private:
     struct Parts;

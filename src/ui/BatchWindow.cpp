@@ -174,9 +174,7 @@ void BatchWindow::Reread() {
     if (file_.isEmpty()) {
         return;
     }
-    batch::CsvOptions options;
-    options.separator = separator_;
-    options.encoding = encoding_;
+    const batch::CsvOptions options = batch::CsvOptionsOf(Fields().content);
     const std::filesystem::path path = QFile::encodeName(file_).toStdString();
     try {
         sample_.emplace(path, options, kPreviewRows);
@@ -241,16 +239,27 @@ std::optional<bool> BatchWindow::Scheduled() const {
     return app::ScheduleGiven(ui_->EdtData->MaskedText(), ui_->EdtHora->MaskedText());
 }
 
-app::BatchChoices BatchWindow::Choices() const {
-    app::BatchChoices choices;
-    choices.numberColumn = ui_->CmbNumero->currentText().toStdString();
-    choices.messageFromColumn = ui_->RbColuna->isChecked();
-    choices.messageColumn = ui_->CmbMensagem->currentText().toStdString();
-    choices.templateText = ui_->MemoModelo->toPlainText().toStdString();
-    choices.allowLandlines = ui_->ChkFixos->isChecked();
-    choices.withoutAccents = ui_->ChkSemAcentos->isChecked();
-    choices.scheduled = Scheduled().value_or(false);
-    return choices;
+batch::BatchOptions BatchWindow::Fields() const {
+    batch::BatchOptions options;
+    batch::BatchContent& content = options.content;
+    content.file = QFile::encodeName(file_).toStdString();
+    content.numberColumn = ui_->CmbNumero->currentText().toStdString();
+    if (ui_->RbColuna->isChecked()) {
+        content.message = batch::MessageColumn{ui_->CmbMensagem->currentText().toStdString()};
+    } else {
+        content.message = batch::MessageTemplate{ui_->MemoModelo->toPlainText().toStdString()};
+    }
+    content.allowLandlines = ui_->ChkFixos->isChecked();
+    content.withoutAccents = ui_->ChkSemAcentos->isChecked();
+    // As the preview read it: what the operator chose, else detected again the same way.
+    content.separator = separator_;
+    content.encoding = encoding_;
+    if (Scheduled().value_or(false)) {
+        content.date = ui_->EdtData->MaskedText().toStdString();
+        content.time = ui_->EdtHora->MaskedText().toStdString();
+    }
+    options.run.interval = std::chrono::seconds(ui_->SpnIntervalo->value());
+    return options;
 }
 
 void BatchWindow::Replan() {
@@ -266,7 +275,7 @@ void BatchWindow::Replan() {
     totals_ = {};
     totalsWhole_ = false;
     if (sample_) {
-        const app::SamplePlan plan = app::PlanSample(*sample_, Choices(), optOut_.Check());
+        const app::SamplePlan plan = app::PlanSample(*sample_, Fields().content, optOut_.Check());
         views.reserve(plan.rows.size());
         for (const batch::PlannedRow& row : plan.rows) {
             views.push_back(app::BatchRowView::Of(row));
@@ -364,25 +373,7 @@ std::optional<batch::BatchOptions> BatchWindow::Options() {
         ShowError(app::ScheduleIncompleteText());
         return std::nullopt;
     }
-    batch::BatchOptions options;
-    options.file = QFile::encodeName(file_).toStdString();
-    options.numberColumn = ui_->CmbNumero->currentText().toStdString();
-    if (ui_->RbColuna->isChecked()) {
-        options.message = batch::MessageColumn{ui_->CmbMensagem->currentText().toStdString()};
-    } else {
-        options.message = batch::MessageTemplate{ui_->MemoModelo->toPlainText().toStdString()};
-    }
-    options.allowLandlines = ui_->ChkFixos->isChecked();
-    options.withoutAccents = ui_->ChkSemAcentos->isChecked();
-    // As the preview read it: what the operator chose, else detected again the same way.
-    options.separator = separator_;
-    options.encoding = encoding_;
-    if (*scheduled) {
-        options.date = ui_->EdtData->MaskedText().toStdString();
-        options.time = ui_->EdtHora->MaskedText().toStdString();
-    }
-    options.interval = std::chrono::seconds(ui_->SpnIntervalo->value());
-    return options;
+    return Fields();
 }
 
 std::optional<batch::Account> BatchWindow::Account() {
@@ -453,7 +444,8 @@ void BatchWindow::Send() {
         emit JobFinished();
         return;
     }
-    if (const auto refusal = app::ScheduleRefusalText(options->date, options->time, std::chrono::system_clock::now())) {
+    if (const auto refusal =
+            app::ScheduleRefusalText(options->content.date, options->content.time, std::chrono::system_clock::now())) {
         ShowError(*refusal);
         emit JobFinished();
         return;
@@ -477,7 +469,7 @@ void BatchWindow::ConfirmAndSend(const app::BatchPlanned& planned) {
         return;
     }
     const batch::BatchOptions& sending = *flow_.Sending();
-    if (!Ask(this, app::ConfirmSendText(p, sending.date, sending.time), app::SendAnswers(),
+    if (!Ask(this, app::ConfirmSendText(p, sending.content.date, sending.content.time), app::SendAnswers(),
              app::ConfirmSendDetails(p, balance_))) {
         flow_.Declined();
         ui_->LblProgresso->setText(app::NoticeText(app::BatchNotice::NotConfirmed));

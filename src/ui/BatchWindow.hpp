@@ -113,7 +113,8 @@ private:
     void Reread();
     void FillColumns();
     void Replan();
-    app::BatchChoices Choices() const;
+    // What the fields say the batch is, unchecked: the preview plans it as it is.
+    batch::BatchOptions Fields() const;
     std::optional<bool> Scheduled() const;
     void InsertColumn(const QString& name);
     void ShowTotals();

@@ -56,11 +56,11 @@ TEST(BatchFlow, ASendFromItsPlanToItsRefreshedTotals) {
     ExpectShown(flow, {S::Idle, false, true, false, false}, "at first");
 
     batch::BatchOptions options;
-    options.numberColumn = "celular";
+    options.content.numberColumn = "celular";
     flow.Planning(options, batch::Account{"demo", "senha"});
     ExpectShown(flow, {S::Planning, true, false, true, false}, "planning");
     ASSERT_TRUE(flow.Sending());
-    EXPECT_EQ(flow.Sending()->numberColumn, "celular");
+    EXPECT_EQ(flow.Sending()->content.numberColumn, "celular");
     EXPECT_EQ(flow.SendingAccount()->password, "senha");
 
     flow.Plan(PlanOf(std::nullopt));
@@ -86,7 +86,7 @@ TEST(BatchFlow, ASendFromItsPlanToItsRefreshedTotals) {
     EXPECT_FALSE(flow.Stop()) << "a refresh ends at once";
     EXPECT_EQ(flow.Ended(), S::Refreshing);
     ExpectShown(flow, {S::Idle, false, true, false, true}, "after the send");
-    EXPECT_EQ(flow.Sending()->numberColumn, "celular") << "kept for the next refresh";
+    EXPECT_EQ(flow.Sending()->content.numberColumn, "celular") << "kept for the next refresh";
 }
 
 TEST(BatchFlow, JobsThatEndAtOnceWhenStopped) {

@@ -41,9 +41,9 @@ protected:
     }
     BatchOptions Options(const fs::path& file) {
         BatchOptions options;
-        options.file = file;
-        options.numberColumn = "celular";
-        options.message = MessageTemplate{"Oi {nome}"};
+        options.content.file = file;
+        options.content.numberColumn = "celular";
+        options.content.message = MessageTemplate{"Oi {nome}"};
         return options;
     }
     // The "para" of each send the simulator answered, from its log.
@@ -149,7 +149,7 @@ TEST_F(RunnerTest, FailedRowsGoAgainRefusedOnesOnlyWhenAskedFor) {
     EXPECT_EQ(Runner(Options(file), client, db_).Plan()->toSend, 0u);
     EXPECT_EQ(Runner(Options(file), client, db_).Send(kDemo, {}).progress.requests, 0u);
     BatchOptions retry = Options(file);
-    retry.retryRefused = true;
+    retry.run.retryRefused = true;
     EXPECT_EQ(Runner(retry, client, db_).Plan()->toSend, 2u);
     const batch::RunSummary retried = Runner(retry, client, db_).Send(kDemo, {});
     EXPECT_EQ(retried.progress.enviado, 2u);
@@ -179,7 +179,7 @@ TEST_F(RunnerTest, StopDuringAHangingRequestLeavesTheRowUncertain) {
     SimServer sim;
     EXPECT_EQ(Runner(Options(file), gateway::Client(sim.Base()), db_).Send(kDemo, {}).progress.requests, 2u);
     BatchOptions retry = Options(file);
-    retry.retryUncertain = true;
+    retry.run.retryUncertain = true;
     EXPECT_EQ(Runner(retry, gateway::Client(sim.Base()), db_).Send(kDemo, {}).progress.requests, 1u);
     EXPECT_THAT(Sent(sim), ::testing::ElementsAre("11987654322", "11987654323", "11987654321"));
 }
@@ -197,9 +197,9 @@ TEST_F(RunnerTest, AFileWithAnErrorSendsNothing) {
         EXPECT_EQ(e.line(), 5u);
     }
     BatchOptions unknown = Options(Write("tres.csv", kThree));
-    unknown.message = MessageTemplate{"Oi {apelido}"};
+    unknown.content.message = MessageTemplate{"Oi {apelido}"};
     EXPECT_THROW(Runner(unknown, client, db_).Send(kDemo, {}), batch::TemplateError);
-    unknown.message = MessageColumn{"mensagem"};
+    unknown.content.message = MessageColumn{"mensagem"};
     EXPECT_THROW(Runner(unknown, client, db_).Send(kDemo, {}), batch::PlanError);
 
     // Changed after the dry run: the sending refuses it.
@@ -224,23 +224,25 @@ TEST_F(RunnerTest, WhatMakesTheSameBatch) {
         bool same;
     };
     const Case cases[] = {
-        {"the separator it has, named", [](BatchOptions& o) { o.separator = ';'; }, true},
-        {"an encoding named for ASCII text", [](BatchOptions& o) { o.encoding = batch::Encoding::Windows1252; }, true},
-        {"the interval and the retries",
+        {"the separator it has, named", [](BatchOptions& o) { o.content.separator = ';'; }, true},
+        {"an encoding named for ASCII text", [](BatchOptions& o) { o.content.encoding = batch::Encoding::Windows1252; },
+         true},
+        {"how it runs: the interval, the retries, the durability",
          [](BatchOptions& o) {
-             o.interval = std::chrono::seconds(1);
-             o.retryUncertain = o.retryRefused = true;
+             o.run.interval = std::chrono::seconds(1);
+             o.run.retryUncertain = o.run.retryRefused = true;
+             o.run.durability = store::Durability::PowerLoss;
          },
          true},
-        {"the number column in other letters", [](BatchOptions& o) { o.numberColumn = " CELULAR "; }, true},
-        {"landlines", [](BatchOptions& o) { o.allowLandlines = true; }, false},
-        {"without accents", [](BatchOptions& o) { o.withoutAccents = true; }, false},
-        {"another template", [](BatchOptions& o) { o.message = MessageTemplate{"Olá {nome}"}; }, false},
-        {"the message from a column", [](BatchOptions& o) { o.message = MessageColumn{"nome"}; }, false},
+        {"the number column in other letters", [](BatchOptions& o) { o.content.numberColumn = " CELULAR "; }, true},
+        {"landlines", [](BatchOptions& o) { o.content.allowLandlines = true; }, false},
+        {"without accents", [](BatchOptions& o) { o.content.withoutAccents = true; }, false},
+        {"another template", [](BatchOptions& o) { o.content.message = MessageTemplate{"Olá {nome}"}; }, false},
+        {"the message from a column", [](BatchOptions& o) { o.content.message = MessageColumn{"nome"}; }, false},
         {"a date and time",
          [](BatchOptions& o) {
-             o.date = "31/12/2099";
-             o.time = "09:30";
+             o.content.date = "31/12/2099";
+             o.content.time = "09:30";
          },
          false},
     };
@@ -251,6 +253,42 @@ TEST_F(RunnerTest, WhatMakesTheSameBatch) {
     }
     EXPECT_NE(key(Options(Write("outro.csv", kThree + "Dan;11987654324\n"))), base) << "other bytes";
     EXPECT_EQ(key(Options(Write("copia.csv", kThree))), base) << "the same bytes under another name";
+}
+
+// Journals written before keep their batches: the key of a known batch is
+// pinned, byte for byte, so a run of it resumes instead of sending again.
+TEST_F(RunnerTest, TheKeyOfAKnownBatchStaysTheSame) {
+    SimServer sim;
+    const gateway::Client client(sim.Base());
+    struct Case {
+        std::string name;
+        std::string bytes;
+        std::function<void(BatchOptions&)> change;
+        std::string key;
+    };
+    const Case cases[] = {
+        {"a template sent now", kThree, [](BatchOptions&) {},
+         "db69f95887365715bf941980f67952c587ba91532db85e5c1b501929af0128be"},
+        {"a column, landlines, without accents, scheduled", kThree,
+         [](BatchOptions& o) {
+             o.content.message = MessageColumn{"nome"};
+             o.content.allowLandlines = o.content.withoutAccents = true;
+             o.content.date = "31/12/2099";
+             o.content.time = "09:30";
+         },
+         "6b9e3162a07001bca12d679b4c3fcbacb6c23a0cce4d3cc7899781902239c0f5"},
+        {"Windows-1252 text with commas", "nome,celular\nJos\xE9,11987654321\n",
+         [](BatchOptions& o) { o.content.message = MessageTemplate{"Olá {nome}"}; },
+         "63ea0c213f68b209f685f15d76090471a3d1098a13afe4cdeb8bf3755cf2026a"},
+        {"UTF-8 text, the encoding named", "celular;nome\n11987654321;Jos\xC3\xA9\n",
+         [](BatchOptions& o) { o.content.encoding = batch::Encoding::Utf8; },
+         "9af1831377017ef5ad21b5f126d341e425bc4158d9c77731ad3c3bfbfead55c5"},
+    };
+    for (const Case& c : cases) {
+        BatchOptions options = Options(Write("conhecido.csv", c.bytes));
+        c.change(options);
+        EXPECT_EQ(Runner(options, client, db_).Plan()->key, c.key) << c.name;
+    }
 }
 
 }  // namespace

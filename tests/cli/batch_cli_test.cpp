@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "cli/batch_options.hpp"
 #include "cli/command_line.hpp"
 #include "gateway/gateway.hpp"
 #include "gateway/record.hpp"
@@ -386,6 +387,8 @@ TEST(BatchCommandLine, WhatEachLineAsksFor) {
           .retryRefused = true,
           .report = "r.csv",
           .yes = true}},
+        {{"batch", "l.csv", "--to-column", "c", "--template", "a", "--interval", "86400"},
+         {.command = Command::Batch, .file = "l.csv", .toColumn = "c", .templateText = "a", .interval = 86400}},
         {{"batch", "l.csv", "--to-column", "c", "--template-file", "t.txt", "--date", "31/12/2030", "--time", "09:30"},
          {.command = Command::Batch,
           .date = "31/12/2030",
@@ -418,8 +421,16 @@ TEST(BatchCommandLine, WhatEachLineAsksFor) {
     };
     for (const Wrong& wrong : {
              Wrong{with({"--text-column", "m"}), "--text-column"},
-             Wrong{with({"--interval", "-1"}), "--interval: takes a number of seconds, 0 or more, not -1"},
-             Wrong{with({"--interval", "soon"}), "--interval: takes a number of seconds, 0 or more, not soon"},
+             Wrong{with({"--interval", "-1"}), "--interval: takes a number of seconds from 0 to 86400 (a day), not -1"},
+             Wrong{with({"--interval", "soon"}),
+                   "--interval: takes a number of seconds from 0 to 86400 (a day), not soon"},
+             // Past a day: 1e16 seconds overflowed the pause to none.
+             Wrong{with({"--interval", "86400.5"}),
+                   "--interval: takes a number of seconds from 0 to 86400 (a day), not 86400.5"},
+             Wrong{with({"--interval", "1e16"}),
+                   "--interval: takes a number of seconds from 0 to 86400 (a day), not 1e16"},
+             Wrong{with({"--interval", "inf"}),
+                   "--interval: takes a number of seconds from 0 to 86400 (a day), not inf"},
              Wrong{with({"--separator", "|"}), "--separator: takes ';' or ',', not |"},
              Wrong{with({"--encoding", "latin1"}), "--encoding: takes utf-8 or windows-1252, not latin1"},
              Wrong{with({"--date", "1/1/2030"}), "--date"},
@@ -432,6 +443,87 @@ TEST(BatchCommandLine, WhatEachLineAsksFor) {
             ADD_FAILURE() << wrong.says << ": accepted";
         } catch (const cli::UsageError& e) {
             EXPECT_THAT(e.what(), HasSubstr(wrong.says));
+        }
+    }
+}
+
+// What a usable command line makes of the batch: every option in its place.
+TEST(BatchCommandLine, TheBatchOptionsOfACommandLine) {
+    const storetest::TempData data;
+    const fs::path templateFile = data.Root() / "modelo.txt";
+    storetest::WriteBytes(templateFile, "Oi {nome}\r\n");
+    const auto optionsOf = [](std::vector<std::string> args) {
+        return cli::BatchOptionsOf(std::get<cli::Invocation>(cli::ParseCommandLine(args)));
+    };
+
+    const batch::BatchOptions all = optionsOf({"batch",
+                                               "l.csv",
+                                               "--to-column",
+                                               "cel",
+                                               "--text-column",
+                                               "msg",
+                                               "--interval",
+                                               "0.25",
+                                               "--separator",
+                                               ",",
+                                               "--encoding",
+                                               "windows-1252",
+                                               "--allow-landline",
+                                               "--no-accents",
+                                               "--retry-uncertain",
+                                               "--retry-refused",
+                                               "--date",
+                                               "31/12/2099",
+                                               "--time",
+                                               "09:30"});
+    EXPECT_EQ(all.content.file, "l.csv");
+    EXPECT_EQ(all.content.numberColumn, "cel");
+    ASSERT_TRUE(std::holds_alternative<batch::MessageColumn>(all.content.message));
+    EXPECT_EQ(std::get<batch::MessageColumn>(all.content.message).name, "msg");
+    EXPECT_TRUE(all.content.allowLandlines);
+    EXPECT_TRUE(all.content.withoutAccents);
+    EXPECT_EQ(all.content.separator, ',');
+    EXPECT_EQ(all.content.encoding, batch::Encoding::Windows1252);
+    EXPECT_EQ(all.content.date, "31/12/2099");
+    EXPECT_EQ(all.content.time, "09:30");
+    EXPECT_EQ(all.run.interval, std::chrono::milliseconds(250));
+    EXPECT_TRUE(all.run.retryUncertain);
+    EXPECT_TRUE(all.run.retryRefused);
+
+    const batch::BatchOptions plain = optionsOf(
+        {"batch", "l.csv", "--to-column", "cel", "--template-file", templateFile.string(), "--interval", "86400"});
+    ASSERT_TRUE(std::holds_alternative<batch::MessageTemplate>(plain.content.message));
+    EXPECT_EQ(std::get<batch::MessageTemplate>(plain.content.message).text, "Oi {nome}") << "line breaks dropped";
+    EXPECT_FALSE(plain.content.allowLandlines || plain.content.withoutAccents || plain.content.Scheduled());
+    EXPECT_EQ(plain.content.separator, std::nullopt);
+    EXPECT_EQ(plain.content.encoding, std::nullopt);
+    EXPECT_EQ(plain.run.interval, std::chrono::hours(24));
+    EXPECT_FALSE(plain.run.retryUncertain || plain.run.retryRefused);
+
+    struct Refused {
+        std::vector<std::string> args;
+        int status;
+        std::string says;
+    };
+    for (const Refused& refused : {
+             Refused{
+                 {"batch", "l.csv", "--to-column", "c", "--template", "a", "--date", "31/02/2099", "--time", "09:30"},
+                 2,
+                 "--date 31/02/2099 is not a real DD/MM/AAAA date"},
+             Refused{
+                 {"batch", "l.csv", "--to-column", "c", "--template", "a", "--date", "01/01/2020", "--time", "09:30"},
+                 2,
+                 "--date and --time have passed: 01/01/2020 09:30"},
+             Refused{{"batch", "l.csv", "--to-column", "c", "--template-file", (data.Root() / "nenhum.txt").string()},
+                     1,
+                     "cannot read the template file"},
+         }) {
+        try {
+            optionsOf(refused.args);
+            ADD_FAILURE() << refused.says << ": accepted";
+        } catch (const cli::BatchOptionError& e) {
+            EXPECT_EQ(e.status(), refused.status) << refused.says;
+            EXPECT_THAT(e.what(), HasSubstr(refused.says));
         }
     }
 }

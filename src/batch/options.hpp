@@ -1,0 +1,93 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "batch/columns.hpp"
+#include "batch/csv.hpp"
+#include "batch/plan.hpp"
+#include "batch/source.hpp"
+#include "gateway/gateway.hpp"
+#include "store/journal.hpp"
+
+// What a batch will do, in one place: what it sends (its content, from
+// which its journal key comes) and how a run of it goes. The CLI fills it
+// from its command line, the batch window from its fields; the runner and
+// the window's preview take what they need from it through the functions
+// below.
+namespace batch {
+
+// The message is a template filled from each row (UTF-8)...
+struct MessageTemplate {
+    std::string text;
+};
+// ...or a whole column of the file.
+using MessageSpec = std::variant<MessageColumn, MessageTemplate>;
+
+// What the batch sends. All of it is the batch: KeyOf takes every field,
+// so a run with any of them changed is another batch.
+struct BatchContent {
+    std::filesystem::path file;  // by its bytes: a copy under another name is the same batch
+    std::string numberColumn;
+    MessageSpec message;
+    bool allowLandlines = false;
+    bool withoutAccents = false;  // gateway::WithoutAccents on every message
+    // How the file is read; detected when empty. The key has them as read.
+    std::optional<char> separator;
+    std::optional<Encoding> encoding;
+    // A scheduled batch: every row a ScheduledSend at this moment. Both empty to send now.
+    std::string date;  // DD/MM/AAAA
+    std::string time;  // HH:MM
+
+    bool Scheduled() const { return !date.empty(); }
+};
+
+// How a run goes: none of it is in the key, so a run with other values
+// resumes the same batch.
+struct RunOptions {
+    std::chrono::milliseconds interval{0};  // between one request's end and the next one's start
+    bool retryUncertain = false;            // sends again the "incerto" rows
+    bool retryRefused = false;              // sends again the "recusado" rows
+    // ProgramKill: one commit per row handed to the system, safe from the
+    // program's death; PowerLoss: each also flushed to the disk. See runner.cpp.
+    store::Durability durability = store::Durability::ProgramKill;
+};
+
+struct BatchOptions {
+    BatchContent content;
+    RunOptions run;
+};
+
+// What a whole pass over the file found, read as CsvOptionsOf says.
+struct FileRead {
+    const Sha256& digest;
+    const Columns& header;
+    char separator = ';';
+    bool ascii = true;                 // every byte ASCII: it reads the same in either encoding
+    std::optional<Encoding> encoding;  // the file's, when not ascii
+};
+
+// The batch's journal key: the SHA-256 (hexadecimal) of every field of
+// `content`, the file as its bytes and the columns as their places in the
+// header. Journals keep it: it must not change for a batch that did not.
+std::string KeyOf(const BatchContent& content, const FileRead& read);
+
+// How the file is read.
+CsvOptions CsvOptionsOf(const BatchContent& content);
+
+// SendNow, or ScheduledSend for a scheduled batch.
+gateway::Action ActionOf(const BatchContent& content);
+
+// What the planner does with each row. `optedOut` says whether a number
+// (as it goes) is descadastrado; `baseAddress` is the gateway's, which the
+// request must fit after. Throws TemplateError for a template with a brace
+// out of place.
+PlanOptions PlanOptionsOf(const BatchContent& content, std::function<bool(const std::string&)> optedOut = {},
+                          std::string_view baseAddress = gateway::Client::kDefaultBaseAddress);
+
+}  // namespace batch

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace cli {
+
+// The account `torpedo-cli login` remembers, as the commands ask for it:
+// cli::StoredAccount in the program (the window's settings and keyring),
+// another in tests. Text is UTF-8; a problem is one short English phrase.
+class RememberedAccount {
+public:
+    virtual ~RememberedAccount() = default;
+
+    // The remembered user name.
+    virtual std::optional<std::string> User() = 0;
+    // The gateway address of the settings, if one is set there.
+    virtual std::optional<std::string> Gateway() = 0;
+
+    struct Password {
+        std::optional<std::string> password;  // nothing when not stored or not reachable
+        std::optional<std::string> problem;   // why it could not be read
+    };
+    // The stored password when `user` is the remembered account (another
+    // user's password is never used).
+    virtual Password PasswordOf(const std::string& user) = 0;
+
+    // Why the password cannot be kept now, if it cannot: asked before a
+    // password is typed for nothing.
+    virtual std::optional<std::string> Unreachable(const std::string& user) = 0;
+
+    // Keeps both and turns remembering on. The problem, if any: nothing is
+    // kept then.
+    virtual std::optional<std::string> Store(const std::string& user, const std::string& password) = 0;
+
+    // Forgets both and turns remembering off. The problem, if any: nothing
+    // changes then. Nothing remembered is nothing to do.
+    virtual std::optional<std::string> Forget() = 0;
+};
+
+}  // namespace cli
