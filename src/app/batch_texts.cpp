@@ -204,7 +204,8 @@ QString TotalsText(const batch::PlanTotals& totals, const JournalTotals& journal
         parts << Counted(journal.enviado, "já enviada", "já enviadas");
     }
     if (journal.recusado != 0) {
-        parts << Counted(journal.recusado, "recusada pelo gateway", "recusadas pelo gateway");
+        // The journal's word, apart from the plan's "recusadas" (refused here, never sent).
+        parts << Counted(journal.recusado, "recusado pelo gateway", "recusados pelo gateway");
     }
     if (journal.incerto != 0) {
         parts << Counted(journal.incerto, "incerta", "incertas");
@@ -383,17 +384,18 @@ QString SendSummaryText(const batch::RunSummary& summary, bool stopped) {
     const batch::Progress& p = summary.progress;
     const store::BatchCounts& c = summary.counts;
     const auto n = [stopped](std::size_t run, std::int64_t batch) {
-        return stopped ? static_cast<qulonglong>(run) : static_cast<qulonglong>(batch);
+        return stopped ? run : static_cast<std::size_t>(batch);
     };
-    QString text = QStringLiteral("%1 enviados").arg(n(p.enviado, c.enviado));
+    // The requests, in the journal's words ("recusado": by the gateway).
+    QString text = Counted(n(p.enviado, c.enviado), "enviado", "enviados");
     if (const auto recusado = n(p.recusado, c.recusado); recusado != 0) {
-        text += QStringLiteral(", %1 recusados pelo gateway").arg(recusado);
+        text += QStringLiteral(", ") + Counted(recusado, "recusado pelo gateway", "recusados pelo gateway");
     }
     if (const auto falhou = n(p.falhou, c.falhou); falhou != 0) {
-        text += QStringLiteral(", %1 falharam").arg(falhou);
+        text += QStringLiteral(", ") + Counted(falhou, "falhou", "falharam");
     }
     if (const auto incerto = n(p.incerto, c.incerto); incerto != 0) {
-        text += QStringLiteral(", %1 incertos").arg(incerto);
+        text += QStringLiteral(", ") + Counted(incerto, "incerto", "incertos");
     }
     return stopped ? QStringLiteral("Parado: %1 de %2. Enviar continua de onde parou.").arg(text).arg(p.toSend)
                    : QStringLiteral("Lote concluído: %1.").arg(text);

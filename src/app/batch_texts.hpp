@@ -54,7 +54,9 @@ struct JournalTotals {
     std::size_t recusado = 0;  // by the gateway
     std::size_t incerto = 0;
 };
-// The totals of a batch run before: "10 linhas · 0 a enviar · 4 já enviadas · ...";
+// The totals of a batch run before: "10 linhas · 0 a enviar · 3 já enviadas ·
+// 1 recusado pelo gateway · 4 recusadas · ..." ("recusadas" by the plan,
+// never sent; "recusado", the journal's word, answered by the gateway);
 // `separator` "\n" gives one a line, as a confirmation lists them.
 QString TotalsText(const batch::PlanTotals& totals, const JournalTotals& journal,
                    const QString& separator = QStringLiteral(" · "));
@@ -123,7 +125,7 @@ std::optional<std::chrono::seconds> TimeLeft(const batch::Progress& progress);
 // "45 s", "3 min", "2 h 05 min": minutes rounded up.
 QString DurationText(std::chrono::seconds left);
 // How a send ended: the whole batch once it ended, earlier runs included
-// ("Lote concluído: 4 enviados, 1 recusados pelo gateway."); this run's
+// ("Lote concluído: 4 enviados, 1 recusado pelo gateway."); this run's
 // requests when stopped ("Parado: 2 enviados de 3. Enviar continua de onde parou.").
 QString SendSummaryText(const batch::RunSummary& summary, bool stopped);
 // "Cancelando agendados: 3 pedidos".

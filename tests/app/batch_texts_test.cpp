@@ -122,14 +122,14 @@ TEST(TotalsText, AgainstTheJournalOnlyWhatIsThere) {
          QStringLiteral(" · "),
          QStringLiteral(
              "10 linhas · 0 a enviar · 4 já enviadas · 4 recusadas · 1 duplicada · 1 descadastrada · 0 SMS")},
-        // "recusada pelo gateway" (answered) apart from the plan's "recusadas".
+        // "recusado" (answered by the gateway) apart from the plan's "recusadas".
         {{1, 1, 1, 1, 1},
          QStringLiteral(" · "),
-         QStringLiteral("10 linhas · 1 a enviar · 1 já enviada · 1 recusada pelo gateway · 1 incerta · 4 recusadas · "
+         QStringLiteral("10 linhas · 1 a enviar · 1 já enviada · 1 recusado pelo gateway · 1 incerta · 4 recusadas · "
                         "1 duplicada · 1 descadastrada · 1 SMS")},
         {{0, 0, 2, 2, 2},
          QStringLiteral("\n"),
-         QStringLiteral("10 linhas\n0 a enviar\n2 já enviadas\n2 recusadas pelo gateway\n2 incertas\n4 recusadas\n"
+         QStringLiteral("10 linhas\n0 a enviar\n2 já enviadas\n2 recusados pelo gateway\n2 incertas\n4 recusadas\n"
                         "1 duplicada\n1 descadastrada\n0 SMS")},
     };
     for (const auto& c : cases) {
@@ -351,11 +351,11 @@ TEST(SendSummaryText, TheWholeBatchOnceItEndedThisRunWhenStopped) {
         QString said;
     } cases[] = {
         {resumed, false, QStringLiteral("Lote concluído: 3 enviados.")},
-        {mixed, false, QStringLiteral("Lote concluído: 5 enviados, 2 recusados pelo gateway, 1 falharam, 3 incertos.")},
+        {mixed, false, QStringLiteral("Lote concluído: 5 enviados, 2 recusados pelo gateway, 1 falhou, 3 incertos.")},
         {stopped, true, QStringLiteral("Parado: 2 enviados de 3. Enviar continua de onde parou.")},
         {mixed, true,
-         QStringLiteral("Parado: 1 enviados, 1 recusados pelo gateway, 1 falharam, 1 incertos de 4. Enviar continua "
-                        "de onde parou.")},
+         QStringLiteral("Parado: 1 enviado, 1 recusado pelo gateway, 1 falhou, 1 incerto de 4. Enviar continua de "
+                        "onde parou.")},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(app::SendSummaryText(c.summary, c.stopped), c.said);

@@ -146,6 +146,7 @@ private slots:
     void cancelQuestionSaysHowManyOrdersAndForWhen();
     void finishedSimulationIsNotSaidOnceTheTemplateChanges();
     void reportNamedWithoutSuffixGetsCsv();
+    void refusedByTheGatewayIsNotRefusedByThePlan();
 
 private:
     std::unique_ptr<BatchWindow> MakeWindow(const std::string& base = "http://127.0.0.1:9");
@@ -766,6 +767,31 @@ void BatchWindowTest::reportNamedWithoutSuffixGetsCsv() {
     QVERIFY(QFileInfo::exists(dir.filePath(QStringLiteral("envio de hoje.csv"))));
     QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral("envio de hoje"))));
     QCOMPARE(Child<QLabel>(*window, "LblProgresso")->text(), QStringLiteral("Relatório gravado: 10 linhas"));
+}
+
+void BatchWindowTest::refusedByTheGatewayIsNotRefusedByThePlan() {
+    using testsupport::ScriptedServer;
+    ScriptedServer server(ScriptedServer::PerConnection{{
+        {ScriptedServer::Send(ScriptedServer::Reply("OK 1001"))},
+        {ScriptedServer::Send(ScriptedServer::Reply("ERRO: n\xfamero bloqueado"))},
+        {ScriptedServer::Send(ScriptedServer::Reply("OK 1003"))},
+        {ScriptedServer::Send(ScriptedServer::Reply("OK 1004"))},
+    }});
+    const auto window = MakeWindow(server.base());
+    QVERIFY(window->SetFile(kFixture));
+    QSignalSpy finished(window.get(), &BatchWindow::JobFinished);
+    SeenBox seen;
+    AnswerNextBox(seen, QMessageBox::Yes);
+    window->Send();
+    QVERIFY(finished.wait(30000));
+    QCOMPARE(server.requests().size(), 4u);
+    QCOMPARE(window->Rows().At(1).state, QStringLiteral("recusado pelo gateway: ERRO: número bloqueado"));
+    // "recusadas": the plan's, never sent; "recusado": the gateway's answer.
+    QCOMPARE(Child<QLabel>(*window, "LblProgresso")->text(),
+             QStringLiteral("Lote concluído: 3 enviados, 1 recusado pelo gateway."));
+    QCOMPARE(Child<QLabel>(*window, "LblTotais")->text(),
+             QStringLiteral("10 linhas · 0 a enviar · 3 já enviadas · 1 recusado pelo gateway · 4 recusadas · 1 "
+                            "duplicada · 1 descadastrada · 0 SMS"));
 }
 
 QTEST_MAIN(BatchWindowTest)
