@@ -13,6 +13,7 @@ bool BatchFlow::CanCancelScheduled() const { return !JobRuns() && batch_ && batc
 void BatchFlow::ChoicesChanged() {
     planned_.reset();
     batch_.reset();
+    ++choices_;
 }
 
 void BatchFlow::Plan(const BatchPlanned& planned) {
@@ -25,6 +26,7 @@ void BatchFlow::Plan(const BatchPlanned& planned) {
 void BatchFlow::Planning(batch::BatchOptions options, batch::Account account) {
     sending_ = std::move(options);
     sendingAccount_ = std::move(account);
+    sendingChoices_ = choices_;
     stage_ = BatchStage::Planning;
 }
 

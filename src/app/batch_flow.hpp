@@ -75,6 +75,9 @@ public:
     void Sent(const store::Batch& batch);
     // The totals are planned again after a send.
     void Refreshing() { stage_ = BatchStage::Refreshing; }
+    // The refresh's plan is of the batch the fields show: they have not
+    // changed since the send was asked for (they are free during a refresh).
+    bool RefreshIsCurrent() const { return choices_ == sendingChoices_; }
 
 private:
     BatchStage stage_ = BatchStage::Idle;
@@ -82,6 +85,9 @@ private:
     std::optional<store::Batch> batch_;
     std::optional<batch::BatchOptions> sending_;
     std::optional<batch::Account> sendingAccount_;
+    // Counts the changes of the choices: which ones the batch sent was made of.
+    std::uint64_t choices_ = 0;
+    std::uint64_t sendingChoices_ = 0;
 };
 
 }  // namespace app

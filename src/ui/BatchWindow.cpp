@@ -572,8 +572,9 @@ void BatchWindow::JobDone(const app::BatchOutcome& outcome) {
     stopGrace_.stop();
     ShowBusy();
     if (ended == app::BatchStage::Refreshing) {
-        // The totals after a send: what the send said stays said.
-        if (outcome.planned && !outcome.stopped && !outcome.error) {
+        // The totals after a send: what the send said stays said, and totals
+        // for choices changed meanwhile would be another batch's.
+        if (outcome.planned && !outcome.stopped && !outcome.error && flow_.RefreshIsCurrent()) {
             ShowPlanned(*outcome.planned);
         }
         UpdateButtons();

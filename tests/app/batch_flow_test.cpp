@@ -89,6 +89,29 @@ TEST(BatchFlow, ASendFromItsPlanToItsRefreshedTotals) {
     EXPECT_EQ(flow.Sending()->content.numberColumn, "celular") << "kept for the next refresh";
 }
 
+TEST(BatchFlow, ARefreshIsDroppedWhenTheChoicesChangedMeanwhile) {
+    for (const bool changed : {false, true}) {
+        app::BatchFlow flow;
+        flow.ChoicesChanged();  // the file read
+        flow.Planning({}, {});
+        flow.Ended();
+        flow.Confirming();
+        flow.Confirmed();
+        flow.Ended();
+        flow.Sent(Scheduled(7));
+        flow.Refreshing();
+        if (changed) {
+            flow.ChoicesChanged();  // the fields are free during a refresh
+        }
+        EXPECT_EQ(flow.Ended(), S::Refreshing);
+        EXPECT_EQ(flow.RefreshIsCurrent(), !changed);
+        EXPECT_EQ(flow.CanCancelScheduled(), !changed) << "the batch sent is not the one the fields show";
+        // The next send is of the choices as they are then.
+        flow.Planning({}, {});
+        EXPECT_TRUE(flow.RefreshIsCurrent());
+    }
+}
+
 TEST(BatchFlow, JobsThatEndAtOnceWhenStopped) {
     const struct {
         void (app::BatchFlow::*start)();
