@@ -502,7 +502,7 @@ void BatchWindow::CancelScheduled() {
         emit JobFinished();
         return;
     }
-    // The orders are the rows the journal has "enviado": as the last plan counted them.
+    // The orders are the rows the journal has as sent, as the last plan counted them.
     const std::optional<std::size_t> orders =
         flow_.Planned() ? std::optional(flow_.Planned()->preview.enviado) : std::nullopt;
     if (!Ask(this, app::CancelScheduledQuestion(), app::CancelScheduledAnswers(),
