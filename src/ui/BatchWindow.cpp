@@ -78,6 +78,11 @@ BatchWindow::BatchWindow(std::string_view baseAddress, std::filesystem::path dat
     for (const batch::Encoding encoding : {batch::Encoding::Utf8, batch::Encoding::Windows1252}) {
         ui_->CmbCodificacao->addItem(app::EncodingName(encoding), QVariant::fromValue(static_cast<int>(encoding)));
     }
+    // A line kept for the counter and for what is wrong, empty or not: the
+    // fields below do not move as the operator types.
+    for (QLabel* label : {ui_->LblContador, ui_->LblModeloErro}) {
+        label->setMinimumHeight(label->fontMetrics().lineSpacing());
+    }
     ui_->TblLinhas->setModel(model_);
     ui_->TblLinhas->verticalHeader()->hide();
     QHeaderView* header = ui_->TblLinhas->horizontalHeader();

@@ -5,6 +5,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLabel>
+#include <QLayout>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -147,6 +148,7 @@ private slots:
     void finishedSimulationIsNotSaidOnceTheTemplateChanges();
     void reportNamedWithoutSuffixGetsCsv();
     void refusedByTheGatewayIsNotRefusedByThePlan();
+    void typingADateDoesNotMoveTheFields();
 
 private:
     std::unique_ptr<BatchWindow> MakeWindow(const std::string& base = "http://127.0.0.1:9");
@@ -792,6 +794,26 @@ void BatchWindowTest::refusedByTheGatewayIsNotRefusedByThePlan() {
     QCOMPARE(Child<QLabel>(*window, "LblTotais")->text(),
              QStringLiteral("10 linhas · 0 a enviar · 3 já enviadas · 1 recusado pelo gateway · 4 recusadas · 1 "
                             "duplicada · 1 descadastrada · 0 SMS"));
+}
+
+void BatchWindowTest::typingADateDoesNotMoveTheFields() {
+    const auto window = MakeWindow();
+    QVERIFY(window->SetFile(kFixture));
+    auto* date = Child<TMaskEdit>(*window, "EdtData");
+    auto* table = Child<QTableView>(*window, "TblLinhas");
+    const auto where = [&] {
+        QCoreApplication::sendPostedEvents();
+        window->layout()->activate();
+        return std::pair{date->mapTo(window.get(), QPoint(0, 0)), table->mapTo(window.get(), QPoint(0, 0))};
+    };
+    const auto before = where();
+    // Half a schedule is said under the message, and the date field stays where it is.
+    date->PasteText(QStringLiteral("31/12/2030"));
+    QVERIFY(!Child<QLabel>(*window, "LblModeloErro")->text().isEmpty());
+    QCOMPARE(where(), before);
+    Child<TMaskEdit>(*window, "EdtHora")->PasteText(QStringLiteral("09:30"));
+    QCOMPARE(Child<QLabel>(*window, "LblModeloErro")->text(), QString());
+    QCOMPARE(where(), before);
 }
 
 QTEST_MAIN(BatchWindowTest)
