@@ -577,9 +577,11 @@ void BatchWindow::JobDone(const app::BatchOutcome& outcome) {
     stopGrace_.stop();
     ShowBusy();
     if (ended == app::BatchStage::Refreshing) {
-        // The totals after a send: what the send said stays said, and totals
-        // for choices changed meanwhile would be another batch's.
-        if (outcome.planned && !outcome.stopped && !outcome.error && flow_.RefreshIsCurrent()) {
+        // The totals after a send: what the send said stays said, unless
+        // the fields changed meanwhile: both would be another batch's.
+        if (!flow_.RefreshIsCurrent()) {
+            ui_->LblProgresso->clear();
+        } else if (outcome.planned && !outcome.stopped && !outcome.error) {
             ShowPlanned(*outcome.planned);
         }
         UpdateButtons();
