@@ -440,30 +440,4 @@ bool CsvReader::Next(CsvRow& row) {
     return true;
 }
 
-std::string CsvQuote(std::string_view field, char separator) {
-    const char special[] = {separator, '"', '\r', '\n'};
-    if (field.find_first_of(std::string_view(special, sizeof special)) == std::string_view::npos) {
-        return std::string(field);
-    }
-    std::string out = "\"";
-    for (const char c : field) {
-        if (c == '"') {
-            out += '"';
-        }
-        out += c;
-    }
-    out += '"';
-    return out;
-}
-
-void AppendCsvLine(std::string& out, std::span<const std::string> fields, char separator) {
-    for (std::size_t i = 0; i < fields.size(); ++i) {
-        if (i != 0) {
-            out += separator;
-        }
-        out += CsvQuote(fields[i], separator);
-    }
-    out += "\r\n";
-}
-
 }  // namespace batch

@@ -144,10 +144,4 @@ private:
     std::size_t rawCount_ = 0;
 };
 
-// `field` as it goes in a CSV file: quoted when it holds the separator, a
-// quote or a line break.
-std::string CsvQuote(std::string_view field, char separator);
-// The fields as one CSV line, ending in CR LF.
-void AppendCsvLine(std::string& out, std::span<const std::string> fields, char separator);
-
 }  // namespace batch

@@ -12,6 +12,7 @@
 
 #include "batch/phone.hpp"
 #include "batch/report.hpp"
+#include "batch/report_file.hpp"
 #include "batch/schedule.hpp"
 #include "cli/batch_options.hpp"
 #include "cli/batch_terminal.hpp"
@@ -88,6 +89,22 @@ std::string CsvProblem(const batch::CsvError& e) {
     return e.what();
 }
 
+std::string ReportProblem(const batch::ReportFileError& e) {
+    const std::string path = e.path().string();
+    switch (e.problem()) {
+        case batch::ReportFileProblem::BatchFile:
+            return "the report " + path + " is one of the batch's own files";
+        case batch::ReportFileProblem::Exists:
+            return "the report " + path + " exists (--force replaces it)";
+        case batch::ReportFileProblem::NotAFile:
+            return "the report " + path + " is not a file";
+        case batch::ReportFileProblem::CannotCreate:
+        case batch::ReportFileProblem::CannotWrite:
+            break;
+    }
+    return "cannot write the report " + path + ": " + e.code().message();
+}
+
 // The batch's failures as messages and exit statuses: what the file holds
 // is 1 (the batch cannot run), what the command line says is 2.
 template <class Work>
@@ -120,6 +137,9 @@ int Guarded(const std::string& file, Work&& work) {
         return 2;
     } catch (const batch::FileChangedError& e) {
         Complain(e.what());
+        return 1;
+    } catch (const batch::ReportFileError& e) {
+        Complain(ReportProblem(e) + "; nothing was sent");
         return 1;
     } catch (const fs::filesystem_error& e) {
         Complain(e.path1().string() + ": " + e.code().message());
@@ -219,51 +239,85 @@ Json TotalsJson(const Invocation& c, const batch::Preview& p, const std::optiona
     return j;
 }
 
-// Writes the report of every row, as the journal has them now.
-void WriteReport(batch::Runner& runner, const batch::Preview& preview, const std::string& path) {
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    if (!file) {
-        throw Stop{1, "cannot write the report " + path};
+// The report's place, checked and taken before anything is sent: never one
+// of the batch's own files (the spreadsheet, the template, the store).
+std::optional<batch::ReportFile> OpenReport(const Invocation& c, const store::Database& db) {
+    if (!c.report) {
+        return std::nullopt;
     }
-    batch::CsvReport report(file, preview.separator);
-    runner.Review([&](const batch::RowResult& r) { report.Add(r); });
-    file.flush();
-    if (!file) {
-        throw Stop{1, "cannot write the report " + path};
+    const fs::path store = db.Path();
+    std::vector<fs::path> own = {*c.file, store, store.string() + "-wal", store.string() + "-shm"};
+    if (c.templateFile) {
+        own.emplace_back(*c.templateFile);
     }
+    return batch::ReportFile(*c.report, c.force, own);
 }
 
-int DryRun(const Invocation& c, Output& out, batch::Runner& runner, const batch::Preview& preview,
-           const Access& access) {
+// The report's lines into its file; a failure is kept, for the end.
+class ReportWriter {
+public:
+    ReportWriter(const Invocation& c, std::optional<batch::ReportFile>& file)
+        : file_(file), report_(words_, c.reportSeparator ? c.reportSeparator->front() : ';') {
+        Put(report_.Start());
+    }
+    void Add(const batch::RowResult& r) { Put(report_.Line(r)); }
+    // Puts the file in place; what went wrong, if anything.
+    std::optional<std::string> Finish() {
+        if (file_ && !error_) {
+            try {
+                file_->Commit();
+            } catch (const batch::ReportFileError& e) {
+                error_ = ReportProblem(e);
+            }
+        }
+        return error_;
+    }
+
+private:
+    void Put(const std::string& text) {
+        if (!file_ || error_) {
+            return;
+        }
+        try {
+            file_->Write(text);
+        } catch (const batch::ReportFileError& e) {
+            error_ = ReportProblem(e);
+        }
+    }
+
+    std::optional<batch::ReportFile>& file_;
+    const batch::EnglishReportWords words_;
+    const batch::BatchReport report_;
+    std::optional<std::string> error_;
+};
+
+int DryRun(const Invocation& c, Output& out, batch::Runner& runner, const batch::Preview& preview, const Access& access,
+           std::optional<batch::ReportFile>& report) {
     const batch::Account account = access.account();
     const std::optional<batch::Credits> credits = runner.QueryCredits(account);
-    std::optional<std::ofstream> file;
-    std::optional<batch::CsvReport> report;
-    if (c.report) {
-        file.emplace(*c.report, std::ios::binary | std::ios::trunc);
-        if (!*file) {
-            throw Stop{1, "cannot write the report " + *c.report};
-        }
-        report.emplace(*file, preview.separator);
-    }
+    ReportWriter lines(c, report);
     runner.Review([&](const batch::RowResult& r) {
         if (!c.json) {
             out.Write(RowLine(r) + "\n");
         }
-        if (report) {
-            report->Add(r);
-        }
+        lines.Add(r);
     });
-    if (file && !file->flush()) {
-        throw Stop{1, "cannot write the report " + *c.report};
+    const std::optional<std::string> reportError = lines.Finish();
+    Json totals = TotalsJson(c, preview, credits);
+    if (reportError) {
+        totals["report_error"] = *reportError;
     }
-    out.Write(c.json ? Line(TotalsJson(c, preview, credits)) : Totals(c, preview, credits));
+    out.Write(c.json ? Line(totals) : Totals(c, preview, credits));
     WarnAboutCredits(preview, credits);
+    if (reportError) {
+        Complain(*reportError);
+        return 1;
+    }
     return 0;
 }
 
 int Send(const Invocation& c, Output& out, store::Database& db, batch::Runner& runner, const batch::Preview& preview,
-         const Access& access) {
+         const Access& access, std::optional<batch::ReportFile>& report) {
     const batch::Account account = access.account();
     std::optional<batch::Credits> credits;
     if (preview.toSend > 0) {
@@ -297,8 +351,16 @@ int Send(const Invocation& c, Output& out, store::Database& db, batch::Runner& r
         progress.Close();
         signal = interrupts.Signal();
     }
-    if (c.report) {
-        WriteReport(runner, preview, *c.report);
+    // A report that cannot be written leaves the summary to print all the same.
+    std::optional<std::string> reportError;
+    if (report) {
+        ReportWriter lines(c, report);
+        try {
+            runner.Review([&](const batch::RowResult& r) { lines.Add(r); });
+            reportError = lines.Finish();
+        } catch (const std::exception& e) {  // the file changed since, the store failed: the rows went all the same
+            reportError = "cannot write the report " + report->Path().string() + ": " + e.what();
+        }
     }
     const store::BatchCounts& j = summary.counts;
     const batch::Progress& run = summary.progress;
@@ -322,6 +384,9 @@ int Send(const Invocation& c, Output& out, store::Database& db, batch::Runner& r
         o["incerto_rows"] = rows;
         o["stopped"] = summary.stopped;
         o["all_sent"] = summary.AllSent();
+        if (reportError) {
+            o["report_error"] = *reportError;
+        }
         out.Write(Line(o));
     } else {
         std::string text = "batch " + std::to_string(summary.batch.id) + ": " +
@@ -341,8 +406,14 @@ int Send(const Invocation& c, Output& out, store::Database& db, batch::Runner& r
         }
         out.Write(text);
     }
+    if (reportError) {
+        Complain(*reportError);
+    }
     if (signal != 0) {
         return 128 + signal;
+    }
+    if (reportError) {
+        return 1;
     }
     return summary.AllSent() ? 0 : 3;
 }
@@ -353,10 +424,12 @@ int SendFile(const Invocation& c, Output& out, const Access& access) {
     }
     const batch::BatchOptions options = BatchOptionsOf(c);
     store::Database db;
+    std::optional<batch::ReportFile> report = OpenReport(c, db);
     const gateway::Client client = access.client();
     batch::Runner runner(options, client, db);
     const batch::Preview preview = *runner.Plan();
-    return c.dryRun ? DryRun(c, out, runner, preview, access) : Send(c, out, db, runner, preview, access);
+    return c.dryRun ? DryRun(c, out, runner, preview, access, report)
+                    : Send(c, out, db, runner, preview, access, report);
 }
 
 std::int64_t BatchIdOf(const Invocation& c) {

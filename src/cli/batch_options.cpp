@@ -87,6 +87,10 @@ void DefineBatch(CLI::App& command, Invocation& into) {
                      "Sends again the rows that may have reached the gateway (incerto).");
     command.add_flag("--retry-refused", into.retryRefused, "Sends again the rows the gateway refused (recusado).");
     command.add_option("--report", into.report, "Writes every row's outcome to this CSV file.")->type_name("OUT.csv");
+    command.add_option("--report-separator", into.reportSeparator, "The report's field separator (default ';').")
+        ->type_name("';'|','")
+        ->check(OneOf({";", ","}, "';' or ','"));
+    command.add_flag("--force", into.force, "Lets the report replace an existing file.");
     command.add_flag("--yes", into.yes, "Sends without asking for confirmation.");
 
     CLI::App* list = command.add_subcommand("list", "Lists the batches run so far.");
@@ -104,7 +108,8 @@ std::optional<std::string> CheckBatch(const Invocation& parsed) {
     const bool runOptions = parsed.toColumn || parsed.templateText || parsed.templateFile || parsed.textColumn ||
                             parsed.dryRun || parsed.interval || parsed.date || parsed.time || parsed.separator ||
                             parsed.encoding || parsed.allowLandline || parsed.noAccents || parsed.retryUncertain ||
-                            parsed.retryRefused || parsed.report || parsed.yes;
+                            parsed.retryRefused || parsed.report || parsed.reportSeparator || parsed.force ||
+                            parsed.yes;
     if (parsed.batchAction != BatchAction::Run) {
         const std::string name = parsed.batchAction == BatchAction::List   ? "batch list"
                                  : parsed.batchAction == BatchAction::Show ? "batch show"
@@ -126,6 +131,9 @@ std::optional<std::string> CheckBatch(const Invocation& parsed) {
     }
     if (parsed.date.has_value() != parsed.time.has_value()) {
         return "--date and --time go together";
+    }
+    if ((parsed.reportSeparator || parsed.force) && !parsed.report) {
+        return "--report-separator and --force go with --report OUT.csv";
     }
     return std::nullopt;
 }

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "cli/batch_options.hpp"
+#include "cli/template_command.hpp"
 #include "torpedo/version.hpp"
 
 namespace cli {
@@ -120,7 +121,8 @@ constexpr std::array kCommands = {
         "FILE --to-column COL\n"
         "      (--template TEXT | --template-file PATH | --text-column COL) [--dry-run] [--interval S]\n"
         "      [--date DD/MM/AAAA --time HH:MM] [--separator ';'|','] [--encoding utf-8|windows-1252]\n"
-        "      [--allow-landline] [--no-accents] [--retry-uncertain] [--retry-refused] [--report OUT.csv] [--yes]\n"
+        "      [--allow-landline] [--no-accents] [--retry-uncertain] [--retry-refused]\n"
+        "      [--report OUT.csv [--report-separator ';'|','] [--force]] [--yes]\n"
         "list | show ID | cancel ID",
         "Sends to every row of a spreadsheet; lists, shows and cancels batches.", true, DefineBatch, CheckBatch},
     Row{Command::OptOut, "optout", "add NUMBER | remove NUMBER | list | import FILE",
@@ -132,6 +134,10 @@ constexpr std::array kCommands = {
         "Remembers the account: the user name in the settings, the password in the keyring.", false, DefineLogin,
         nullptr},
     Row{Command::Logout, "logout", "", "Forgets the remembered account.", false, DefineNothing, nullptr},
+    Row{Command::Template, "template",
+        "add NAME (--text TEXT | --file FILE) [--at RULE] [--replace]\n"
+        "list | show NAME | remove NAME",
+        "Keeps named message templates for batches (Modelos de mensagem).", true, DefineTemplate, CheckTemplate},
 };
 
 // The table is indexed by Command.

@@ -12,6 +12,7 @@
 #include "cli/message_input.hpp"
 #include "cli/password_prompt.hpp"
 #include "cli/report.hpp"
+#include "cli/template_command.hpp"
 #include "gateway/gsm_fold.hpp"
 #include "gateway/operations.hpp"
 #include "gateway/windows1252.hpp"
@@ -320,6 +321,8 @@ int Run(const Invocation& c, const Environment& env, RememberedAccount& account,
                              }});
         case Command::OptOut:
             return RunOptOut(c, out);
+        case Command::Template:
+            return RunTemplate(c, out);
     }
     return 2;
 }

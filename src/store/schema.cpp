@@ -93,7 +93,19 @@ CREATE TABLE opt_out (
 ) WITHOUT ROWID;
 )sql";
 
-constexpr std::array<std::string_view, 2> kMigrations = {kVersion1, kVersion2};
+// The saved message templates, by name (UTF-8, trimmed); at_rule is the
+// --at rule, NULL when the template has none.
+constexpr std::string_view kVersion3 = R"sql(
+CREATE TABLE templates (
+    name TEXT PRIMARY KEY,
+    body TEXT NOT NULL,
+    at_rule TEXT,
+    created_ms INTEGER NOT NULL,
+    updated_ms INTEGER NOT NULL
+) WITHOUT ROWID;
+)sql";
+
+constexpr std::array<std::string_view, 3> kMigrations = {kVersion1, kVersion2, kVersion3};
 static_assert(kMigrations.size() == Database::kSchemaVersion);
 
 }  // namespace

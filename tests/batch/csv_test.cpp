@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "batch/csv_writer.hpp"
+
 using batch::CsvError;
 using batch::CsvErrorKind;
 using batch::CsvOptions;
@@ -180,9 +182,12 @@ TEST(CsvReader, HeaderNamesAreFoundTrimmedAndWithoutCase) {
 TEST(CsvWriter, WhatItWritesReadsBack) {
     const std::vector<std::string> header = {"a", "b;c", "d"};
     const std::vector<std::string> fields = {"x\"y", "linha 1\r\nlinha 2\n", " \"z\" "};
+    batch::CsvStyle style = batch::kMachineCsv;
+    style.separator = ';';
+    const batch::CsvWriter writer(style);
     std::string text;
-    batch::AppendCsvLine(text, header, ';');
-    batch::AppendCsvLine(text, fields, ';');
+    writer.AppendLine(text, header);
+    writer.AppendLine(text, fields);
     EXPECT_EQ(text, "a;\"b;c\";d\r\n\"x\"\"y\";\"linha 1\r\nlinha 2\n\";\" \"\"z\"\" \"\r\n");
     EXPECT_EQ(ReadAll(text, {}), (Rows{header, fields}));
 }

@@ -3,10 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <random>
 #include <sstream>
 #include <string>
@@ -126,10 +128,14 @@ TEST_F(BatchCliTest, TheFixtureFromDryRunToSentToNothingLeft) {
     EXPECT_THAT(sim_.Log(), HasSubstr("texto=\"Bruno, lembrete:\\r\\nfatura dia 11.\""));
     EXPECT_THAT(sim_.Log(), HasSubstr("texto=\"Obrigado, Ivo: “pagamento recebido” €\""));
     const std::string report = storetest::ReadBytes(data_.Root() / "report.csv");
-    EXPECT_THAT(report, HasSubstr("row;number;message;state;order;reply or reason\r\n"));
-    EXPECT_THAT(report, HasSubstr("2;11987654321;\"Olá Ana; sua fatura vence dia 10.\";enviado;1001;OK 1001\r\n"));
-    EXPECT_THAT(report, HasSubstr("4;011 3456-7890;Olá Carla;invalid;;bad number (landline)\r\n"));
-    EXPECT_THAT(report, HasSubstr("8;11912345678;Olá Elisa;descadastrado;;"));
+    EXPECT_THAT(report, ::testing::StartsWith("\xEF\xBB\xBFrow;number as typed;number;message;parts;state;order;"
+                                              "reply or reason\r\n"));
+    EXPECT_THAT(report, HasSubstr("\n2;(11) 98765-4321;11987654321;\"Olá Ana; sua fatura vence dia 10.\";1;enviado;"
+                                  "1001;OK 1001\r\n"));
+    EXPECT_THAT(report, HasSubstr("\n3;+55 21 99876-5432;21998765432;\"Bruno, lembrete:\r\nfatura dia 11.\";1;enviado;"
+                                  "1002;OK 1002\r\n"));
+    EXPECT_THAT(report, HasSubstr("\n4;011 3456-7890;;Olá Carla;1;invalid;;bad number (landline)\r\n"));
+    EXPECT_THAT(report, HasSubstr("\n8;5511912345678;11912345678;Olá Elisa;1;descadastrado;;"));
 
     const Result again = Cli(dry);
     EXPECT_THAT(again.out, HasSubstr("to send: 0 rows, 0 SMS parts\n"));
@@ -319,6 +325,134 @@ TEST_F(BatchCliTest, ConfirmationAndCtrlCOnATerminal) {
     EXPECT_THAT(shown.out, HasSubstr("row 2 incerto: 11910000000: Request stopped"));
 }
 
+mode_t ModeOf(const fs::path& file) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(file.c_str(), &st), 0) << file;
+    return st.st_mode & 07777;
+}
+
+// The report's place is checked before anything is sent: never one of the
+// batch's own files, never over a file without --force, never through a link.
+TEST_F(BatchCliTest, AReportThatWouldDamageAFileIsRefusedBeforeSending) {
+    const fs::path input = Write("lista.csv", Rows(2));
+    const fs::path templateFile = Write("modelo.txt", "Oi {nome}\n");
+    const fs::path old = Write("old.csv", "old");
+    const fs::path target = Write("target.txt", "target");
+    const fs::path link = data_.Root() / "link.csv";
+    fs::create_symlink(target, link);
+    const fs::path toInput = data_.Root() / "to-input.csv";
+    fs::create_symlink(input, toInput);
+    const std::string store = data_.File().string();
+    ASSERT_EQ(Cli({"optout", "add", "21998765432"}).status, 0);  // the store exists
+    ASSERT_TRUE(fs::exists(store));
+    struct Case {
+        std::string name;
+        std::vector<std::string> report;  // --report and what goes with it
+        std::string says;
+    };
+    const Case cases[] = {
+        {"the input file", {"--report", input.string()}, "the report " + input.string() + " is one of the batch's"},
+        {"the input file, --force", {"--report", input.string(), "--force"}, "is one of the batch's own files"},
+        {"the input file spelt otherwise",
+         {"--report", (data_.Root() / "." / "lista.csv").string(), "--force"},
+         "is one of the batch's own files"},
+        {"a link to the input file", {"--report", toInput.string(), "--force"}, "is one of the batch's own files"},
+        {"the template file", {"--report", templateFile.string(), "--force"}, "is one of the batch's own files"},
+        {"the store", {"--report", store, "--force"}, "is one of the batch's own files"},
+        {"an existing file",
+         {"--report", old.string()},
+         "the report " + old.string() + " exists (--force replaces it)"},
+        {"a link", {"--report", link.string()}, "exists (--force replaces it)"},
+        {"a folder", {"--report", data_.Root().string(), "--force"}, "is not a file"},
+        {"a missing folder", {"--report", (data_.Root() / "no" / "r.csv").string()}, "No such file or directory"},
+    };
+    for (const Case& c : cases) {
+        for (const bool dry : {false, true}) {
+            std::vector<std::string> args = {"batch",   input.string(),    "--to-column",
+                                             "celular", "--template-file", templateFile.string()};
+            args.insert(args.end(), c.report.begin(), c.report.end());
+            args.push_back(dry ? "--dry-run" : "--yes");
+            const Result r = Cli(args);
+            EXPECT_EQ(r.status, 1) << c.name << (dry ? " (dry run)" : "") << "\n" << r.out << r.err;
+            EXPECT_THAT(r.err, HasSubstr(c.says)) << c.name;
+            EXPECT_THAT(r.err, HasSubstr("; nothing was sent")) << c.name;
+            EXPECT_EQ(r.out, "") << c.name;
+        }
+    }
+    EXPECT_THAT(SendsByNumber(sim_.Log()), ::testing::IsEmpty());
+    EXPECT_EQ(storetest::ReadBytes(input), Rows(2));
+    EXPECT_EQ(storetest::ReadBytes(templateFile), "Oi {nome}\n");
+    EXPECT_EQ(storetest::ReadBytes(old), "old");
+    EXPECT_EQ(storetest::ReadBytes(target), "target");
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(Cli({"optout", "list"}).out, "21998765432\n") << "the store is whole";
+
+    // With --force an existing file and a link are replaced by a new 0600
+    // file; the link's target is left as it was.
+    for (const fs::path& report : {old, link}) {
+        const Result r = Cli({"batch", input.string(), "--to-column", "celular", "--template", "Oi {nome}", "--yes",
+                              "--report", report.string(), "--force"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_FALSE(fs::is_symlink(report));
+        EXPECT_THAT(storetest::ReadBytes(report), ::testing::StartsWith("\xEF\xBB\xBFrow;number as typed;"));
+        EXPECT_EQ(ModeOf(report), 0600u);
+    }
+    EXPECT_EQ(storetest::ReadBytes(target), "target");
+    EXPECT_EQ(SendsByNumber(sim_.Log()).size(), 2u);
+    EXPECT_THAT(SendsByNumber(sim_.Log()), ::testing::Each(::testing::Pair(::testing::_, 1)));
+}
+
+TEST_F(BatchCliTest, TheReportsSeparatorAndItsFormulaGuard) {
+    const fs::path input = Write("lista.csv", "nome,celular\n=HYPERLINK(\"http://x\"),+55 11 98765-4321\n");
+    const fs::path report = data_.Root() / "r.csv";
+    const Result r = Cli({"batch", input.string(), "--to-column", "celular", "--template", "{nome}", "--dry-run",
+                          "--report", report.string(), "--report-separator", ","});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(storetest::ReadBytes(report),
+              "\xEF\xBB\xBFrow,number as typed,number,message,parts,state,order,reply or reason\r\n"
+              "2,+55 11 98765-4321,11987654321,\"'=HYPERLINK(\"\"http://x\"\")\",1,pending,,not sent yet\r\n");
+    EXPECT_EQ(ModeOf(report), 0600u);
+}
+
+// The report's place taken meanwhile: the rows went, so the summary (and
+// the JSON) is printed all the same, and the other file is kept.
+TEST_F(BatchCliTest, AReportThatFailsAfterSendingStillPrintsTheSummary) {
+    const fs::path input = Write("lista.csv", Rows(1));
+    for (const bool json : {false, true}) {
+        const fs::path report = data_.Root() / (json ? "r.json.csv" : "r.csv");
+        // The credits, then the row's request, answered after a pause.
+        ScriptedServer slow(ScriptedServer::PerConnection{
+            {{ScriptedServer::Send(ScriptedServer::Reply("100"))},
+             {ScriptedServer::Pause(std::chrono::milliseconds(1500)),
+              ScriptedServer::Send(ScriptedServer::Reply(json ? "OK 2002" : "OK 2001"))}}});
+        // Another template each time: another batch, sent again.
+        std::vector<std::string> args = {"batch",   input.string(), "--to-column",
+                                         "celular", "--template",   json ? "Olá {nome}" : "Oi {nome}",
+                                         "--yes",   "--report",     report.string()};
+        if (json) {
+            args.push_back("--json");
+        }
+        ChildProcess child(TORPEDO_CLI_PATH, args, Environment({"TORPEDO_GATEWAY=" + slow.base()}));
+        ASSERT_TRUE(slow.waitForRequests(2));
+        storetest::WriteBytes(report, "someone else's");
+        Result r;
+        r.out = child.ReadAll();
+        r.status = child.Wait();
+        r.err = child.ErrorOutput();
+        EXPECT_EQ(r.status, 1) << r.out << r.err;
+        EXPECT_THAT(r.err, HasSubstr("the report " + report.string() + " exists (--force replaces it)"));
+        EXPECT_THAT(r.err, Not(HasSubstr("nothing was sent")));
+        if (json) {
+            const auto object = nlohmann::json::parse(r.out);
+            EXPECT_EQ(object["sent"]["enviado"], 1);
+            EXPECT_THAT(object["report_error"].get<std::string>(), HasSubstr("exists"));
+        } else {
+            EXPECT_THAT(r.out, HasSubstr("1 request this run: 1 enviado"));
+        }
+        EXPECT_EQ(storetest::ReadBytes(report), "someone else's");
+    }
+}
+
 TEST_F(BatchCliTest, OptOutListKeepsNormalizedNumbers) {
     const std::string list =
         Write("sair.txt", "(11) 98765-4321\r\n\r\n+55 21 99876-5432\nceluar\n011 3456-7890\n").string();
@@ -389,6 +523,15 @@ TEST(BatchCommandLine, WhatEachLineAsksFor) {
           .yes = true}},
         {{"batch", "l.csv", "--to-column", "c", "--template", "a", "--interval", "86400"},
          {.command = Command::Batch, .file = "l.csv", .toColumn = "c", .templateText = "a", .interval = 86400}},
+        {{"batch", "l.csv", "--to-column", "c", "--text-column", "m", "--report", "r.csv", "--report-separator", ",",
+          "--force"},
+         {.command = Command::Batch,
+          .file = "l.csv",
+          .toColumn = "c",
+          .textColumn = "m",
+          .report = "r.csv",
+          .reportSeparator = ",",
+          .force = true}},
         {{"batch", "l.csv", "--to-column", "c", "--template-file", "t.txt", "--date", "31/12/2030", "--time", "09:30"},
          {.command = Command::Batch,
           .date = "31/12/2030",
@@ -434,6 +577,10 @@ TEST(BatchCommandLine, WhatEachLineAsksFor) {
              Wrong{with({"--separator", "|"}), "--separator: takes ';' or ',', not |"},
              Wrong{with({"--encoding", "latin1"}), "--encoding: takes utf-8 or windows-1252, not latin1"},
              Wrong{with({"--date", "1/1/2030"}), "--date"},
+             Wrong{with({"--report", "r.csv", "--report-separator", "|"}),
+                   "--report-separator: takes ';' or ',', not |"},
+             Wrong{with({"--force"}), "--report-separator and --force go with --report OUT.csv"},
+             Wrong{with({"--report-separator", ","}), "--report-separator and --force go with --report OUT.csv"},
              Wrong{{"batch", "show", "7", "--yes"}, "batch show takes none of the options of batch FILE"},
              Wrong{{"batch", "cancel"}, "batch cancel takes one ID"},
              Wrong{{"optout", "add"}, "optout add takes one NUMBER"},

@@ -52,6 +52,25 @@ TEST(CommandLine, UsableCommandLines) {
         {{"login", "--password-stdin", "--user", "ana"},
          {.command = Command::Login, .user = "ana", .passwordStdin = true}},
         {{"logout"}, {.command = Command::Logout}},
+        {{"template", "add", "Lembrete", "--text", "Olá {nome}", "--at", "{data} {hora}"},
+         {.command = Command::Template,
+          .text = "Olá {nome}",
+          .templateAction = cli::TemplateAction::Add,
+          .templateName = "Lembrete",
+          .templateAt = "{data} {hora}"}},
+        {{"--json", "template", "add", "--file", "t.txt", "--replace", "--", "-x"},
+         {.command = Command::Template,
+          .json = true,
+          .file = "t.txt",
+          .templateAction = cli::TemplateAction::Add,
+          .templateName = "-x",
+          .replace = true}},
+        {{"template", "list", "--json"},
+         {.command = Command::Template, .json = true, .templateAction = cli::TemplateAction::List}},
+        {{"template", "show", " Lembrete "},
+         {.command = Command::Template, .templateAction = cli::TemplateAction::Show, .templateName = " Lembrete "}},
+        {{"template", "remove", "Lembrete"},
+         {.command = Command::Template, .templateAction = cli::TemplateAction::Remove, .templateName = "Lembrete"}},
     };
     clitest::ExpectInvocations(cases);
 }
@@ -93,6 +112,16 @@ TEST(CommandLine, UsageErrorsSayWhatIsWrongAndShowTheUsage) {
         {{"send", "--to", "1", "--time", "09:30"}, "--date and --time go together", "send"},
         {{"--gateway"}, "--gateway needs a value", ""},
         {{"send", "--to"}, "--to needs a value", "send"},
+        {{"template"}, "template needs add, list, show or remove", "template"},
+        {{"template", "add", "Lembrete"}, "template add needs --text TEXT or --file FILE", "template"},
+        {{"template", "add", "L", "--text", "x", "--file", "t.txt"},
+         "--text and --file cannot go together",
+         "template"},
+        {{"template", "add", "--text", "x"}, "template add takes one NAME", "template"},
+        {{"template", "show"}, "template show takes one NAME", "template"},
+        {{"template", "remove"}, "template remove takes one NAME", "template"},
+        {{"template", "list", "x"}, "template takes no argument", "template"},
+        {{"template", "add", "L", "--text", "x", "--replace=no"}, "--replace takes no value", "template"},
     };
     // Each command's usage line, in the order of the full usage.
     const std::string synopsis = "  torpedo-cli [--gateway URL] [--json] ";
@@ -107,14 +136,16 @@ TEST(CommandLine, UsageErrorsSayWhatIsWrongAndShowTheUsage) {
                       "[--interval S]\n"
                       "        [--date DD/MM/AAAA --time HH:MM] [--separator ';'|','] "
                       "[--encoding utf-8|windows-1252]\n"
-                      "        [--allow-landline] [--no-accents] [--retry-uncertain] [--retry-refused] "
-                      "[--report OUT.csv] [--yes]\n" +
+                      "        [--allow-landline] [--no-accents] [--retry-uncertain] [--retry-refused]\n"
+                      "        [--report OUT.csv [--report-separator ';'|','] [--force]] [--yes]\n" +
                       synopsis + "batch list | show ID | cancel ID\n"},
         {"optout", synopsis + "optout add NUMBER | remove NUMBER | list | import FILE\n"},
         {"history", synopsis + "history [--csv] [--limit N] [--order ORDER] [--to NUMBER]\n" + synopsis +
                         "history refresh [ORDER...]\n"},
         {"login", "  torpedo-cli login [--user NAME] [--password-stdin]\n"},
         {"logout", "  torpedo-cli logout\n"},
+        {"template", synopsis + "template add NAME (--text TEXT | --file FILE) [--at RULE] [--replace]\n" + synopsis +
+                         "template list | show NAME | remove NAME\n"},
     };
     std::string every;
     for (const auto& [name, line] : lines) {
@@ -134,8 +165,15 @@ TEST(CommandLine, UsageErrorsSayWhatIsWrongAndShowTheUsage) {
                     std::find_if(lines.begin(), lines.end(), [&](const auto& l) { return l.first == c.usage; });
                 ASSERT_NE(own, lines.end()) << c.usage;
                 EXPECT_TRUE(e.usage().starts_with("Usage:\n" + own->second)) << Shown(c.args) << "\n" << e.usage();
-                EXPECT_EQ(e.usage().find("  torpedo-cli "), e.usage().rfind("  torpedo-cli ")) << Shown(c.args) << "\n"
-                                                                                               << e.usage();
+                const auto forms = [](const std::string& text) {
+                    std::size_t n = 0;
+                    for (auto at = text.find("  torpedo-cli "); at != std::string::npos;
+                         at = text.find("  torpedo-cli ", at + 1)) {
+                        ++n;
+                    }
+                    return n;
+                };
+                EXPECT_EQ(forms(e.usage()), forms(own->second)) << Shown(c.args) << "\n" << e.usage();
             }
         }
     }
@@ -164,6 +202,11 @@ TEST(CommandLine, HelpAndVersionAreTextToPrint) {
           "first line of standard input", "Lembrar usuário e senha"},
          {"--gateway URL", "--to"}},
         {{"--help"}, {"torpedo-cli login", "torpedo-cli logout", "the one login remembered"}, {}},
+        {{"template", "add", "--help"},
+         {"template add NAME (--text TEXT | --file FILE) [--at RULE] [--replace]", "--file FILE", "--replace",
+          "final line breaks dropped"},
+         {"send --to"}},
+        {{"--help"}, {"template list | show NAME | remove NAME", "Modelos de mensagem"}, {}},
     };
     for (const Case& c : cases) {
         const cli::Parsed parsed = cli::ParseCommandLine(c.args);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "batch/csv.hpp"
+#include "batch/csv_writer.hpp"
 #include "cli/command_line.hpp"
 #include "cli/history_format.hpp"
 #include "parse_cases.hpp"
@@ -484,7 +485,9 @@ TEST(HistoryFormat, CsvFieldsAndTimes) {
         {"ação; ok", "ação; ok"},
     };
     for (const Case& c : fields) {
-        EXPECT_EQ(cli::CsvField(c.text), c.field) << "text: " << c.text;
+        std::string field;
+        batch::CsvWriter(batch::kMachineCsv).AppendField(field, c.text);
+        EXPECT_EQ(field, c.field) << "text: " << c.text;
     }
     using std::chrono::milliseconds;
     const std::chrono::system_clock::time_point epoch{};

@@ -10,6 +10,7 @@
 #include "store/history.hpp"
 #include "store/journal.hpp"
 #include "store/opt_out.hpp"
+#include "store/templates.hpp"
 #include "store_support.hpp"
 
 namespace fs = std::filesystem;
@@ -100,7 +101,7 @@ TEST(Open, BringsANewOrEmptyFileToTheCurrentSchema) {
     for (const fs::path& file : {fresh, empty}) {
         Database db(file);
         EXPECT_EQ(db.SchemaVersion(), Database::kSchemaVersion) << file;
-        for (const char* table : {"history", "order_states", "batches", "batch_rows", "opt_out"}) {
+        for (const char* table : {"history", "order_states", "batches", "batch_rows", "opt_out", "templates"}) {
             EXPECT_TRUE(db.Sql().tableExists(table)) << file << ": " << table;
         }
         EXPECT_EQ(db.Sql().execAndGet("PRAGMA journal_mode").getString(), "wal") << file;
@@ -117,7 +118,7 @@ TEST(Open, MigratesAVersion1FileToVersion2KeepingItsHistory) {
         store::History history(v1);
         id = storetest::Keep(history, storetest::Finished(gateway::Action::SendNow, "11987654321", "oi", "OK 77"));
     }
-    Database db;
+    Database db(t.File(), Database::Options{.schemaVersion = 2});
     EXPECT_EQ(db.SchemaVersion(), 2);
     const auto entry = store::History(db).Get(id);
     ASSERT_TRUE(entry.has_value());
@@ -127,6 +128,35 @@ TEST(Open, MigratesAVersion1FileToVersion2KeepingItsHistory) {
     wanted.key = "k";
     wanted.fileName = "lista.csv";
     EXPECT_TRUE(journal.FindOrCreate(wanted).created);
+}
+
+// Each older schema comes to the current one keeping what it held, and the
+// templates work on it.
+TEST(Open, MigratesEachOlderFileToTheCurrentSchemaKeepingWhatItHeld) {
+    for (int from = 1; from < Database::kSchemaVersion; ++from) {
+        TempData t;
+        std::int64_t id = 0;
+        {
+            Database old(t.File(), Database::Options{.schemaVersion = from});
+            ASSERT_EQ(old.SchemaVersion(), from);
+            EXPECT_FALSE(old.Sql().tableExists("templates")) << "from " << from;
+            store::History history(old);
+            id = storetest::Keep(history, storetest::Finished(gateway::Action::SendNow, "11987654321", "oi", "OK 77"));
+            if (from >= 2) {
+                store::OptOutList(old).Add("11900000000");
+            }
+        }
+        Database db;
+        EXPECT_EQ(db.SchemaVersion(), Database::kSchemaVersion) << "from " << from;
+        const auto entry = store::History(db).Get(id);
+        ASSERT_TRUE(entry.has_value()) << "from " << from;
+        EXPECT_EQ(entry->record.order, "77") << "from " << from;
+        EXPECT_EQ(store::OptOutList(db).Contains("11900000000"), from >= 2) << "from " << from;
+        store::Templates templates(db);
+        EXPECT_EQ(templates.Add("Lembrete", "Olá {nome}", "{data} {hora}"), store::Templates::Saved::Added);
+        ASSERT_TRUE(templates.Get("Lembrete").has_value()) << "from " << from;
+        EXPECT_EQ(templates.Get("Lembrete")->at, "{data} {hora}") << "from " << from;
+    }
 }
 
 // A torpedo database with some history, checkpointed into the main file.
