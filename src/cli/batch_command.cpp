@@ -10,6 +10,7 @@
 #include <system_error>
 #include <vector>
 
+#include "batch/number_list.hpp"
 #include "batch/phone.hpp"
 #include "batch/report.hpp"
 #include "batch/report_file.hpp"
@@ -40,6 +41,19 @@ std::string Count(std::size_t n, std::string_view one, std::string_view many) {
 }
 
 std::string Utf8(std::string_view windows1252) { return gateway::Windows1252ToUtf8(windows1252); }
+
+// A typed number as a message shows it: whole, unless it is longer than
+// any number, when its start stands for it.
+std::string Shown(const std::string& typed) {
+    if (typed.size() <= batch::kMaxNumberBytes) {
+        return typed;
+    }
+    std::size_t end = batch::kMaxNumberBytes;
+    while (end > 0 && (static_cast<unsigned char>(typed[end]) & 0xC0) == 0x80) {
+        --end;  // not inside a UTF-8 character
+    }
+    return typed.substr(0, end) + "... (" + std::to_string(typed.size()) + " bytes)";
+}
 
 // "2026-12-22 10:15" in local time; "2026-12-22T13:15:00Z" for JSON.
 std::string LocalTime(store::Time t) {
@@ -85,6 +99,10 @@ std::string CsvProblem(const batch::CsvError& e) {
             return at + field + ": bytes that are not text (" + e.detail() + ")";
         case batch::CsvErrorKind::RowTooLong:
             return at + ": a row of more than 1 MiB";
+        case batch::CsvErrorKind::MixedEncoding:
+            return at + field + ": " +
+                   (e.detail() == "utf-8" ? "UTF-8 text in a Windows-1252 file" : "Windows-1252 text in a UTF-8 file") +
+                   ": the file mixes encodings (save it again as CSV UTF-8, or say which with --encoding)";
     }
     return e.what();
 }
@@ -160,7 +178,7 @@ std::string RowLine(const batch::RowResult& r) {
     const std::string parts = Count(p.count.parts, "SMS part", "SMS parts");
     switch (r.status) {
         case batch::RowStatus::Invalid:
-            return line + "invalid, " + batch::Reason(r) + ": " + p.typed;
+            return line + "invalid, " + batch::Reason(r) + ": " + Shown(p.typed);
         case batch::RowStatus::Duplicate:
             return line + "duplicate of row " + std::to_string(p.duplicateOf) + ", not sent again";
         case batch::RowStatus::OptedOut:
@@ -562,52 +580,17 @@ int Cancel(const Invocation& c, Output& out, const Access& access) {
 
 // optout
 
+std::string Problem(batch::NumberProblem problem) {
+    const std::string_view hint = batch::Hint(problem);
+    return std::string(to_string(problem)) + (hint.empty() ? "" : ": " + std::string(hint));
+}
+
 std::string Normalized(const std::string& typed) {
     const batch::CheckedNumber checked = batch::CheckNumber(typed, true);
     if (checked.problem) {
-        throw Stop{2, typed + " is not a Brazilian number (" + std::string(to_string(*checked.problem)) + ")"};
+        throw Stop{2, Shown(typed) + " is not a Brazilian number (" + Problem(*checked.problem) + ")"};
     }
     return checked.number;
-}
-
-struct ListLine {
-    std::size_t line;
-    std::string text;
-};
-
-// The numbers of an import file: one per line, or a CSV's first column
-// (when its first line holds a separator; the header row is skipped).
-std::vector<ListLine> ReadList(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        throw Stop{1, "cannot read " + path};
-    }
-    std::string first;
-    while (std::getline(in, first) && first.find_first_not_of(" \t\r") == std::string::npos) {
-    }
-    std::vector<ListLine> lines;
-    if (first.find_first_of(";,") != std::string::npos) {
-        in.clear();
-        in.seekg(0);
-        batch::CsvReader reader(in);
-        for (batch::CsvRow row; reader.Next(row);) {
-            lines.push_back({row.line, row.fields.at(0)});
-        }
-        return lines;
-    }
-    in.clear();
-    in.seekg(0);
-    std::size_t number = 0;
-    for (std::string line; std::getline(in, line);) {
-        ++number;
-        if (!line.empty() && line.back() == '\r') {
-            line.pop_back();
-        }
-        if (line.find_first_not_of(" \t") != std::string::npos) {
-            lines.push_back({number, line});
-        }
-    }
-    return lines;
 }
 
 int OptOut(const Invocation& c, Output& out) {
@@ -646,17 +629,22 @@ int OptOut(const Invocation& c, Output& out) {
     }
     std::vector<std::string> numbers;
     Json refused = Json::array();
-    for (const ListLine& l : ReadList(*c.file)) {
-        const batch::CheckedNumber checked = batch::CheckNumber(l.text, true);
-        if (checked.problem) {
-            refused.push_back({{"line", l.line}, {"text", l.text}, {"problem", to_string(*checked.problem)}});
+    try {
+        batch::ReadNumberList(batch::BatchFile(*c.file), [&](const batch::ListedNumber& l) {
+            const batch::CheckedNumber checked = batch::CheckNumber(l.text, true);
+            if (!checked.problem) {
+                numbers.push_back(checked.number);
+                return;
+            }
+            const std::string shown = Shown(l.text);
+            refused.push_back({{"line", l.line}, {"text", shown}, {"problem", to_string(*checked.problem)}});
             if (!c.json) {
                 Complain(*c.file + ": line " + std::to_string(l.line) + ": not a Brazilian number (" +
-                         std::string(to_string(*checked.problem)) + "): " + l.text);
+                         Problem(*checked.problem) + "): " + shown);
             }
-        } else {
-            numbers.push_back(checked.number);
-        }
+        });
+    } catch (const batch::CsvError& e) {
+        throw Stop{1, *c.file + ": " + CsvProblem(e) + "; nothing was imported"};
     }
     const std::size_t added = list.Import(numbers);
     if (c.json) {

@@ -110,6 +110,19 @@ std::optional<std::string> CheckHistory(const Invocation& parsed) {
     return std::nullopt;
 }
 
+void DefineStore(CLI::App& command, Invocation& into) {
+    command.add_subcommand("check", "Reads every page of the store; exit status 1 when it is damaged.")
+        ->callback([&into] { into.storeCheck = true; });
+    command.require_subcommand(0, 1);
+}
+
+std::optional<std::string> CheckStore(const Invocation& parsed) {
+    if (!parsed.storeCheck) {
+        return "store needs check";
+    }
+    return std::nullopt;
+}
+
 constexpr std::array kCommands = {
     Row{Command::Credits, "credits", "", "Asks for the credits left on the account.", true, DefineNothing, nullptr},
     Row{Command::Send, "send", "--to NUMBER [--text TEXT] [--no-accents] [--date DD/MM/AAAA --time HH:MM]",
@@ -138,6 +151,8 @@ constexpr std::array kCommands = {
         "add NAME (--text TEXT | --file FILE) [--at RULE] [--replace]\n"
         "list | show NAME | remove NAME",
         "Keeps named message templates for batches (Modelos de mensagem).", true, DefineTemplate, CheckTemplate},
+    Row{Command::Store, "store", "check", "Checks the store (the history, batches and opt-out list) for damage.", false,
+        DefineStore, CheckStore},
 };
 
 // The table is indexed by Command.
@@ -293,7 +308,7 @@ Parsed ParseCommandLine(const std::vector<std::string>& args) {
     for (const Row& row : kCommands) {
         CLI::App* command = program.add_subcommand(std::string(row.name), std::string(row.summary));
         command->group("Commands");
-        command->footer(row.asksGateway ? kCommandFooter : kAccountFooter);
+        command->footer(row.asksGateway ? kCommandFooter : row.command == Command::Store ? "" : kAccountFooter);
         row.define(*command, parsed);
     }
 

@@ -12,6 +12,7 @@
 #include "cli/message_input.hpp"
 #include "cli/password_prompt.hpp"
 #include "cli/report.hpp"
+#include "cli/store_command.hpp"
 #include "cli/template_command.hpp"
 #include "gateway/gsm_fold.hpp"
 #include "gateway/operations.hpp"
@@ -137,7 +138,7 @@ int ExitStatusOf(Action action, const gateway::ActionRecord& record) {
         return 1;
     }
     // A send or a cancel that went through is answered "OK ...".
-    const bool refused = gateway::OperationOf(action).givesOrder && gateway::RemoveOK(*record.reply) == *record.reply;
+    const bool refused = gateway::OperationOf(action).givesOrder && !gateway::IsSuccess(*record.reply);
     return refused ? 3 : 0;
 }
 
@@ -323,6 +324,8 @@ int Run(const Invocation& c, const Environment& env, RememberedAccount& account,
             return RunOptOut(c, out);
         case Command::Template:
             return RunTemplate(c, out);
+        case Command::Store:
+            return CheckStore(out);
     }
     return 2;
 }

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "gateway/answers.hpp"
 #include "gateway/record.hpp"
 #include "store/database.hpp"
 
@@ -34,6 +35,12 @@ struct Entry {
     std::optional<OrderState> state;
 };
 
+// The order number a row is about, as the gateway's bytes: the one its reply
+// gave (a send or a cancel the gateway accepted), else the one it sent (a
+// state query, a refused cancel); empty for the rest. The row's `state` is
+// this order's.
+std::string OrderOf(const Entry& entry);
+
 // A page of the history, newest first.
 struct HistoryQuery {
     // UTF-8 text found anywhere in the number, either order number or the
@@ -46,7 +53,8 @@ struct HistoryQuery {
     std::optional<std::int64_t> before;
 };
 
-// An order a send was given that is not known yet to be ENVIADO or CANCELADO.
+// An order a send was given that is not known yet to be in a final state
+// (ENVIADO or CANCELADO by default).
 struct OpenOrder {
     std::int64_t historyId = 0;  // the send that gave it
     std::string baseAddress;
@@ -83,9 +91,11 @@ public:
     std::vector<Entry> ByNumber(std::string_view number, std::size_t limit = 200, std::size_t offset = 0);
     // Every state read of an order on one gateway, newest first.
     std::vector<OrderState> States(std::string_view baseAddress, std::string_view order);
-    // The orders given by sends (whose reply held "OK ") whose latest state
-    // is not exactly ENVIADO or CANCELADO, newest first.
-    std::vector<OpenOrder> OrdersToRefresh();
+    // The orders given by sends the gateway accepted (gateway::IsSuccess)
+    // whose latest state is not one of `finals` (gateway::IsFinalState),
+    // newest first; an order whose latest state query the gateway refused as
+    // unknown (gateway::IsUnknownOrder) is left out.
+    std::vector<OpenOrder> OrdersToRefresh(std::span<const std::string_view> finals = gateway::kDefaultFinalStates);
     // Of the rows `ids`, those that are scheduled sends given an order, newest first.
     std::vector<Entry> ScheduledAmong(std::span<const std::int64_t> ids);
 

@@ -4,7 +4,10 @@
 
 #include <chrono>
 #include <string>
+#include <system_error>
 
+#include "app/batch_preview.hpp"
+#include "batch/source.hpp"
 #include "qt_print.hpp"
 
 namespace {
@@ -35,6 +38,9 @@ TEST(CsvErrorText, EveryKindWithItsLine) {
         {{K::TooManyFields, 5, 4, ""}, QStringLiteral("Linha 5: o campo 4 passa da última coluna do cabeçalho")},
         {{K::InvalidText, 2, 4, "0xE1"}, QStringLiteral("Linha 2: o campo 4 tem um byte que não é texto (0xE1)")},
         {{K::RowTooLong, 9, 0, ""}, QStringLiteral("Linha 9: a linha é longa demais")},
+        {{K::MixedEncoding, 4, 3, "utf-8"},
+         QStringLiteral("Linha 4: o campo 3 está em UTF-8, e o arquivo antes dele em Windows-1252: o arquivo mistura "
+                        "codificações (salve-o de novo como CSV UTF-8, ou escolha a codificação)")},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(app::CsvErrorText(c.error), c.said) << to_string(c.error.kind());
@@ -76,6 +82,10 @@ TEST(PlannedStateText, EveryStateRefusalAndNumberProblem) {
         {Refused(R::BadNumber, P::MissingNinthDigit), QStringLiteral("número inválido: falta o nono dígito")},
         {Refused(R::BadNumber, P::Landline), QStringLiteral("número inválido: fixo")},
         {Refused(R::BadNumber, P::NotMobile), QStringLiteral("número inválido: não é celular nem fixo")},
+        {Refused(R::BadNumber, P::InvalidAreaCode), QStringLiteral("número inválido: DDD inválido")},
+        {Refused(R::BadNumber, P::ScientificNotation),
+         QStringLiteral("número inválido: em notação científica, com dígitos perdidos (formate a coluna como texto)")},
+        {Refused(R::BadNumber, P::TooLong), QStringLiteral("número inválido: longo demais")},
         {Refused(R::BadNumber, P::Invalid), QStringLiteral("número inválido")},
         // A refusal not said is a bad number; a number problem not said, an invalid one.
         {Refused(std::nullopt), QStringLiteral("número inválido")},
@@ -86,6 +96,43 @@ TEST(PlannedStateText, EveryStateRefusalAndNumberProblem) {
     for (const auto& c : cases) {
         EXPECT_EQ(app::PlannedStateText(c.row), c.said) << c.said.toStdString();
     }
+}
+
+TEST(BatchTexts, TheNewNumberProblemsInPortuguese) {
+    using P = batch::NumberProblem;
+    const struct {
+        P problem;
+        QString text;
+    } cases[] = {
+        {P::InvalidAreaCode, QStringLiteral("número inválido: DDD inválido")},
+        {P::ScientificNotation,
+         QStringLiteral("número inválido: em notação científica, com dígitos perdidos (formate a coluna como texto)")},
+        {P::TooLong, QStringLiteral("número inválido: longo demais")},
+        {P::MissingAreaCode, QStringLiteral("número inválido: falta o DDD")},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(app::NumberProblemText(c.problem), c.text) << to_string(c.problem);
+    }
+}
+
+TEST(BatchTexts, AMixedFileSaysWhichEncodingIsWhere) {
+    EXPECT_EQ(app::CsvErrorText(batch::CsvError(batch::CsvErrorKind::MixedEncoding, 7, 2, "windows-1252")),
+              QStringLiteral("Linha 7: o campo 2 está em Windows-1252, e o arquivo antes dele em UTF-8: o arquivo "
+                             "mistura codificações (salve-o de novo como CSV UTF-8, ou escolha a codificação)"));
+}
+
+TEST(BatchTexts, WhatIsNoFileIsNamed) {
+    const auto code = [](batch::NotAFile kind) {
+        return std::error_code(static_cast<int>(kind), batch::NotAFileCategory());
+    };
+    EXPECT_EQ(app::OpenErrorText("/tmp/fifo.csv", code(batch::NotAFile::Fifo)),
+              QStringLiteral("Não foi possível abrir “fifo.csv”: é um pipe (FIFO), não um arquivo"));
+    EXPECT_EQ(app::OpenErrorText("/dev/null", code(batch::NotAFile::Device)),
+              QStringLiteral("Não foi possível abrir “null”: é um dispositivo, não um arquivo"));
+    EXPECT_EQ(app::OpenErrorText("/tmp/s", code(batch::NotAFile::Socket)),
+              QStringLiteral("Não foi possível abrir “s”: não é um arquivo comum"));
+    EXPECT_EQ(app::OpenErrorText("/tmp/nada.csv", std::make_error_code(std::errc::no_such_file_or_directory)),
+              QStringLiteral("Não foi possível abrir “nada.csv”: arquivo não encontrado"));
 }
 
 TEST(TotalsText, FileTotalsWithTheirPlurals) {

@@ -147,9 +147,32 @@ TEST_F(BatchCliTest, TheFixtureFromDryRunToSentToNothingLeft) {
     EXPECT_THAT(SendsByNumber(sim_.Log()), ::testing::Each(::testing::Pair(::testing::_, 1)));
 }
 
+// A number cell longer than a number, a bad area code and Excel's
+// scientific form each get their reason, the last a hint.
+TEST_F(BatchCliTest, DryRunSaysWhyANumberIsRefused) {
+    const std::string digits(100000, '9');
+    const std::string file = Write("numeros.csv", "nome;celular\nAna;" + digits +
+                                                      "\nBia;90 98765-4321\nCaio;1,19877E+10\nDani;(11) 98765-4321\n")
+                                 .string();
+    const Result r = Cli({"batch", file, "--to-column", "celular", "--template", "Oi {nome}", "--dry-run"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    for (const std::string& line : {
+             "row 2 (line 2): invalid, bad number (too-long): " + digits.substr(0, 64) + "... (100000 bytes)\n",
+             std::string("row 3 (line 3): invalid, bad number (invalid-area-code): 90 98765-4321\n"),
+             std::string("row 4 (line 4): invalid, bad number (scientific-notation): the spreadsheet wrote it in "
+                         "scientific notation and lost digits: format the column as text and type the numbers "
+                         "again: 1,19877E+10\n"),
+             std::string("row 5 (line 5): to send to 11987654321, 1 SMS part\n"),
+         }) {
+        EXPECT_THAT(r.out, HasSubstr(line));
+    }
+}
+
 TEST_F(BatchCliTest, ExitStatuses) {
     const std::string good = Write("bons.csv", Rows(3)).string();
     const std::string broken = Write("quebrado.csv", Rows(3) + "Dan;\"11987654324\n").string();
+    const std::string mixed =
+        Write("misturado.csv", "nome;celular\nJo\xE3o;11987654321\nJos\xC3\xA9;11987654322\n").string();
     testsupport::SimServer poor(sim::Config{"demo", "demo", 1});
     struct Case {
         std::vector<std::string> args;
@@ -169,6 +192,10 @@ TEST_F(BatchCliTest, ExitStatuses) {
          3,
          ""},
         {{"batch", broken, "--to-column", "celular", "--template", "Oi", "--yes"}, {}, 1, "line 5: the quote"},
+        {{"batch", mixed, "--to-column", "celular", "--template", "Oi {nome}", "--yes"},
+         {},
+         1,
+         "misturado.csv: line 3, field 1: UTF-8 text in a Windows-1252 file: the file mixes encodings"},
         {{"batch", good, "--to-column", "telefone", "--template", "Oi", "--yes"}, {}, 1, "no column telefone"},
         {{"batch", good, "--to-column", "celular", "--template", "Oi {apelido}", "--yes"}, {}, 1, "{apelido}"},
         {{"batch", (data_.Root() / "nada.csv").string(), "--to-column", "c", "--template", "Oi", "--yes"},
@@ -450,6 +477,61 @@ TEST_F(BatchCliTest, AReportThatFailsAfterSendingStillPrintsTheSummary) {
             EXPECT_THAT(r.out, HasSubstr("1 request this run: 1 enviado"));
         }
         EXPECT_EQ(storetest::ReadBytes(report), "someone else's");
+    }
+}
+
+// Without a header row, the first number counts, one a line or in a CSV; a
+// cell longer than a number is refused unparsed, shown by its start; a line
+// over the limit stops the import with its line.
+TEST_F(BatchCliTest, OptOutImportKeepsTheFirstNumberAndBoundsItsLines) {
+    const std::string csv = Write("sem_cabecalho.csv", "11987654321;Ana\n31991234567;Bia\n").string();
+    EXPECT_EQ(Cli({"optout", "import", csv}).out, "imported 2 numbers, 2 new\n");
+    const std::string list = Write("com_cabecalho.txt", "Celular\n21998765432\n").string();
+    const Result headed = Cli({"optout", "import", list});
+    EXPECT_EQ(headed.status, 0) << headed.err;
+    EXPECT_EQ(headed.out, "imported 1 number, 1 new\n");
+    EXPECT_EQ(Cli({"optout", "list"}).out, "11987654321\n21998765432\n31991234567\n");
+
+    const std::string digits(100000, '9');
+    const Result longCell = Cli({"optout", "import", Write("longo.txt", "11987654321\n" + digits + "\n").string()});
+    EXPECT_EQ(longCell.status, 3);
+    EXPECT_THAT(longCell.err, HasSubstr("line 2: not a Brazilian number (too-long): " + digits.substr(0, 64) +
+                                        "... (100000 bytes)\n"));
+    const Result added = Cli({"optout", "add", digits});
+    EXPECT_EQ(added.status, 2);
+    EXPECT_THAT(added.err, HasSubstr("(too-long)"));
+    const Result scientific = Cli({"optout", "add", "1,19877E+10"});
+    EXPECT_THAT(scientific.err, HasSubstr("(scientific-notation: the spreadsheet wrote it in scientific notation and "
+                                          "lost digits: format the column as text"));
+
+    const Result longLine =
+        Cli({"optout", "import", Write("linha.txt", "11987654321\n\n" + std::string(2 << 20, ' ') + "1\n").string()});
+    EXPECT_EQ(longLine.status, 1);
+    EXPECT_THAT(longLine.err, HasSubstr("linha.txt: line 3: a row of more than 1 MiB; nothing was imported"));
+    EXPECT_EQ(Cli({"optout", "list"}).out, "11987654321\n21998765432\n31991234567\n");
+}
+
+// A FIFO, a device or a folder named as the file is refused at once, saying what it is.
+TEST_F(BatchCliTest, FilesThatAreNoFilesAreRefusedAtOnce) {
+    const fs::path fifo = data_.Root() / "fifo.csv";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const struct {
+        std::string path;
+        std::string err;
+    } cases[] = {
+        {fifo.string(), "fifo.csv: a named pipe (FIFO), not a regular file"},
+        {"/dev/null", "/dev/null: a device, not a regular file"},
+        {data_.Root().string(), ": Is a directory"},
+    };
+    for (const auto& c : cases) {
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"batch", c.path, "--to-column", "celular", "--template", "Oi", "--yes"},
+              std::vector<std::string>{"batch", c.path, "--to-column", "celular", "--template", "Oi", "--dry-run"},
+              std::vector<std::string>{"optout", "import", c.path}}) {
+            const Result r = Cli(args);
+            EXPECT_EQ(r.status, 1) << args[0] << " " << c.path << ": " << r.err;
+            EXPECT_THAT(r.err, HasSubstr(c.err)) << args[0] << " " << c.path;
+        }
     }
 }
 
