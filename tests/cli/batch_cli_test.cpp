@@ -664,6 +664,9 @@ TEST(BatchCommandLine, WhatEachLineAsksFor) {
              Wrong{with({"--force"}), "--report-separator and --force go with --report OUT.csv"},
              Wrong{with({"--report-separator", ","}), "--report-separator and --force go with --report OUT.csv"},
              Wrong{{"batch", "show", "7", "--yes"}, "batch show takes none of the options of batch FILE"},
+             Wrong{{"batch", "--no-accents", "list"}, "batch list takes none of the options of batch FILE"},
+             Wrong{{"batch", "cancel", "3", "--report", "r.csv"},
+                   "batch cancel takes none of the options of batch FILE"},
              Wrong{{"batch", "cancel"}, "batch cancel takes one ID"},
              Wrong{{"optout", "add"}, "optout add takes one NUMBER"},
          }) {
