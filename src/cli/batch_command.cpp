@@ -19,6 +19,7 @@
 #include "cli/batch_terminal.hpp"
 #include "cli/report.hpp"
 #include "gateway/windows1252.hpp"
+#include "store/cancelled.hpp"
 #include "store/database.hpp"
 #include "store/journal.hpp"
 
@@ -480,7 +481,12 @@ std::string CountsText(const store::BatchCounts& n) {
            std::to_string(n.enviando) + " enviando";
 }
 
-Json BatchJson(const store::Batch& b, const store::BatchCounts& n) {
+// Of the "enviado" rows, those whose order was cancelled, said after them.
+std::string CancelledText(std::size_t cancelled) {
+    return cancelled == 0 ? "" : " (" + std::to_string(cancelled) + " of them cancelado)";
+}
+
+Json BatchJson(const store::Batch& b, const store::BatchCounts& n, std::size_t cancelled) {
     Json j;
     j["id"] = b.id;
     j["created"] = UtcTime(b.created);
@@ -490,6 +496,7 @@ Json BatchJson(const store::Batch& b, const store::BatchCounts& n) {
     j["rows"] = b.rows;
     j["parts"] = b.parts;
     j["states"] = CountsJson(n);
+    j["states"]["cancelado"] = cancelled;  // of the enviado ones
     return j;
 }
 
@@ -500,10 +507,12 @@ int List(const Invocation& c, Output& out) {
     std::string text;
     for (const store::Batch& b : journal.Batches()) {
         const store::BatchCounts n = journal.Counts(b.id);
-        all.push_back(BatchJson(b, n));
+        // Only a scheduled sending can be cancelled.
+        const std::size_t cancelled = b.Scheduled() ? store::CancelledRows(db, b.id).size() : 0;
+        all.push_back(BatchJson(b, n, cancelled));
         text += std::to_string(b.id) + "  " + LocalTime(b.created) + "  " + b.fileName + "  " +
                 Count(static_cast<std::size_t>(b.rows), "row", "rows") + ": " + CountsText(n) +
-                (b.Scheduled() ? "  scheduled for " + b.date + " " + b.time : "") + "\n";
+                CancelledText(cancelled) + (b.Scheduled() ? "  scheduled for " + b.date + " " + b.time : "") + "\n";
     }
     out.Write(c.json ? Line({{"action", "batch list"}, {"batches", all}}) : text);
     return 0;
@@ -516,6 +525,13 @@ int Show(const Invocation& c, Output& out) {
     const store::Batch b = FindBatch(journal, id);
     const store::BatchCounts n = journal.Counts(id);
     const std::vector<store::BatchRow> uncertain = journal.Rows(id, store::RowState::Incerto);
+    const std::vector<std::int64_t> cancelled = store::CancelledRows(db, id);
+    std::vector<store::BatchRow> cancelledRows;
+    for (const std::int64_t row : cancelled) {
+        if (auto r = journal.Row(id, row)) {
+            cancelledRows.push_back(std::move(*r));
+        }
+    }
     if (c.json) {
         Json rows = Json::array();
         for (const store::BatchRow& r : uncertain) {
@@ -524,19 +540,29 @@ int Show(const Invocation& c, Output& out) {
                             {"message", Utf8(r.message)},
                             {"failure", r.failure ? Json(gateway::to_string(*r.failure)) : Json(nullptr)}});
         }
-        out.Write(Line({{"action", "batch show"}, {"batch", BatchJson(b, n)}, {"incerto_rows", rows}}));
+        Json cancelado = Json::array();
+        for (const store::BatchRow& r : cancelledRows) {
+            cancelado.push_back({{"row", r.row}, {"number", Utf8(r.number)}, {"order", Utf8(r.order)}});
+        }
+        out.Write(Line({{"action", "batch show"},
+                        {"batch", BatchJson(b, n, cancelled.size())},
+                        {"incerto_rows", rows},
+                        {"cancelado_rows", cancelado}}));
         return 0;
     }
     std::string text = "batch " + std::to_string(b.id) + ": " + b.fileName + "\n";
     text += "created " + LocalTime(b.created) + ", " + Count(static_cast<std::size_t>(b.rows), "row", "rows") +
             " to send, " + Count(static_cast<std::size_t>(b.parts), "SMS part", "SMS parts") + ", " +
             (b.Scheduled() ? "scheduled for " + b.date + " " + b.time : "sent at once") + "\n";
-    text += "enviado: " + std::to_string(n.enviado) + "\nrecusado: " + std::to_string(n.recusado) +
-            "\nfalhou: " + std::to_string(n.falhou) + "\nincerto: " + std::to_string(n.incerto) +
-            "\nenviando: " + std::to_string(n.enviando) + "\n";
+    text += "enviado: " + std::to_string(n.enviado) + CancelledText(cancelled.size()) +
+            "\nrecusado: " + std::to_string(n.recusado) + "\nfalhou: " + std::to_string(n.falhou) +
+            "\nincerto: " + std::to_string(n.incerto) + "\nenviando: " + std::to_string(n.enviando) + "\n";
     for (const store::BatchRow& r : uncertain) {
         const std::string why = r.failure ? Utf8(r.failureMessage) : "the run was cut off while it was being sent";
         text += "row " + std::to_string(r.row) + " incerto: " + Utf8(r.number) + ": " + why + "\n";
+    }
+    for (const store::BatchRow& r : cancelledRows) {
+        text += "row " + std::to_string(r.row) + " cancelado: " + Utf8(r.number) + ": order " + Utf8(r.order) + "\n";
     }
     out.Write(text);
     return 0;

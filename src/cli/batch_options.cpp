@@ -37,6 +37,25 @@ CLI::Validator Seconds() {
         "");
 }
 
+// The longest --repeat-after: a year; a window past it is a typing error.
+constexpr double kMaxRepeatHours = 365 * 24;
+
+// --repeat-after HOURS: hours above 0, up to a year (--allow-repeat turns the check off).
+CLI::Validator Hours() {
+    return CLI::Validator(
+        [](std::string& text) -> std::string {
+            const char* begin = text.c_str();
+            char* end = nullptr;
+            const double hours = std::strtod(begin, &end);
+            if (text.empty() || end != begin + text.size() || !std::isfinite(hours) || hours <= 0 ||
+                hours > kMaxRepeatHours) {
+                return "takes a number of hours above 0, up to 8760 (a year), not " + text;
+            }
+            return {};
+        },
+        "");
+}
+
 // One of `values`, said in the words of the type name.
 CLI::Validator OneOf(std::vector<std::string> values, std::string said) {
     return CLI::Validator(
@@ -98,6 +117,12 @@ void DefineBatch(CLI::App& command, Invocation& into) {
                           "Sends again the rows that may have reached the gateway (incerto)."));
     keep(
         command.add_flag("--retry-refused", into.retryRefused, "Sends again the rows the gateway refused (recusado)."));
+    keep(command.add_option("--repeat-after", into.repeatAfter,
+                            "Hours within which a message already sent is not sent again."))
+        ->type_name("HOURS")
+        ->check(Hours());
+    keep(command.add_flag("--allow-repeat", into.allowRepeat,
+                          "Sends a message even when it was sent within --repeat-after."));
     keep(command.add_option("--report", into.report, "Writes every row's outcome to this CSV file."))
         ->type_name("OUT.csv");
     keep(command.add_option("--report-separator", into.reportSeparator, "The report's field separator (default ';')."))
@@ -194,6 +219,10 @@ batch::BatchOptions BatchOptionsOf(const Invocation& c) {
     }
     run.retryUncertain = c.retryUncertain;
     run.retryRefused = c.retryRefused;
+    if (c.repeatAfter) {
+        run.repeatAfter = std::chrono::milliseconds(std::llround(*c.repeatAfter * 3600 * 1000));
+    }
+    run.allowRepeat = c.allowRepeat;
     return options;
 }
 

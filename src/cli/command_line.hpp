@@ -72,6 +72,9 @@ struct Invocation {
     // batch's report, with --report
     std::optional<std::string> reportSeparator{};  // --report-separator ';' or ','
     bool force = false;                            // --force: the report may replace an existing file
+    // batch's repeat check
+    std::optional<double> repeatAfter{};  // --repeat-after HOURS
+    bool allowRepeat = false;             // --allow-repeat
     // optout
     std::optional<OptOutAction> optOutAction{};
     std::optional<std::string> number{};  // NUMBER of optout add and remove

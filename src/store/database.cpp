@@ -19,6 +19,7 @@
 #include <thread>
 #include <utility>
 
+#include "store/filesystem.hpp"
 #include "store/schema.hpp"
 #include "store/sql.hpp"
 
@@ -363,6 +364,7 @@ Database::Database(fs::path path, Options options) : path_(std::move(path)) {
     if (path_.has_parent_path()) {
         EnsureFolder(path_, path_.parent_path());
     }
+    RefuseNetworkFolder(path_, path_.has_parent_path() ? path_.parent_path() : fs::path("."));
     claim_ = ClaimFile(path_);
     const bool asLeft = claim_.First() && StampHolds(path_) && !WalLeftOver(path_);
     try {
@@ -377,6 +379,7 @@ Database::Database(fs::path path, Options options) : path_(std::move(path)) {
         claim_.Vouch();
     }
     Migrate(*this, std::min(options.schemaVersion, kSchemaVersion));
+    migrated_ = SchemaVersion();
 }
 
 void Database::Open(const Options& options, bool checkPages) {
@@ -389,6 +392,7 @@ void Database::Open(const Options& options, bool checkPages) {
             throw MakeError(Error::Kind::CannotOpen, path_, "the file is read-only");
         }
         detail::AddAnswerFunctions(*sql_);
+        detail::AddMessageFunctions(*sql_);
         pagesChecked_ = Check(path_, *sql_, checkPages);
         // Only now that the file is known to be torpedo's may anything write to it.
         const std::string mode = TurnWalOn(*sql_, options.busyTimeout);
@@ -476,6 +480,7 @@ Database& Database::operator=(Database&& other) noexcept {
     prepared_ = std::move(other.prepared_);
     inTransaction_ = std::exchange(other.inTransaction_, false);
     pagesChecked_ = other.pagesChecked_;
+    migrated_ = other.migrated_;
     return *this;
 }
 

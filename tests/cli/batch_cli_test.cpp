@@ -656,6 +656,19 @@ TEST(BatchCommandLine, WhatEachLineAsksFor) {
                    "--interval: takes a number of seconds from 0 to 86400 (a day), not 1e16"},
              Wrong{with({"--interval", "inf"}),
                    "--interval: takes a number of seconds from 0 to 86400 (a day), not inf"},
+             Wrong{with({"--repeat-after", "0"}),
+                   "--repeat-after: takes a number of hours above 0, up to 8760 (a year), not 0"},
+             Wrong{with({"--repeat-after", "-24"}),
+                   "--repeat-after: takes a number of hours above 0, up to 8760 (a year), not -24"},
+             Wrong{with({"--repeat-after", "um dia"}),
+                   "--repeat-after: takes a number of hours above 0, up to 8760 (a year), not um dia"},
+             Wrong{with({"--repeat-after", "24h"}),
+                   "--repeat-after: takes a number of hours above 0, up to 8760 (a year), not 24h"},
+             Wrong{with({"--repeat-after", "8761"}),
+                   "--repeat-after: takes a number of hours above 0, up to 8760 (a year), not 8761"},
+             Wrong{with({"--repeat-after", "nan"}),
+                   "--repeat-after: takes a number of hours above 0, up to 8760 (a year), not nan"},
+             Wrong{{"batch", "list", "--allow-repeat"}, "batch list takes none of the options of batch FILE"},
              Wrong{with({"--separator", "|"}), "--separator: takes ';' or ',', not |"},
              Wrong{with({"--encoding", "latin1"}), "--encoding: takes utf-8 or windows-1252, not latin1"},
              Wrong{with({"--date", "1/1/2030"}), "--date"},
@@ -704,6 +717,9 @@ TEST(BatchCommandLine, TheBatchOptionsOfACommandLine) {
                                                "--no-accents",
                                                "--retry-uncertain",
                                                "--retry-refused",
+                                               "--repeat-after",
+                                               "1.5",
+                                               "--allow-repeat",
                                                "--date",
                                                "31/12/2099",
                                                "--time",
@@ -721,6 +737,8 @@ TEST(BatchCommandLine, TheBatchOptionsOfACommandLine) {
     EXPECT_EQ(all.run.interval, std::chrono::milliseconds(250));
     EXPECT_TRUE(all.run.retryUncertain);
     EXPECT_TRUE(all.run.retryRefused);
+    EXPECT_EQ(all.run.repeatAfter, std::chrono::minutes(90));
+    EXPECT_TRUE(all.run.allowRepeat);
 
     const batch::BatchOptions plain = optionsOf(
         {"batch", "l.csv", "--to-column", "cel", "--template-file", templateFile.string(), "--interval", "86400"});
@@ -730,7 +748,11 @@ TEST(BatchCommandLine, TheBatchOptionsOfACommandLine) {
     EXPECT_EQ(plain.content.separator, std::nullopt);
     EXPECT_EQ(plain.content.encoding, std::nullopt);
     EXPECT_EQ(plain.run.interval, std::chrono::hours(24));
-    EXPECT_FALSE(plain.run.retryUncertain || plain.run.retryRefused);
+    EXPECT_FALSE(plain.run.retryUncertain || plain.run.retryRefused || plain.run.allowRepeat);
+    EXPECT_EQ(plain.run.repeatAfter, std::chrono::hours(24));
+    EXPECT_EQ(
+        optionsOf({"batch", "l.csv", "--to-column", "c", "--template", "a", "--repeat-after", "8760"}).run.repeatAfter,
+        std::chrono::hours(8760));
 
     struct Refused {
         std::vector<std::string> args;
@@ -758,6 +780,64 @@ TEST(BatchCommandLine, TheBatchOptionsOfACommandLine) {
             EXPECT_THAT(e.what(), HasSubstr(refused.says));
         }
     }
+}
+
+// A cancel that went through makes its row read "cancelado" in batch list
+// and batch show; one the gateway refused leaves the row as it was.
+TEST_F(BatchCliTest, CancelledRowsReadCanceladoInListAndShow) {
+    const auto [hora, data] = testsupport::HoraData(std::chrono::system_clock::now() + std::chrono::hours(48));
+    const std::string file = Write("agenda.csv", Rows(3)).string();
+    ASSERT_EQ(Cli({"batch", file, "--to-column", "celular", "--template", "Lembrete", "--date", data, "--time", hora,
+                   "--yes"})
+                  .status,
+              0);
+    const std::int64_t id = Batches().at(0).id;
+    const std::string batchId = std::to_string(id);
+    std::vector<store::BatchRow> rows;
+    {
+        store::Database db;
+        rows = store::Journal(db).Rows(id);
+    }
+    ASSERT_EQ(rows.size(), 3u);
+    const auto show = [&] {
+        const Result shown = Cli({"--json", "batch", "show", batchId});
+        EXPECT_EQ(shown.status, 0) << shown.err;
+        return nlohmann::json::parse(shown.out);
+    };
+    EXPECT_EQ(show()["batch"]["states"]["cancelado"], 0);
+
+    // One order cancelled on its own, with the single cancel.
+    ASSERT_EQ(Cli({"cancel", rows[1].order}).status, 0);
+    const nlohmann::json one = show();
+    EXPECT_EQ(one["batch"]["states"]["enviado"], 3);
+    EXPECT_EQ(one["batch"]["states"]["cancelado"], 1);
+    ASSERT_EQ(one["cancelado_rows"].size(), 1u);
+    EXPECT_EQ(one["cancelado_rows"][0]["row"], rows[1].row);
+    EXPECT_EQ(one["cancelado_rows"][0]["order"], rows[1].order);
+    const Result text = Cli({"batch", "show", batchId});
+    EXPECT_THAT(text.out, HasSubstr("enviado: 3 (1 of them cancelado)\n"));
+    EXPECT_THAT(text.out, HasSubstr("row " + std::to_string(rows[1].row) + " cancelado: " + rows[1].number +
+                                    ": order " + rows[1].order + "\n"));
+
+    // The batch's cancel: the gateway refuses the one already cancelled,
+    // which stays cancelado, and cancels the others.
+    const Result cancelled = Cli({"batch", "cancel", batchId});
+    EXPECT_EQ(cancelled.status, 3) << cancelled.out;
+    EXPECT_THAT(cancelled.out, HasSubstr("2 of 3 orders cancelled"));
+    EXPECT_EQ(show()["batch"]["states"]["cancelado"], 3);
+    const Result listed = Cli({"batch", "list"});
+    EXPECT_THAT(listed.out, HasSubstr("3 enviado, 0 recusado, 0 falhou, 0 incerto, 0 enviando (3 of them cancelado)"));
+    const Result history = Cli({"--json", "history", "--limit", "0"});
+    std::size_t canceladoSends = 0;
+    std::istringstream lines(history.out);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.empty()) {
+            continue;
+        }
+        const nlohmann::json r = nlohmann::json::parse(line);
+        canceladoSends += r["action"] == "scheduled-send" && r["state"] == "CANCELADO" ? 1 : 0;
+    }
+    EXPECT_EQ(canceladoSends, 3u);
 }
 
 }  // namespace

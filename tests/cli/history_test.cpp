@@ -161,8 +161,8 @@ TEST_F(HistoryCliTest, EveryActionIsKeptWithItsFieldsNewestFirst) {
     EXPECT_EQ(sched["date"], data);
     EXPECT_EQ(sched["time"], hora);
     EXPECT_EQ(sched["order"], later);
-    EXPECT_EQ(sched["state"], nullptr);  // a cancel reads no state
-    EXPECT_EQ(sched["state_time"], nullptr);
+    EXPECT_EQ(sched["state"], "CANCELADO");  // the cancel went through
+    EXPECT_EQ(sched["state_time"], cancel["ended"]);
 
     const Json& send = r[4];
     EXPECT_EQ(send["action"], "send");
@@ -407,17 +407,18 @@ TEST_F(HistoryCliTest, RefreshFollowsAScheduledOrderToCanceladoOnThisGatewayOnly
     EXPECT_EQ(stateOf(later), "AGENDADO");
     EXPECT_EQ(stateOf(now), "ENVIADO");
 
+    // A cancel the gateway accepted is the order's state: nothing left open,
+    // no query, no password asked for.
     ASSERT_EQ(Cli({"cancel", later}).status, 0);
-    const Result second = Cli({"history", "refresh", "--json"});
-    EXPECT_EQ(second.status, 0) << second.err;
-    EXPECT_EQ(second.out, "{\"action\":\"status\",\"reply\":\"CANCELADO\",\"order\":\"" + later + "\"}\n");
     EXPECT_EQ(stateOf(later), "CANCELADO");
-
-    // Nothing left open: no query, no password asked for.
-    EXPECT_EQ(Queries(), 3);
+    EXPECT_EQ(Queries(), 2);
     const Result none = Cli({"history", "refresh"}, {"TORPEDO_PASSWORD"});
     EXPECT_EQ(none.status, 0) << none.err;
     EXPECT_EQ(none.out, "");
+    EXPECT_EQ(Queries(), 2);
+    const Result second = Cli({"history", "refresh", "--json", later});
+    EXPECT_EQ(second.status, 0) << second.err;
+    EXPECT_EQ(second.out, "{\"action\":\"status\",\"reply\":\"CANCELADO\",\"order\":\"" + later + "\"}\n");
     EXPECT_EQ(Queries(), 3);
 
     // Named orders are asked for whatever their state; one query that fails makes it 1.

@@ -10,7 +10,9 @@
 
 #include "store/history.hpp"
 #include "store/journal.hpp"
+#include "store/leases.hpp"
 #include "store/opt_out.hpp"
+#include "store/repeats.hpp"
 #include "store/templates.hpp"
 #include "store_support.hpp"
 #include "support/child_process.hpp"
@@ -103,7 +105,8 @@ TEST(Open, BringsANewOrEmptyFileToTheCurrentSchema) {
     for (const fs::path& file : {fresh, empty}) {
         Database db(file);
         EXPECT_EQ(db.SchemaVersion(), Database::kSchemaVersion) << file;
-        for (const char* table : {"history", "order_states", "batches", "batch_rows", "opt_out", "templates"}) {
+        for (const char* table :
+             {"history", "order_states", "batches", "batch_rows", "opt_out", "templates", "runs", "claims"}) {
             EXPECT_TRUE(db.Sql().tableExists(table)) << file << ": " << table;
         }
         EXPECT_EQ(db.Sql().execAndGet("PRAGMA journal_mode").getString(), "wal") << file;
@@ -141,7 +144,8 @@ TEST(Open, MigratesEachOlderFileToTheCurrentSchemaKeepingWhatItHeld) {
         {
             Database old(t.File(), Database::Options{.schemaVersion = from});
             ASSERT_EQ(old.SchemaVersion(), from);
-            EXPECT_FALSE(old.Sql().tableExists("templates")) << "from " << from;
+            EXPECT_FALSE(old.Sql().tableExists("runs")) << "from " << from;
+            EXPECT_EQ(old.Sql().tableExists("templates"), from >= 3) << "from " << from;
             store::History history(old);
             id = storetest::Keep(history, storetest::Finished(gateway::Action::SendNow, "11987654321", "oi", "OK 77"));
             if (from >= 2) {
@@ -158,6 +162,16 @@ TEST(Open, MigratesEachOlderFileToTheCurrentSchemaKeepingWhatItHeld) {
         EXPECT_EQ(templates.Add("Lembrete", "Olá {nome}", "{data} {hora}"), store::Templates::Saved::Added);
         ASSERT_TRUE(templates.Get("Lembrete").has_value()) << "from " << from;
         EXPECT_EQ(templates.Get("Lembrete")->at, "{data} {hora}") << "from " << from;
+        // The send counts for the repeat check, and the leases work on it.
+        store::RepeatQuery q;
+        q.message = store::IdentityOf("11987654321", "OI");
+        q.now = entry->record.started;
+        ASSERT_TRUE(store::Repeats(db).Earlier(q).has_value()) << "from " << from;
+        EXPECT_EQ(store::Repeats(db).Earlier(q)->historyId, id) << "from " << from;
+        store::Leases leases(db);
+        const store::RunInfo run = leases.Begin();
+        EXPECT_EQ(leases.Claim(run.id, q.message, std::nullopt, 0).kind, store::ClaimResult::Kind::Claimed)
+            << "from " << from;
     }
 }
 
@@ -236,7 +250,12 @@ TEST(Open, AReaderWithoutThePageCheckMeetsADamagedPageAsCorrupt) {
     TempData t;
     const fs::path file = t.Data() / "damaged.sqlite";
     std::string damaged = RealDatabase(file, 300);
-    const std::size_t page = 4096 * (damaged.size() / 4096 / 2);
+    // The history's root page: any read of the table meets it (a page in the
+    // middle of the file may be one of an index the read does not use).
+    const auto root = SQLite::Database(file.string(), SQLite::OPEN_READONLY)
+                          .execAndGet("SELECT rootpage FROM sqlite_schema WHERE name = 'history'")
+                          .getInt64();
+    const std::size_t page = 4096 * static_cast<std::size_t>(root - 1);
     std::fill_n(damaged.begin() + static_cast<std::ptrdiff_t>(page), 12, '\xA5');
     WriteBytes(file, damaged);
     {
