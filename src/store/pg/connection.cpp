@@ -52,6 +52,18 @@ Parts Split(std::string_view url) {
     const std::size_t scheme = SchemeLength(url);
     p.scheme = std::string(url.substr(0, scheme));
     std::string_view rest = url.substr(scheme);
+    // The user's part first, as libpq reads it: up to an '@' before any '/',
+    // whatever it holds ('?' too). The last such '@' hides the most.
+    if (const std::size_t at = rest.substr(0, rest.find('/')).rfind('@'); at != std::string_view::npos) {
+        const std::string_view userinfo = rest.substr(0, at);
+        rest = rest.substr(at + 1);
+        if (const std::size_t colon = userinfo.find(':'); colon != std::string_view::npos) {
+            p.user = std::string(userinfo.substr(0, colon));
+            p.password = std::string(userinfo.substr(colon + 1));
+        } else {
+            p.user = std::string(userinfo);
+        }
+    }
     std::string_view query;
     if (const std::size_t q = rest.find('?'); q != std::string_view::npos) {
         query = rest.substr(q + 1);
@@ -61,16 +73,6 @@ Parts Split(std::string_view url) {
     if (const std::size_t slash = rest.find('/'); slash != std::string_view::npos) {
         authority = rest.substr(0, slash);
         p.path = std::string(rest.substr(slash));
-    }
-    if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) {
-        const std::string_view userinfo = authority.substr(0, at);
-        authority = authority.substr(at + 1);
-        if (const std::size_t colon = userinfo.find(':'); colon != std::string_view::npos) {
-            p.user = std::string(userinfo.substr(0, colon));
-            p.password = std::string(userinfo.substr(colon + 1));
-        } else {
-            p.user = std::string(userinfo);
-        }
     }
     p.hostPort = std::string(authority);
     while (!query.empty()) {
@@ -86,7 +88,7 @@ Parts Split(std::string_view url) {
 
 std::optional<std::string> Parameter(const Parts& p, std::string_view name) {
     for (const auto& [key, value] : p.parameters) {
-        if (key == name) {
+        if (PercentDecoded(key) == name) {  // libpq decodes the name too
             return PercentDecoded(value);
         }
     }
@@ -127,7 +129,7 @@ std::string ScrubbedUrl(std::string_view url) {
     out += p.hostPort + p.path;
     char separator = '?';
     for (const auto& [key, value] : p.parameters) {
-        if (key != "password") {
+        if (PercentDecoded(key) != "password") {
             out += separator + key + (value.empty() ? "" : "=" + value);
             separator = '&';
         }
