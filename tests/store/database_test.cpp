@@ -619,6 +619,46 @@ TEST(Open, ReadsEveryPageOnlyWhenTheFileMayNotBeAsTorpedoLeftIt) {
     }
 }
 
+// A reader that did not check the file vouches for nothing in its own
+// process either: an opening beside it reads every page, as it would alone.
+TEST(Open, AnOpeningBesideAReaderThatDidNotCheckReadsEveryPage) {
+    TempData t;
+    const fs::path file = t.Data() / "beside.sqlite";
+    const fs::path stamp = file.string() + "-checked";
+    std::string damaged = RealDatabase(file, 300);
+    const std::size_t page = 4096 * (damaged.size() / 4096 / 2);
+    std::fill_n(damaged.begin() + static_cast<std::ptrdiff_t>(page), 12, '\xA5');
+    WriteBytes(file, damaged);  // the stamp no longer describes it
+    {
+        Database::Options unchecked;
+        unchecked.checkPages = false;
+        Database reader(file, unchecked);
+        ASSERT_FALSE(reader.PagesChecked());
+        try {
+            Database db(file);
+            ADD_FAILURE() << "a damaged file opened beside a reader that did not check it";
+        } catch (const Error& e) {
+            EXPECT_EQ(e.kind(), Error::Kind::Corrupt) << e.what();
+        }
+    }
+    EXPECT_FALSE(fs::exists(stamp));
+    EXPECT_TRUE(ReadBytes(file) == damaged);
+
+    const fs::path sound = t.Data() / "sound-beside.sqlite";
+    RealDatabase(sound, 10);
+    fs::remove(sound.string() + "-checked");
+    {
+        Database::Options unchecked;
+        unchecked.checkPages = false;
+        Database reader(sound, unchecked);
+        Database db(sound);
+        EXPECT_TRUE(db.PagesChecked());
+        Database another(sound);
+        EXPECT_FALSE(another.PagesChecked()) << "once one connection checked, the process knows";
+    }
+    EXPECT_TRUE(fs::exists(sound.string() + "-checked"));
+}
+
 TEST(Open, ADamagedPageTheOpeningDidNotReadIsFoundOnDemandAndOnTheNextOpening) {
     TempData t;
     const fs::path file = t.Data() / "damaged.sqlite";
