@@ -238,4 +238,36 @@ TEST(ReportFile, AFileThatAppearsMeanwhileIsKept) {
     EXPECT_EQ(ReadBytes(path), "someone else's");
 }
 
+// In a folder others may write in, the temporary file's name can be given
+// to something else before the commit: what is put in place is then not
+// the report, and the commit says so.
+TEST(ReportFile, ACommitThatWouldPutInPlaceAnotherFileThanItsOwnFails) {
+    const testsupport::TemporaryDir dir;
+    const fs::path target = dir.path() / "target";
+    WriteBytes(target, "target");
+    for (const bool replace : {false, true}) {
+        const fs::path path = dir.path() / (replace ? "replaced.csv" : "new.csv");
+        ReportFile file(path, replace, {});
+        file.Write("report");
+        fs::path temporary;
+        for (const std::string& name : Names(dir.path())) {
+            if (name.starts_with(".")) {
+                temporary = dir.path() / name;
+            }
+        }
+        ASSERT_FALSE(temporary.empty());
+        fs::remove(temporary);
+        fs::create_symlink(target, temporary);
+        try {
+            file.Commit();
+            ADD_FAILURE() << "committed what was put at its temporary file's name";
+        } catch (const ReportFileError& e) {
+            EXPECT_EQ(e.problem(), ReportFileProblem::CannotWrite) << replace;
+        }
+        EXPECT_EQ(ReadBytes(target), "target");
+        fs::remove(path);
+        fs::remove(temporary);
+    }
+}
+
 }  // namespace
