@@ -62,6 +62,24 @@ TEST(PgConnection, AServerNotReachedIsCannotOpenNamingItWithoutThePassword) {
     }
 }
 
+// libpq quotes a part of the URL it cannot decode as written: a password
+// is left out of the message in that form too.
+TEST(PgConnection, APasswordLibpqCannotDecodeIsLeftOutAsWritten) {
+    const char* const urls[] = {
+        "postgresql://torpedo:s3gr%41d0%zz@127.0.0.1:1/clinica",
+        "postgresql://torpedo@127.0.0.1:1/clinica?password=s3gr%41d0%zz",
+    };
+    for (const char* url : urls) {
+        try {
+            Connection c(url);
+            ADD_FAILURE() << "opened " << url;
+        } catch (const store::Error& e) {
+            EXPECT_EQ(e.kind(), store::Error::Kind::CannotOpen) << url;
+            EXPECT_THAT(e.what(), Not(HasSubstr("s3gr"))) << url;
+        }
+    }
+}
+
 class PgSchema : public ::testing::Test {
 protected:
     void SetUp() override {

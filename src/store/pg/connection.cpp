@@ -116,6 +116,26 @@ std::string Password(const Parts& p) {
     return p.password ? PercentDecoded(*p.password) : std::string();
 }
 
+// Every form of a password the URL holds, decoded and as written: libpq
+// quotes a part it cannot decode as it is written.
+std::vector<std::string> PasswordForms(const Parts& p) {
+    std::vector<std::string> forms;
+    if (p.password) {
+        forms.push_back(*p.password);
+        forms.push_back(PercentDecoded(*p.password));
+    }
+    for (const auto& [key, value] : p.parameters) {
+        if (PercentDecoded(key) == "password") {
+            forms.push_back(value);
+            forms.push_back(PercentDecoded(value));
+        }
+    }
+    // The longest first, so a shorter form inside it does not leave the rest.
+    std::sort(forms.begin(), forms.end(),
+              [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+    return forms;
+}
+
 }  // namespace
 
 bool IsUrl(std::string_view store) { return SchemeLength(store) != 0; }
@@ -231,9 +251,12 @@ Connection::Connection(const std::string& url, Options options) : url_(ScrubbedU
     try {
         impl_ = std::make_unique<Impl>(url);
     } catch (const pqxx::pqxx_exception& e) {
+        std::string said = e.base().what();
+        for (const std::string& form : PasswordForms(parts)) {
+            said = detail::Cleaned(said, form);
+        }
         throw Error(Error::Kind::CannotOpen, url_,
-                    "Cannot open the shared torpedo database " + where_ + ": " +
-                        detail::Cleaned(e.base().what(), Password(parts)) + ".");
+                    "Cannot open the shared torpedo database " + where_ + ": " + said + ".");
     }
     impl_->password = Password(parts);
     detail::Guarded(*this, [&] {
