@@ -247,6 +247,13 @@ Database::FileClaim ClaimFile(const fs::path& file) {
         throw FromErrno(file, "the file cannot be read", errno);
     }
     const auto id = std::pair<std::uint64_t, std::uint64_t>(st.st_dev, st.st_ino);
+    // SQLite keeps the WAL and its index beside the file a link names; the
+    // stamp goes there too.
+    std::error_code unresolved;
+    fs::path real = fs::canonical(file, unresolved);
+    if (unresolved) {
+        real = file;
+    }
     const auto here = files.held.find(id);
     const bool firstHere = here == files.held.end();
     if (firstHere) {
@@ -255,9 +262,9 @@ Database::FileClaim ClaimFile(const fs::path& file) {
     // Beside connections of this process that vouch for nothing (readers
     // that did not check), an opening checks as if alone; other processes
     // are not asked then (see OthersHold).
-    const bool first = firstHere ? !OthersHold(file) : !here->second.vouched;
+    const bool first = firstHere ? !OthersHold(real) : !here->second.vouched;
     ++files.held[id].count;
-    return Database::FileClaim(file, id.first, id.second, first);
+    return Database::FileClaim(real, id.first, id.second, first);
 }
 
 int UserVersion(SQLite::Database& db) { return db.execAndGet("PRAGMA user_version").getInt(); }
@@ -371,7 +378,7 @@ Database::Database(fs::path path, Options options) : path_(std::move(path)) {
     }
     RefuseNetworkFolder(path_, path_.has_parent_path() ? path_.parent_path() : fs::path("."));
     claim_ = ClaimFile(path_);
-    const bool asLeft = claim_.First() && StampHolds(path_) && !WalLeftOver(path_);
+    const bool asLeft = claim_.First() && StampHolds(claim_.File()) && !WalLeftOver(claim_.File());
     try {
         Open(options, options.checkPages && claim_.First() && !asLeft);
     } catch (const Error& e) {

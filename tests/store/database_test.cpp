@@ -619,6 +619,43 @@ TEST(Open, ReadsEveryPageOnlyWhenTheFileMayNotBeAsTorpedoLeftIt) {
     }
 }
 
+// Through a symbolic link, SQLite keeps the WAL and its index beside the
+// file the link names: the stamp and the look for a leftover WAL too.
+TEST(Open, ThroughALinkAConnectionKilledWhileOpenIsCheckedAtTheNextOpening) {
+    TempData t;
+    fs::create_directories(t.Data());
+    const fs::path file = t.Data() / "real.sqlite";
+    const fs::path link = t.Data() / "link.sqlite";
+    RealDatabase(file, 10);
+    fs::create_symlink(file, link);
+    auto pagesChecked = [&] {
+        Database db(link);
+        return db.PagesChecked();
+    };
+    pagesChecked();  // as the link's user leaves it
+    EXPECT_FALSE(pagesChecked()) << "as it was left";
+    EXPECT_EQ(storetest::InChild([&] {
+                  Database db(link);
+                  store::History history(db);
+                  storetest::AddSends(history, 3);
+                  ::_exit(0);  // with the connection open, as a kill leaves it
+                  return 1;
+              }),
+              0);
+    ASSERT_TRUE(fs::exists(file.string() + "-wal"));
+    EXPECT_TRUE(pagesChecked()) << "a connection killed while open";
+    EXPECT_FALSE(pagesChecked()) << "as it was left, again";
+    {
+        Database held(file);
+        EXPECT_EQ(storetest::InChild([&] {
+                      Database db(link);
+                      return db.PagesChecked() ? 1 : 0;
+                  }),
+                  0)
+            << "another process holds it: that one's opening is trusted";
+    }
+}
+
 // A reader that did not check the file vouches for nothing in its own
 // process either: an opening beside it reads every page, as it would alone.
 TEST(Open, AnOpeningBesideAReaderThatDidNotCheckReadsEveryPage) {
