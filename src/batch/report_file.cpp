@@ -134,6 +134,7 @@ void ReportFile::Flush() {
         if (n <= 0) {
             const std::error_code code = n < 0 ? LastError() : std::make_error_code(std::errc::io_error);
             buffer_.clear();
+            Discard();  // a report with a hole is never put in place
             throw ReportFileError(ReportFileProblem::CannotWrite, path_, code);
         }
         done += static_cast<std::size_t>(n);
@@ -156,7 +157,9 @@ bool Names(const fs::path& path, int fd) {
 void ReportFile::Commit() {
     Flush();
     if (::fsync(fd_) != 0) {
-        throw ReportFileError(ReportFileProblem::CannotWrite, path_, LastError());
+        const std::error_code code = LastError();
+        Discard();  // a later fsync may succeed without the pages this one lost
+        throw ReportFileError(ReportFileProblem::CannotWrite, path_, code);
     }
     // In a folder others write in, the temporary file's name may have been
     // given to something else meanwhile: that is never put in place, and

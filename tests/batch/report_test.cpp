@@ -3,9 +3,11 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -268,6 +270,30 @@ TEST(ReportFile, ACommitThatWouldPutInPlaceAnotherFileThanItsOwnFails) {
         fs::remove(path);
         fs::remove(temporary);
     }
+}
+
+// A write that failed leaves a report with a hole: nothing after it may
+// put that in place as if whole.
+TEST(ReportFile, AfterAFailedWriteNothingIsPutInPlace) {
+    const testsupport::TemporaryDir dir;
+    const fs::path path = dir.path() / "r.csv";
+    ReportFile file(path, false, {});
+    {
+        // Files may grow to 4 KiB only: the first flush fails (EFBIG).
+        rlimit before{};
+        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+        const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit small = before;
+        small.rlim_cur = 4096;
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+        EXPECT_THROW(file.Write(std::string(128 * 1024, 'a')), ReportFileError);
+        ::setrlimit(RLIMIT_FSIZE, &before);
+        std::signal(SIGXFSZ, previous);
+    }
+    EXPECT_THROW(file.Write(std::string(128 * 1024, 'b')), ReportFileError);
+    EXPECT_THROW(file.Commit(), ReportFileError);
+    EXPECT_FALSE(fs::exists(path));
+    EXPECT_EQ(Names(dir.path()), std::vector<std::string>{}) << "the temporary file is gone";
 }
 
 }  // namespace
