@@ -103,9 +103,11 @@ public:
         FileClaim(FileClaim&& other) noexcept;
         FileClaim& operator=(FileClaim&& other) noexcept;
 
-        // Whether, when this claim was made, no connection of this process
-        // or of another held the file.
+        // Whether, when this claim was made, no connection of another
+        // process held the file and none of this one that vouched for it.
         bool First() const { return first_; }
+        // The file, links resolved: its WAL and stamp are beside it.
+        const std::filesystem::path& File() const { return file_; }
         // This process knows the file's pages sound (checked, or known as
         // torpedo left them): its last release may say so for the next
         // opening. NoteDamage takes that back for good.

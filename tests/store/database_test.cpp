@@ -619,6 +619,83 @@ TEST(Open, ReadsEveryPageOnlyWhenTheFileMayNotBeAsTorpedoLeftIt) {
     }
 }
 
+// Through a symbolic link, SQLite keeps the WAL and its index beside the
+// file the link names: the stamp and the look for a leftover WAL too.
+TEST(Open, ThroughALinkAConnectionKilledWhileOpenIsCheckedAtTheNextOpening) {
+    TempData t;
+    fs::create_directories(t.Data());
+    const fs::path file = t.Data() / "real.sqlite";
+    const fs::path link = t.Data() / "link.sqlite";
+    RealDatabase(file, 10);
+    fs::create_symlink(file, link);
+    auto pagesChecked = [&] {
+        Database db(link);
+        return db.PagesChecked();
+    };
+    pagesChecked();  // as the link's user leaves it
+    EXPECT_FALSE(pagesChecked()) << "as it was left";
+    EXPECT_EQ(storetest::InChild([&] {
+                  Database db(link);
+                  store::History history(db);
+                  storetest::AddSends(history, 3);
+                  ::_exit(0);  // with the connection open, as a kill leaves it
+                  return 1;
+              }),
+              0);
+    ASSERT_TRUE(fs::exists(file.string() + "-wal"));
+    EXPECT_TRUE(pagesChecked()) << "a connection killed while open";
+    EXPECT_FALSE(pagesChecked()) << "as it was left, again";
+    {
+        Database held(file);
+        EXPECT_EQ(storetest::InChild([&] {
+                      Database db(link);
+                      return db.PagesChecked() ? 1 : 0;
+                  }),
+                  0)
+            << "another process holds it: that one's opening is trusted";
+    }
+}
+
+// A reader that did not check the file vouches for nothing in its own
+// process either: an opening beside it reads every page, as it would alone.
+TEST(Open, AnOpeningBesideAReaderThatDidNotCheckReadsEveryPage) {
+    TempData t;
+    const fs::path file = t.Data() / "beside.sqlite";
+    const fs::path stamp = file.string() + "-checked";
+    std::string damaged = RealDatabase(file, 300);
+    const std::size_t page = 4096 * (damaged.size() / 4096 / 2);
+    std::fill_n(damaged.begin() + static_cast<std::ptrdiff_t>(page), 12, '\xA5');
+    WriteBytes(file, damaged);  // the stamp no longer describes it
+    {
+        Database::Options unchecked;
+        unchecked.checkPages = false;
+        Database reader(file, unchecked);
+        ASSERT_FALSE(reader.PagesChecked());
+        try {
+            Database db(file);
+            ADD_FAILURE() << "a damaged file opened beside a reader that did not check it";
+        } catch (const Error& e) {
+            EXPECT_EQ(e.kind(), Error::Kind::Corrupt) << e.what();
+        }
+    }
+    EXPECT_FALSE(fs::exists(stamp));
+    EXPECT_TRUE(ReadBytes(file) == damaged);
+
+    const fs::path sound = t.Data() / "sound-beside.sqlite";
+    RealDatabase(sound, 10);
+    fs::remove(sound.string() + "-checked");
+    {
+        Database::Options unchecked;
+        unchecked.checkPages = false;
+        Database reader(sound, unchecked);
+        Database db(sound);
+        EXPECT_TRUE(db.PagesChecked());
+        Database another(sound);
+        EXPECT_FALSE(another.PagesChecked()) << "once one connection checked, the process knows";
+    }
+    EXPECT_TRUE(fs::exists(sound.string() + "-checked"));
+}
+
 TEST(Open, ADamagedPageTheOpeningDidNotReadIsFoundOnDemandAndOnTheNextOpening) {
     TempData t;
     const fs::path file = t.Data() / "damaged.sqlite";

@@ -27,6 +27,11 @@ TEST(PgUrl, LeavesThePasswordOut) {
         {"postgresql://u@db/t?password=segredo&sslmode=verify-full", "postgresql://u@db/t?sslmode=verify-full"},
         {"postgresql:///torpedo?host=/run/postgresql", "postgresql:///torpedo?host=/run/postgresql"},
         {"postgresql://u:p@[::1]:5433", "postgresql://u@[::1]:5433"},
+        // libpq reads the user's part up to an '@' before any '/', so a '?' there is the password's.
+        {"postgresql://u:seg?redo@db/t", "postgresql://u@db/t"},
+        {"postgresql://u:seg?redo@db/t?sslmode=require", "postgresql://u@db/t?sslmode=require"},
+        // libpq decodes a parameter's name as well as its value.
+        {"postgresql://u@db/t?pass%77ord=segredo", "postgresql://u@db/t"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(store::pg::ScrubbedUrl(c.url), c.scrubbed) << c.url;
@@ -54,6 +59,24 @@ TEST(PgConnection, AServerNotReachedIsCannotOpenNamingItWithoutThePassword) {
         FAIL() << "opened";
     } catch (const store::Error& e) {
         EXPECT_EQ(e.kind(), store::Error::Kind::CannotOpen);
+    }
+}
+
+// libpq quotes a part of the URL it cannot decode as written: a password
+// is left out of the message in that form too.
+TEST(PgConnection, APasswordLibpqCannotDecodeIsLeftOutAsWritten) {
+    const char* const urls[] = {
+        "postgresql://torpedo:s3gr%41d0%zz@127.0.0.1:1/clinica",
+        "postgresql://torpedo@127.0.0.1:1/clinica?password=s3gr%41d0%zz",
+    };
+    for (const char* url : urls) {
+        try {
+            Connection c(url);
+            ADD_FAILURE() << "opened " << url;
+        } catch (const store::Error& e) {
+            EXPECT_EQ(e.kind(), store::Error::Kind::CannotOpen) << url;
+            EXPECT_THAT(e.what(), Not(HasSubstr("s3gr"))) << url;
+        }
     }
 }
 

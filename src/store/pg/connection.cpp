@@ -52,6 +52,18 @@ Parts Split(std::string_view url) {
     const std::size_t scheme = SchemeLength(url);
     p.scheme = std::string(url.substr(0, scheme));
     std::string_view rest = url.substr(scheme);
+    // The user's part first, as libpq reads it: up to an '@' before any '/',
+    // whatever it holds ('?' too). The last such '@' hides the most.
+    if (const std::size_t at = rest.substr(0, rest.find('/')).rfind('@'); at != std::string_view::npos) {
+        const std::string_view userinfo = rest.substr(0, at);
+        rest = rest.substr(at + 1);
+        if (const std::size_t colon = userinfo.find(':'); colon != std::string_view::npos) {
+            p.user = std::string(userinfo.substr(0, colon));
+            p.password = std::string(userinfo.substr(colon + 1));
+        } else {
+            p.user = std::string(userinfo);
+        }
+    }
     std::string_view query;
     if (const std::size_t q = rest.find('?'); q != std::string_view::npos) {
         query = rest.substr(q + 1);
@@ -61,16 +73,6 @@ Parts Split(std::string_view url) {
     if (const std::size_t slash = rest.find('/'); slash != std::string_view::npos) {
         authority = rest.substr(0, slash);
         p.path = std::string(rest.substr(slash));
-    }
-    if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) {
-        const std::string_view userinfo = authority.substr(0, at);
-        authority = authority.substr(at + 1);
-        if (const std::size_t colon = userinfo.find(':'); colon != std::string_view::npos) {
-            p.user = std::string(userinfo.substr(0, colon));
-            p.password = std::string(userinfo.substr(colon + 1));
-        } else {
-            p.user = std::string(userinfo);
-        }
     }
     p.hostPort = std::string(authority);
     while (!query.empty()) {
@@ -86,7 +88,7 @@ Parts Split(std::string_view url) {
 
 std::optional<std::string> Parameter(const Parts& p, std::string_view name) {
     for (const auto& [key, value] : p.parameters) {
-        if (key == name) {
+        if (PercentDecoded(key) == name) {  // libpq decodes the name too
             return PercentDecoded(value);
         }
     }
@@ -114,6 +116,26 @@ std::string Password(const Parts& p) {
     return p.password ? PercentDecoded(*p.password) : std::string();
 }
 
+// Every form of a password the URL holds, decoded and as written: libpq
+// quotes a part it cannot decode as it is written.
+std::vector<std::string> PasswordForms(const Parts& p) {
+    std::vector<std::string> forms;
+    if (p.password) {
+        forms.push_back(*p.password);
+        forms.push_back(PercentDecoded(*p.password));
+    }
+    for (const auto& [key, value] : p.parameters) {
+        if (PercentDecoded(key) == "password") {
+            forms.push_back(value);
+            forms.push_back(PercentDecoded(value));
+        }
+    }
+    // The longest first, so a shorter form inside it does not leave the rest.
+    std::sort(forms.begin(), forms.end(),
+              [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+    return forms;
+}
+
 }  // namespace
 
 bool IsUrl(std::string_view store) { return SchemeLength(store) != 0; }
@@ -127,7 +149,7 @@ std::string ScrubbedUrl(std::string_view url) {
     out += p.hostPort + p.path;
     char separator = '?';
     for (const auto& [key, value] : p.parameters) {
-        if (key != "password") {
+        if (PercentDecoded(key) != "password") {
             out += separator + key + (value.empty() ? "" : "=" + value);
             separator = '&';
         }
@@ -229,9 +251,12 @@ Connection::Connection(const std::string& url, Options options) : url_(ScrubbedU
     try {
         impl_ = std::make_unique<Impl>(url);
     } catch (const pqxx::pqxx_exception& e) {
+        std::string said = e.base().what();
+        for (const std::string& form : PasswordForms(parts)) {
+            said = detail::Cleaned(said, form);
+        }
         throw Error(Error::Kind::CannotOpen, url_,
-                    "Cannot open the shared torpedo database " + where_ + ": " +
-                        detail::Cleaned(e.base().what(), Password(parts)) + ".");
+                    "Cannot open the shared torpedo database " + where_ + ": " + said + ".");
     }
     impl_->password = Password(parts);
     detail::Guarded(*this, [&] {
