@@ -28,6 +28,8 @@ QString RowStatusText(const batch::RowResult& result, std::string_view baseAddre
         case S::Duplicate:
         case S::OptedOut:
             return PlannedStateText(result.planned);
+        case S::OutsideWindow:
+            return QStringLiteral("fora do horário permitido");
         case S::Pending:
             return QStringLiteral("a enviar");
         case S::Enviando:

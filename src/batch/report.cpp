@@ -27,6 +27,8 @@ std::string Reason(const RowResult& r) {
             return "same number and message as row " + std::to_string(p.duplicateOf);
         case RowStatus::OptedOut:
             return "the number asked for no more messages";
+        case RowStatus::OutsideWindow:
+            return "outside the sending window: a run inside it sends it";
         case RowStatus::Pending:
             return "not sent yet";
         case RowStatus::Enviando:
@@ -45,19 +47,21 @@ std::string Reason(const RowResult& r) {
 }
 
 CsvReport::CsvReport(std::ostream& out, char separator) : out_(out), separator_(separator) {
-    const std::array<std::string, 6> header = {"row", "number", "message", "state", "order", "reply or reason"};
+    const std::array<std::string, 7> header = {"row",   "number",          "message",      "state",
+                                               "order", "reply or reason", "scheduled for"};
     AppendCsvLine(line_, header, separator_);
     out_ << line_;
 }
 
 void CsvReport::Add(const RowResult& r) {
-    const std::array<std::string, 6> fields = {
+    const std::array<std::string, 7> fields = {
         std::to_string(r.planned.row),
         r.planned.number.empty() ? r.planned.typed : r.planned.number,
         r.planned.message,
         std::string(to_string(r.status)),
         gateway::Windows1252ToUtf8(r.order),
         Reason(r),
+        r.moment ? r.moment->date + " " + r.moment->time : std::string(),
     };
     line_.clear();
     AppendCsvLine(line_, fields, separator_);

@@ -6,8 +6,9 @@
 #include "batch/runner.hpp"
 
 // Every row's outcome as CSV, one line per row of the file, from a Runner's
-// Review (or the rows of a Send): row, number, message, state, order, and
-// the reply or the reason. Text is UTF-8, lines end in CR LF, fields are
+// Review (or the rows of a Send): row, number, message, state, order, the
+// reply or the reason, and the gateway's date and time of a scheduled send
+// ("DD/MM/AAAA HH:MM" on its clock; for a row still to send, a forecast). Text is UTF-8, lines end in CR LF, fields are
 // quoted as CsvQuote does. The states are RowStatus's words.
 namespace batch {
 

@@ -10,6 +10,7 @@
 #include <system_error>
 #include <vector>
 
+#include "batch/gateway_moment.hpp"
 #include "batch/phone.hpp"
 #include "batch/report.hpp"
 #include "batch/schedule.hpp"
@@ -56,6 +57,51 @@ std::string UtcTime(store::Time t) {
     char text[32];
     std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
     return text;
+}
+
+// `at` on the desk's clock, as the dry run and the confirmation say it:
+// "Mon 05/01 08:00", with the year when it is not `now`'s ("Mon 03/01/2028 08:00").
+std::string DeskMoment(batch::Instant at, batch::Instant now) {
+    static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    const batch::TimeZone desk = batch::TimeZone::System();
+    const auto local = std::chrono::ceil<std::chrono::minutes>(desk.ToLocal(at));
+    const auto day = std::chrono::floor<std::chrono::days>(local);
+    const std::chrono::year_month_day date(day);
+    const std::chrono::hh_mm_ss clock(local - day);
+    const std::chrono::year_month_day today(std::chrono::floor<std::chrono::days>(desk.ToLocal(now)));
+    char text[40];
+    std::snprintf(text, sizeof text, "%s %02u/%02u", kDays[std::chrono::weekday(day).c_encoding()],
+                  static_cast<unsigned>(date.day()), static_cast<unsigned>(date.month()));
+    std::string said = text;
+    if (date.year() != today.year()) {
+        said += "/" + std::to_string(static_cast<int>(date.year()));
+    }
+    std::snprintf(text, sizeof text, " %02d:%02d", static_cast<int>(clock.hours().count()),
+                  static_cast<int>(clock.minutes().count()));
+    return said + text;
+}
+
+// When the scheduled rows go: "Mon 05/01 08:00", or "Sat 09/01 08:00 to Sat 09/01 08:04" when spread.
+std::string ScheduledWhen(const batch::Preview& p) {
+    if (!p.firstScheduled) {
+        return "";
+    }
+    std::string when = DeskMoment(*p.firstScheduled, p.forecastAt);
+    if (*p.lastScheduled != *p.firstScheduled) {
+        when += " to " + DeskMoment(*p.lastScheduled, p.forecastAt);
+    }
+    return when;
+}
+
+std::string UtcInstant(batch::Instant at) { return UtcTime(store::Time(at)); }
+
+// The window a run keeps to, for the totals.
+std::string WindowText(const batch::RunOptions& run) {
+    if (!run.window.hours) {
+        return "no sending window";
+    }
+    return "window " + batch::FormatHours(run.window.hours) + " " + batch::FormatDays(run.window.days) + ", holidays " +
+           batch::FormatHolidays(run.window.holidays) + ", in each recipient's time";
 }
 
 std::string CsvProblem(const batch::CsvError& e) {
@@ -145,8 +191,11 @@ std::string RowLine(const batch::RowResult& r) {
             return line + "duplicate of row " + std::to_string(p.duplicateOf) + ", not sent again";
         case batch::RowStatus::OptedOut:
             return line + "descadastrado: " + p.number;
+        case batch::RowStatus::OutsideWindow:
+            return line + "outside the sending window, skipped: " + p.number;
         case batch::RowStatus::Pending:
-            return line + "to send to " + p.number + ", " + parts;
+            return line + "to send to " + p.number + ", " + parts +
+                   (r.moment ? ", scheduled for " + r.moment->date + " " + r.moment->time : "");
         case batch::RowStatus::Enviado:
             return line + "enviado before to " + p.number + ", order " + Utf8(r.order);
         case batch::RowStatus::Enviando:
@@ -167,13 +216,23 @@ std::string RowLine(const batch::RowResult& r) {
 }
 
 // The dry run's and the confirmation's totals.
-std::string Totals(const Invocation& c, const batch::Preview& p, const std::optional<batch::Credits>& credits) {
+std::string Totals(const Invocation& c, const batch::RunOptions& run, const batch::Preview& p,
+                   const std::optional<batch::Credits>& credits) {
     std::string text = *c.file + ": " + Count(p.totals.rows, "row", "rows") + " (separator '" +
                        std::string(1, p.separator) + "', " +
                        std::string(p.encoding ? to_string(*p.encoding) : std::string_view("ascii")) + ")\n";
     text += "to send: " + Count(p.toSend, "row", "rows") + ", " + Count(p.partsToSend, "SMS part", "SMS parts");
     if (c.date) {
         text += ", scheduled for " + *c.date + " " + *c.time;
+    } else {
+        text += "\nwhen: " + std::to_string(p.sendNow) + " now";
+        if (p.scheduled > 0) {
+            text += " · " + std::to_string(p.scheduled) + " scheduled for " + ScheduledWhen(p);
+        }
+        if (p.outsideWindow > 0) {
+            text += " · " + std::to_string(p.outsideWindow) + " outside the window, skipped";
+        }
+        text += " (" + WindowText(run) + ")";
     }
     text += "\nnot sent: " + Count(p.totals.refused, "invalid", "invalid") + ", " +
             Count(p.totals.duplicates, "duplicate", "duplicates") + ", " + std::to_string(p.totals.optedOut) +
@@ -215,6 +274,11 @@ Json TotalsJson(const Invocation& c, const batch::Preview& p, const std::optiona
     j["opted_out"] = p.totals.optedOut;
     j["batch"] = p.batch ? Json(p.batch->id) : Json(nullptr);
     j["before"] = {{"enviado", p.enviado}, {"recusado", p.recusado}, {"falhou", p.falhou}, {"incerto", p.incerto}};
+    j["now"] = p.sendNow;
+    j["scheduled"] = p.scheduled;
+    j["scheduled_from"] = p.firstScheduled ? Json(UtcInstant(*p.firstScheduled)) : Json(nullptr);
+    j["scheduled_to"] = p.lastScheduled ? Json(UtcInstant(*p.lastScheduled)) : Json(nullptr);
+    j["outside_window"] = p.outsideWindow;
     j["credits"] = credits && credits->value ? Json(*credits->value) : Json(nullptr);
     return j;
 }
@@ -257,7 +321,7 @@ int DryRun(const Invocation& c, Output& out, batch::Runner& runner, const batch:
     if (file && !file->flush()) {
         throw Stop{1, "cannot write the report " + *c.report};
     }
-    out.Write(c.json ? Line(TotalsJson(c, preview, credits)) : Totals(c, preview, credits));
+    out.Write(c.json ? Line(TotalsJson(c, preview, credits)) : Totals(c, runner.Options().run, preview, credits));
     WarnAboutCredits(preview, credits);
     return 0;
 }
@@ -270,14 +334,25 @@ int Send(const Invocation& c, Output& out, store::Database& db, batch::Runner& r
         credits = runner.QueryCredits(account);
     }
     if (!c.json) {
-        out.Write(Totals(c, preview, credits));
+        out.Write(Totals(c, runner.Options().run, preview, credits));
     }
     WarnAboutCredits(preview, credits);
     if (preview.toSend > 0 && !c.yes) {
-        const std::string question = c.date ? "Schedule " + Count(preview.toSend, "message", "messages") + " for " +
-                                                  *c.date + " " + *c.time + "?"
-                                            : "Send " + Count(preview.toSend, "message", "messages") + " now?";
-        const std::optional<bool> yes = Confirm(c.json ? Totals(c, preview, credits) : "", question);
+        std::string question;
+        if (c.date) {
+            question =
+                "Schedule " + Count(preview.toSend, "message", "messages") + " for " + *c.date + " " + *c.time + "?";
+        } else if (preview.scheduled == 0) {
+            question = "Send " + Count(preview.toSend, "message", "messages") + " now?";
+        } else if (preview.sendNow == 0) {
+            question = "Schedule " + Count(preview.scheduled, "message", "messages") + " for " +
+                       ScheduledWhen(preview) + " (outside the window now)?";
+        } else {
+            question = "Send " + Count(preview.sendNow, "message", "messages") + " now and schedule " +
+                       std::to_string(preview.scheduled) + " for " + ScheduledWhen(preview) + "?";
+        }
+        const std::optional<bool> yes =
+            Confirm(c.json ? Totals(c, runner.Options().run, preview, credits) : "", question);
         if (!yes.has_value()) {
             throw Stop{2, "batch needs --yes when there is no terminal to confirm on"};
         }
@@ -320,6 +395,8 @@ int Send(const Invocation& c, Output& out, store::Database& db, batch::Runner& r
             rows.push_back({{"row", r.row}, {"number", Utf8(r.number)}});
         }
         o["incerto_rows"] = rows;
+        o["scheduled_this_run"] = summary.scheduled;
+        o["outside_window_this_run"] = summary.outsideWindow;
         o["stopped"] = summary.stopped;
         o["all_sent"] = summary.AllSent();
         out.Write(Line(o));
@@ -329,6 +406,14 @@ int Send(const Invocation& c, Output& out, store::Database& db, batch::Runner& r
                            " enviado, " + std::to_string(run.recusado) + " recusado, " + std::to_string(run.falhou) +
                            " falhou, " + std::to_string(run.incerto) + " incerto" +
                            (summary.stopped ? " (stopped)" : "") + "\n";
+        if (summary.scheduled > 0) {
+            text += Count(summary.scheduled, "request was a scheduled send", "requests were scheduled sends") +
+                    " at the sending window's opening\n";
+        }
+        if (summary.outsideWindow > 0) {
+            text += Count(summary.outsideWindow, "row was", "rows were") +
+                    " outside the sending window, not sent: a run inside it sends them\n";
+        }
         text += "the journal: " + std::to_string(j.enviado) + " enviado, " + std::to_string(j.recusado) +
                 " recusado, " + std::to_string(j.falhou) + " falhou, " + std::to_string(j.incerto) + " incerto\n";
         for (const store::BatchRow& r : uncertain) {
@@ -456,7 +541,7 @@ int Cancel(const Invocation& c, Output& out, const Access& access) {
     store::Database db;
     store::Journal journal(db, store::Durability::ProgramKill);
     const store::Batch b = FindBatch(journal, id);
-    if (!b.Scheduled()) {
+    if (!b.Scheduled() && journal.ScheduledOrders(id).empty()) {
         throw Stop{1, "batch " + std::to_string(id) + " was sent at once: it has no scheduled orders to cancel"};
     }
     const gateway::Client client = access.client();

@@ -88,6 +88,26 @@ void DefineBatch(CLI::App& command, Invocation& into) {
     command.add_flag("--retry-refused", into.retryRefused, "Sends again the rows the gateway refused (recusado).");
     command.add_option("--report", into.report, "Writes every row's outcome to this CSV file.")->type_name("OUT.csv");
     command.add_flag("--yes", into.yes, "Sends without asking for confirmation.");
+    command
+        .add_option("--hours", into.hours,
+                    "The sending window's hours in each recipient's time (default 08:00-20:00; the end is outside), "
+                    "or any: no window.")
+        ->type_name("HH:MM-HH:MM|any");
+    command.add_option("--days", into.days, "The window's days (default seg-sab).")
+        ->type_name("seg-sex|seg-sab|todos|seg,qua,sex");
+    command
+        .add_option("--holidays", into.holidays,
+                    "The holidays kept out (default nacionais); a FILE of dates adds local ones.")
+        ->type_name("nacionais|nacionais,facultativos|nenhum|FILE");
+    command
+        .add_option("--outside-window", into.outsideWindow,
+                    "A row outside the window: a scheduled send at its next opening (default), or skip it.")
+        ->type_name("schedule|skip")
+        ->check(OneOf({"schedule", "skip"}, "schedule or skip"));
+    command
+        .add_option("--gateway-timezone", into.gatewayTimezone,
+                    "The zone the gateway reads a scheduled send's date and time in (default America/Sao_Paulo).")
+        ->type_name("ZONE");
 
     CLI::App* list = command.add_subcommand("list", "Lists the batches run so far.");
     list->callback([&into] { into.batchAction = BatchAction::List; });
@@ -104,7 +124,8 @@ std::optional<std::string> CheckBatch(const Invocation& parsed) {
     const bool runOptions = parsed.toColumn || parsed.templateText || parsed.templateFile || parsed.textColumn ||
                             parsed.dryRun || parsed.interval || parsed.date || parsed.time || parsed.separator ||
                             parsed.encoding || parsed.allowLandline || parsed.noAccents || parsed.retryUncertain ||
-                            parsed.retryRefused || parsed.report || parsed.yes;
+                            parsed.retryRefused || parsed.report || parsed.yes || parsed.hours || parsed.days ||
+                            parsed.holidays || parsed.outsideWindow || parsed.gatewayTimezone;
     if (parsed.batchAction != BatchAction::Run) {
         const std::string name = parsed.batchAction == BatchAction::List   ? "batch list"
                                  : parsed.batchAction == BatchAction::Show ? "batch show"
@@ -169,6 +190,36 @@ batch::BatchOptions BatchOptionsOf(const Invocation& c) {
     }
     run.retryUncertain = c.retryUncertain;
     run.retryRefused = c.retryRefused;
+    // The window's defaults are the preset "Comercial" (RunOptions's own).
+    try {
+        if (c.hours) {
+            run.window.hours = batch::ParseHours(*c.hours);
+        }
+        if (c.days) {
+            run.window.days = batch::ParseDays(*c.days);
+        }
+    } catch (const batch::WindowError& e) {
+        throw BatchOptionError(2, e.what());
+    }
+    if (c.holidays) {
+        try {
+            run.window.holidays = batch::ParseHolidays(*c.holidays);
+        } catch (const batch::HolidaysError& e) {
+            // A file that cannot be read or holds a line that is not a date: 1, as a batch's file.
+            const bool file = e.line() > 0 || std::string_view(e.what()).starts_with("cannot read");
+            throw BatchOptionError(file ? 1 : 2, std::string("--holidays: ") + e.what());
+        }
+    }
+    if (c.outsideWindow) {
+        run.outsideWindow = *c.outsideWindow == "skip" ? batch::OutsideWindow::Skip : batch::OutsideWindow::Schedule;
+    }
+    if (c.gatewayTimezone) {
+        if (!batch::TimeZone::Find(*c.gatewayTimezone)) {
+            throw BatchOptionError(2, "--gateway-timezone " + *c.gatewayTimezone +
+                                          " is not a time zone of the system's database (such as America/Sao_Paulo)");
+        }
+        run.gatewayZone = *c.gatewayTimezone;
+    }
     return options;
 }
 

@@ -93,7 +93,14 @@ CREATE TABLE opt_out (
 ) WITHOUT ROWID;
 )sql";
 
-constexpr std::array<std::string_view, 2> kMigrations = {kVersion1, kVersion2};
+// A batch's row may go as a scheduled send of its own (outside the sending
+// window, at its next opening): the moment it went with.
+constexpr std::string_view kVersion3 = R"sql(
+ALTER TABLE batch_rows ADD COLUMN sched_date TEXT;
+ALTER TABLE batch_rows ADD COLUMN sched_time TEXT;
+)sql";
+
+constexpr std::array<std::string_view, 3> kMigrations = {kVersion1, kVersion2, kVersion3};
 static_assert(kMigrations.size() == Database::kSchemaVersion);
 
 }  // namespace

@@ -14,13 +14,16 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <ctime>
 #include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "app/batch_rows_model.hpp"
+#include "app/settings.hpp"
 #include "batch/csv.hpp"
+#include "batch/sending_window.hpp"
 #include "store/database.hpp"
 #include "store/opt_out.hpp"
 #include "support/scripted_server.hpp"
@@ -177,6 +180,15 @@ private:
 void BatchWindowTest::initTestCase() {
     QVERIFY(home_.isValid());
     qputenv("XDG_DATA_HOME", home_.path().toLocal8Bit());
+    // The clock pinned out of these tests: no sending window (the settings'
+    // the window takes), and the desk on the gateway's zone, so what the
+    // gateway reads is what the test typed, at any hour CI runs.
+    qputenv("XDG_CONFIG_HOME", (home_.path() + QStringLiteral("/config")).toLocal8Bit());
+    app::Settings settings;
+    settings.SetDefaultSendingWindow(batch::PresetWindow(batch::WindowPreset::Unrestricted));
+    QVERIFY(settings.Sync());
+    qputenv("TZ", "America/Sao_Paulo");
+    tzset();
     database_ = store::DefaultPath();
     QVERIFY(database_.string().starts_with(home_.path().toStdString()));
 }

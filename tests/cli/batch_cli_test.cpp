@@ -4,9 +4,13 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -63,10 +67,39 @@ std::string Rows(int count) {
     return csv;
 }
 
+// A batch run outside the sending window's tests goes without one, so that
+// it sends the same at whatever hour the tests run: `--hours any` unless it
+// names its own hours.
+std::vector<std::string> Unwindowed(std::vector<std::string> args) {
+    const bool run =
+        args.size() >= 2 && args[0] == "batch" && args[1] != "list" && args[1] != "show" && args[1] != "cancel";
+    if (run && std::find(args.begin(), args.end(), "--hours") == args.end()) {
+        args.insert(args.end(), {"--hours", "any"});
+    }
+    return args;
+}
+
 class BatchCliTest : public ::testing::Test {
 protected:
+    // The desk on the gateway's zone, here and in the children: a --date and
+    // --time the test writes are what the gateway reads.
+    void SetUp() override {
+        if (const char* tz = std::getenv("TZ")) {
+            savedTz_ = tz;
+        }
+        setenv("TZ", "America/Sao_Paulo", 1);
+        tzset();
+    }
+    void TearDown() override {
+        if (savedTz_) {
+            setenv("TZ", savedTz_->c_str(), 1);
+        } else {
+            unsetenv("TZ");
+        }
+        tzset();
+    }
     Result Cli(const std::vector<std::string>& args, std::vector<std::string> changes = {}) {
-        return ChildProcess::Run(TORPEDO_CLI_PATH, args, Environment(changes));
+        return ChildProcess::Run(TORPEDO_CLI_PATH, Unwindowed(args), Environment(changes));
     }
     std::vector<std::string> Environment(const std::vector<std::string>& changes = {}) const {
         std::vector<std::string> env = {"TORPEDO_GATEWAY=" + sim_.Base(), "TORPEDO_USER=demo", "TORPEDO_PASSWORD=demo"};
@@ -83,6 +116,7 @@ protected:
         return store::Journal(db).Batches();
     }
 
+    std::optional<std::string> savedTz_;
     storetest::TempData data_;
     testsupport::SimServer sim_;
 };
@@ -126,9 +160,9 @@ TEST_F(BatchCliTest, TheFixtureFromDryRunToSentToNothingLeft) {
     EXPECT_THAT(sim_.Log(), HasSubstr("texto=\"Bruno, lembrete:\\r\\nfatura dia 11.\""));
     EXPECT_THAT(sim_.Log(), HasSubstr("texto=\"Obrigado, Ivo: “pagamento recebido” €\""));
     const std::string report = storetest::ReadBytes(data_.Root() / "report.csv");
-    EXPECT_THAT(report, HasSubstr("row;number;message;state;order;reply or reason\r\n"));
-    EXPECT_THAT(report, HasSubstr("2;11987654321;\"Olá Ana; sua fatura vence dia 10.\";enviado;1001;OK 1001\r\n"));
-    EXPECT_THAT(report, HasSubstr("4;011 3456-7890;Olá Carla;invalid;;bad number (landline)\r\n"));
+    EXPECT_THAT(report, HasSubstr("row;number;message;state;order;reply or reason;scheduled for\r\n"));
+    EXPECT_THAT(report, HasSubstr("2;11987654321;\"Olá Ana; sua fatura vence dia 10.\";enviado;1001;OK 1001;\r\n"));
+    EXPECT_THAT(report, HasSubstr("4;011 3456-7890;Olá Carla;invalid;;bad number (landline);\r\n"));
     EXPECT_THAT(report, HasSubstr("8;11912345678;Olá Elisa;descadastrado;;"));
 
     const Result again = Cli(dry);
@@ -208,7 +242,8 @@ TEST_F(BatchCliTest, KilledRunsResumedUntilDoneSendEachRowOnce) {
     const std::vector<std::string> environment = Environment({"TORPEDO_GATEWAY=" + listening.substr(13)});
     constexpr int kRows = 2000;
     const std::string file = Write("dois-mil.csv", Rows(kRows)).string();
-    const std::vector<std::string> args = {"batch", file, "--to-column", "celular", "--template", "Oi {nome}", "--yes"};
+    const std::vector<std::string> args =
+        Unwindowed({"batch", file, "--to-column", "celular", "--template", "Oi {nome}", "--yes"});
 
     std::mt19937 random(20261222);
     std::uniform_int_distribution<int> delay(40, 400);
@@ -290,7 +325,7 @@ TEST_F(BatchCliTest, ScheduledBatchCancelledOrderByOrder) {
 // request in flight finish, the second stops it, and the row is "incerto".
 TEST_F(BatchCliTest, ConfirmationAndCtrlCOnATerminal) {
     const std::string file = Write("tres.csv", Rows(3)).string();
-    const std::vector<std::string> args = {"batch", file, "--to-column", "celular", "--template", "Oi"};
+    const std::vector<std::string> args = Unwindowed({"batch", file, "--to-column", "celular", "--template", "Oi"});
     {
         PtyChild declined(TORPEDO_CLI_PATH, args, Environment());
         ASSERT_TRUE(declined.WaitFor("Send 3 messages now? [y/N] ")) << declined.Output();

@@ -118,7 +118,7 @@ TEST(Open, MigratesAVersion1FileToVersion2KeepingItsHistory) {
         id = storetest::Keep(history, storetest::Finished(gateway::Action::SendNow, "11987654321", "oi", "OK 77"));
     }
     Database db;
-    EXPECT_EQ(db.SchemaVersion(), 2);
+    EXPECT_EQ(db.SchemaVersion(), Database::kSchemaVersion);
     const auto entry = store::History(db).Get(id);
     ASSERT_TRUE(entry.has_value());
     EXPECT_EQ(entry->record.order, "77");
