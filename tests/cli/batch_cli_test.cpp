@@ -354,6 +354,90 @@ TEST_F(BatchCliTest, ConfirmationAndCtrlCOnATerminal) {
     EXPECT_THAT(shown.out, HasSubstr("row 2 incerto: 11910000000: Request stopped"));
 }
 
+// The sending window through torpedo-cli on a fixed clock: the child under
+// libfaketime, the simulator moved to the same moment. A batch started on a
+// Friday at 22h in São Paulo schedules each row for Saturday 08:00 in its
+// recipient's time (Manaus UTC−4, Acre UTC−5), on the gateway's clock.
+TEST_F(BatchCliTest, OutsideTheWindowOnAFixedClock) {
+    const std::string faketime = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
+    if (!fs::exists(faketime)) {
+        GTEST_SKIP() << "libfaketime is not installed (the faketime package)";
+    }
+    using namespace std::chrono;
+    sim_.Advance(sys_days(year(2027) / 1 / 9) + hours(1) - system_clock::now());  // Friday 22h in São Paulo
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    const std::vector<std::string> environment = Environment(
+        {"LD_PRELOAD=" + faketime, "FAKETIME=@2027-01-08 22:00:00", "FAKETIME_DONT_FAKE_MONOTONIC=1",
+         "ASAN_OPTIONS=" + std::string(asan != nullptr ? std::string(asan) + ":" : "") + "verify_asan_link_order=0"});
+    const auto at = [&](std::vector<std::string> args) {
+        return ChildProcess::Run(TORPEDO_CLI_PATH, args, environment);
+    };
+    const std::string file =
+        Write("janela.csv", "nome;celular\nAna;11987654321\nBia;92988776655\nCai;68999887766\n").string();
+    const std::vector<std::string> batch = {"batch", file, "--to-column", "celular", "--template", "Oi {nome}"};
+    const auto with = [&](std::vector<std::string> more) {
+        std::vector<std::string> args = batch;
+        args.insert(args.end(), more.begin(), more.end());
+        return args;
+    };
+
+    const Result commercial = at(with({"--dry-run"}));
+    EXPECT_EQ(commercial.status, 0) << commercial.err;
+    for (const char* line : {
+             "row 2 (line 2): to send to 11987654321, 1 SMS part, scheduled for 09/01/2027 08:00\n",
+             "row 3 (line 3): to send to 92988776655, 1 SMS part, scheduled for 09/01/2027 09:00\n",
+             "row 4 (line 4): to send to 68999887766, 1 SMS part, scheduled for 09/01/2027 10:00\n",
+             "when: 0 now · 3 scheduled for Sat 09/01 08:00 to Sat 09/01 10:00 (window 08:00-20:00 seg-sab",
+         }) {
+        EXPECT_THAT(commercial.out, HasSubstr(line));
+    }
+    const Result strictest = at(with({"--dry-run", "--hours", "08:00-18:00", "--days", "seg-sex"}));
+    EXPECT_THAT(strictest.out, HasSubstr("when: 0 now · 3 scheduled for Mon 11/01 08:00 to Mon 11/01 10:00"));
+    EXPECT_THAT(strictest.out, HasSubstr("to send to 11987654321, 1 SMS part, scheduled for 11/01/2027 08:00\n"));
+    EXPECT_THAT(at(with({"--dry-run", "--hours", "any"})).out, HasSubstr("when: 3 now (no sending window)"));
+    EXPECT_THAT(SendsByNumber(sim_.Log()), ::testing::IsEmpty());
+
+    // Skipped: nothing goes, and the batch is not done.
+    const Result skipped = at(with({"--outside-window", "skip", "--yes"}));
+    EXPECT_EQ(skipped.status, 3) << skipped.err;
+    EXPECT_THAT(skipped.out, HasSubstr("3 rows were outside the sending window, not sent"));
+    EXPECT_THAT(SendsByNumber(sim_.Log()), ::testing::IsEmpty());
+
+    // A moment of its own outside the window for some row is refused, saying
+    // when the window opens for all of them (Acre's 08:00).
+    const Result early = at(with({"--date", "09/01/2027", "--time", "08:30", "--yes"}));
+    EXPECT_EQ(early.status, 2);
+    EXPECT_THAT(early.err, HasSubstr("are outside the sending window"));
+    EXPECT_THAT(early.err, HasSubstr("it next opens at 09/01/2027 10:00 (America/Sao_Paulo)"));
+    EXPECT_THAT(SendsByNumber(sim_.Log()), ::testing::IsEmpty());
+
+    // Sent by default: the gateway receives scheduled sends for Saturday 08:00 in each zone.
+    const Result sent = at(with({"--yes"}));
+    EXPECT_EQ(sent.status, 0) << sent.err;
+    EXPECT_THAT(sent.out, HasSubstr("3 requests were scheduled sends at the sending window's opening"));
+    const std::string log = sim_.Log();
+    EXPECT_THAT(log, HasSubstr("para=\"11987654321\" texto=\"Oi Ana\" hora=\"08:00\" data=\"09/01/2027\""));
+    EXPECT_THAT(log, HasSubstr("para=\"92988776655\" texto=\"Oi Bia\" hora=\"09:00\" data=\"09/01/2027\""));
+    EXPECT_THAT(log, HasSubstr("para=\"68999887766\" texto=\"Oi Cai\" hora=\"10:00\" data=\"09/01/2027\""));
+    store::Database db;
+    const std::vector<store::Batch> batches = store::Journal(db).Batches();
+    ASSERT_EQ(batches.size(), 1u) << "the skipped run and this one are the same batch";
+    std::map<std::string, std::string> moments;
+    for (const store::BatchRow& row : store::Journal(db).Rows(batches[0].id)) {
+        moments[row.number] = row.date + " " + row.time;
+        const gateway::ActionRecord state =
+            gateway::RunAction(gateway::Client(sim_.Base()), gateway::Action::Status, {"demo", "demo", "", "", "", ""},
+                               row.order, "test", nullptr);
+        EXPECT_EQ(state.reply, "AGENDADO") << row.number;
+    }
+    EXPECT_EQ(moments, (std::map<std::string, std::string>{{"11987654321", "09/01/2027 08:00"},
+                                                           {"92988776655", "09/01/2027 09:00"},
+                                                           {"68999887766", "09/01/2027 10:00"}}));
+    // Its scheduled orders can be cancelled as a scheduled batch's.
+    const Result cancelled = Cli({"batch", "cancel", std::to_string(batches[0].id)});
+    EXPECT_THAT(cancelled.out, HasSubstr("3 of 3 orders cancelled"));
+}
+
 TEST_F(BatchCliTest, OptOutListKeepsNormalizedNumbers) {
     const std::string list =
         Write("sair.txt", "(11) 98765-4321\r\n\r\n+55 21 99876-5432\nceluar\n011 3456-7890\n").string();
