@@ -515,6 +515,17 @@ TEST(BatchCommandLine, WhatEachLineAsksFor) {
           .file = "l.csv",
           .toColumn = "c",
           .templateFile = "t.txt"}},
+        {{"batch", "l.csv", "--to-column", "c", "--template", "a", "--hours", "09:00-18:00", "--days", "seg,qua,sex",
+          "--holidays", "nacionais,facultativos", "--outside-window", "skip", "--gateway-timezone", "America/Manaus"},
+         {.command = Command::Batch,
+          .file = "l.csv",
+          .toColumn = "c",
+          .templateText = "a",
+          .hours = "09:00-18:00",
+          .days = "seg,qua,sex",
+          .holidays = "nacionais,facultativos",
+          .outsideWindow = "skip",
+          .gatewayTimezone = "America/Manaus"}},
         {{"batch", "list"}, {.command = Command::Batch, .batchAction = BatchAction::List}},
         {{"--json", "batch", "show", "7"},
          {.command = Command::Batch, .json = true, .batchAction = BatchAction::Show, .batchId = "7"}},
@@ -553,7 +564,9 @@ TEST(BatchCommandLine, WhatEachLineAsksFor) {
              Wrong{with({"--separator", "|"}), "--separator: takes ';' or ',', not |"},
              Wrong{with({"--encoding", "latin1"}), "--encoding: takes utf-8 or windows-1252, not latin1"},
              Wrong{with({"--date", "1/1/2030"}), "--date"},
+             Wrong{with({"--outside-window", "later"}), "--outside-window: takes schedule or skip, not later"},
              Wrong{{"batch", "show", "7", "--yes"}, "batch show takes none of the options of batch FILE"},
+             Wrong{{"batch", "list", "--hours", "any"}, "batch list takes none of the options of batch FILE"},
              Wrong{{"batch", "cancel"}, "batch cancel takes one ID"},
              Wrong{{"optout", "add"}, "optout add takes one NUMBER"},
          }) {
@@ -618,6 +631,26 @@ TEST(BatchCommandLine, TheBatchOptionsOfACommandLine) {
     EXPECT_EQ(plain.content.encoding, std::nullopt);
     EXPECT_EQ(plain.run.interval, std::chrono::hours(24));
     EXPECT_FALSE(plain.run.retryUncertain || plain.run.retryRefused);
+    // The window's defaults: the preset "Comercial", scheduled outside it, the gateway in São Paulo.
+    EXPECT_EQ(plain.run.window, batch::PresetWindow(batch::WindowPreset::Commercial));
+    EXPECT_EQ(plain.run.outsideWindow, batch::OutsideWindow::Schedule);
+    EXPECT_EQ(plain.run.gatewayZone, "America/Sao_Paulo");
+
+    const fs::path local = data.Root() / "feriados.txt";
+    storetest::WriteBytes(local, "# Campinas\n14/07/2027\n08/12/2027\n");
+    const batch::BatchOptions windowed =
+        optionsOf({"batch", "l.csv", "--to-column", "cel", "--template", "a", "--hours", "9:30-21:00", "--days",
+                   "seg-sex", "--holidays", "nacionais,facultativos," + local.string(), "--outside-window", "skip",
+                   "--gateway-timezone", "America/Manaus"});
+    EXPECT_EQ(windowed.run.window.hours,
+              (batch::DailyHours{std::chrono::minutes(9 * 60 + 30), std::chrono::minutes(21 * 60)}));
+    EXPECT_EQ(windowed.run.window.days, batch::Weekdays::MondayToFriday());
+    EXPECT_TRUE(windowed.run.window.holidays.national && windowed.run.window.holidays.optional);
+    EXPECT_EQ(windowed.run.window.holidays.local.size(), 2u);
+    EXPECT_EQ(windowed.run.outsideWindow, batch::OutsideWindow::Skip);
+    EXPECT_EQ(windowed.run.gatewayZone, "America/Manaus");
+    EXPECT_FALSE(optionsOf({"batch", "l.csv", "--to-column", "cel", "--template", "a", "--hours", "any"})
+                     .run.window.hours.has_value());
 
     struct Refused {
         std::vector<std::string> args;
@@ -636,6 +669,21 @@ TEST(BatchCommandLine, TheBatchOptionsOfACommandLine) {
              Refused{{"batch", "l.csv", "--to-column", "c", "--template-file", (data.Root() / "nenhum.txt").string()},
                      1,
                      "cannot read the template file"},
+             Refused{{"batch", "l.csv", "--to-column", "c", "--template", "a", "--hours", "20:00-08:00"},
+                     2,
+                     "hours '20:00-08:00'"},
+             Refused{
+                 {"batch", "l.csv", "--to-column", "c", "--template", "a", "--days", "sex-seg"}, 2, "days 'sex-seg'"},
+             Refused{{"batch", "l.csv", "--to-column", "c", "--template", "a", "--holidays",
+                      (data.Root() / "nenhum.txt").string()},
+                     1,
+                     "--holidays: cannot read the holidays file"},
+             Refused{{"batch", "l.csv", "--to-column", "c", "--template", "a", "--holidays", "nenhum,nacionais"},
+                     2,
+                     "--holidays: "},
+             Refused{{"batch", "l.csv", "--to-column", "c", "--template", "a", "--gateway-timezone", "Mars/Olympus"},
+                     2,
+                     "--gateway-timezone Mars/Olympus is not a time zone"},
          }) {
         try {
             optionsOf(refused.args);
