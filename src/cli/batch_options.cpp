@@ -73,7 +73,8 @@ void DefineBatch(CLI::App& command, Invocation& into) {
     command.add_option("--interval", into.interval, "Seconds to wait between requests.")
         ->type_name("S")
         ->check(Seconds());
-    command.add_option("--date", into.date, "Schedules every row for this day, with --time.")->type_name("DD/MM/AAAA");
+    command.add_option("--date", into.date, "Schedules every row for this day (the desk's), with --time.")
+        ->type_name("DD/MM/AAAA");
     command.add_option("--time", into.time, "The time of a scheduled batch, with --date.")->type_name("HH:MM");
     command.add_option("--separator", into.separator, "The field separator, when not the one found.")
         ->type_name("';'|','")
@@ -90,8 +91,7 @@ void DefineBatch(CLI::App& command, Invocation& into) {
     command.add_flag("--yes", into.yes, "Sends without asking for confirmation.");
     command
         .add_option("--hours", into.hours,
-                    "The sending window's hours in each recipient's time (default 08:00-20:00; the end is outside), "
-                    "or any: no window.")
+                    "The hours rows go out in, in each recipient's time (default 08:00-20:00), or any for no window.")
         ->type_name("HH:MM-HH:MM|any");
     command.add_option("--days", into.days, "The window's days (default seg-sab).")
         ->type_name("seg-sex|seg-sab|todos|seg,qua,sex");

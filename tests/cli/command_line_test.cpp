@@ -108,7 +108,10 @@ TEST(CommandLine, UsageErrorsSayWhatIsWrongAndShowTheUsage) {
                       "        [--date DD/MM/AAAA --time HH:MM] [--separator ';'|','] "
                       "[--encoding utf-8|windows-1252]\n"
                       "        [--allow-landline] [--no-accents] [--retry-uncertain] [--retry-refused] "
-                      "[--report OUT.csv] [--yes]\n" +
+                      "[--report OUT.csv] [--yes]\n"
+                      "        [--hours HH:MM-HH:MM|any] [--days DAYS] [--holidays KINDS|FILE] "
+                      "[--outside-window schedule|skip]\n"
+                      "        [--gateway-timezone ZONE]\n" +
                       synopsis + "batch list | show ID | cancel ID\n"},
         {"optout", synopsis + "optout add NUMBER | remove NUMBER | list | import FILE\n"},
         {"history", synopsis + "history [--csv] [--limit N] [--order ORDER] [--to NUMBER]\n" + synopsis +
