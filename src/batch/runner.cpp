@@ -303,11 +303,12 @@ void Runner::CheckBatchMoment(const std::vector<std::string_view>& zones) const 
         opening = NextOpening(window, opening + std::chrono::minutes(tries == 0 ? 0 : 1), *still);
     }
     const TimeZone desk = TimeZone::System();
-    throw ScheduleError("the date and time " + options_.content.date + " " + options_.content.time +
+    throw OutsideWindowError("the date and time " + options_.content.date + " " + options_.content.time +
                         " are outside the sending window (--hours " + FormatHours(window.hours) + ", --days " +
                         FormatDays(window.days) + ", --holidays " + FormatHolidays(window.holidays) +
                         ") for the rows in " + std::string(closed->Name()) + "; it next opens at " +
-                        Wall(opening, desk) + " (" + std::string(desk.Name()) + "), or --hours any sends outside it");
+                        Wall(opening, desk) + " (" + std::string(desk.Name()) + "), or --hours any sends outside it",
+                        std::string(closed->Name()), opening);
 }
 
 PlanOptions Runner::MakePlanOptions(const Account* account) {

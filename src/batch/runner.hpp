@@ -10,6 +10,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -169,6 +170,20 @@ struct RunSummary {
 class ScheduleError : public std::invalid_argument {
 public:
     using std::invalid_argument::invalid_argument;
+};
+
+// A scheduled batch's moment outside the sending window for the rows of
+// `zone`: the window opens for all of its rows at `opening`.
+class OutsideWindowError : public ScheduleError {
+public:
+    OutsideWindowError(const std::string& what, std::string zone, Instant opening)
+        : ScheduleError(what), zone_(std::move(zone)), opening_(opening) {}
+    const std::string& zone() const { return zone_; }
+    Instant opening() const { return opening_; }
+
+private:
+    std::string zone_;
+    Instant opening_;
 };
 
 // Runs one batch. Use from one thread at a time, the one that made it; the
