@@ -64,6 +64,15 @@ std::string_view to_string(OutsideWindow outside);
 // rows handed the same minute would all go out in it.
 inline constexpr std::size_t kDefaultScheduledPerMinute = 100;
 
+// A number that already received `messages` in the last `days` (from the
+// history: sends the gateway answered with an order number, from any batch
+// or single send) gets no more from the batch: "limite por número".
+struct FrequencyCap {
+    std::size_t messages = 1;
+    std::chrono::days days{1};
+    friend bool operator==(const FrequencyCap&, const FrequencyCap&) = default;
+};
+
 // How a run goes: none of it is in the key, so a run with other values
 // resumes the same batch. The window is not in it either: a batch resumed
 // later follows the window it is resumed with, so nothing is sent at night
@@ -81,6 +90,7 @@ struct RunOptions {
     OutsideWindow outsideWindow = OutsideWindow::Schedule;
     // The zone the gateway reads a scheduled send's `data` and `hora` in.
     std::string gatewayZone = std::string(kDefaultGatewayZone);
+    std::optional<FrequencyCap> frequencyCap;  // off unless asked
 };
 
 // How many scheduled rows a minute of the gateway's clock takes in a run:

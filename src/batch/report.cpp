@@ -29,6 +29,8 @@ std::string Reason(const RowResult& r) {
             return "the number asked for no more messages";
         case RowStatus::OutsideWindow:
             return "outside the sending window: a run inside it sends it";
+        case RowStatus::OverLimit:
+            return "the number had its messages for the period (--max-per-number)";
         case RowStatus::Pending:
             return "not sent yet";
         case RowStatus::Enviando:

@@ -9,7 +9,9 @@
 #include <utility>
 
 #include "batch/moment.hpp"
+#include "batch/phone.hpp"
 #include "batch/schedule.hpp"
+#include "store/frequency.hpp"
 
 // The journal's promise and its price.
 //
@@ -161,6 +163,8 @@ std::string_view to_string(RowStatus status) {
             return "descadastrado";
         case RowStatus::OutsideWindow:
             return "fora do horário permitido";
+        case RowStatus::OverLimit:
+            return "limite por número";
         case RowStatus::Pending:
             return "pending";
         case RowStatus::Enviando:
@@ -252,6 +256,27 @@ Runner::Decision Runner::Decide(const PlannedRow& row, Instant now, MinuteSlots&
     return {Decision::Kind::Scheduled, at, ToGatewayMoment(at, gatewayZone_)};
 }
 
+void Runner::LoadRecentSends(Instant now) {
+    recentSends_.clear();
+    if (!options_.run.frequencyCap) {
+        return;
+    }
+    const auto since = std::chrono::system_clock::time_point(now - options_.run.frequencyCap->days);
+    for (const store::SendsTo& sends : store::AnsweredSendsSince(db_, since)) {
+        // A single send keeps the number as typed: counted as the plan writes it.
+        const CheckedNumber checked = CheckNumber(sends.number, true);
+        recentSends_[checked.problem ? sends.number : checked.number] += static_cast<std::size_t>(sends.sends);
+    }
+}
+
+bool Runner::OverLimit(const PlannedRow& row) const {
+    if (!options_.run.frequencyCap) {
+        return false;
+    }
+    const auto found = recentSends_.find(row.number);
+    return found != recentSends_.end() && found->second >= options_.run.frequencyCap->messages;
+}
+
 void Runner::Tally(Preview& preview, const PlannedRow& row, const Decision& decision) {
     switch (decision.kind) {
         case Decision::Kind::Outside:
@@ -304,11 +329,12 @@ void Runner::CheckBatchMoment(const std::vector<std::string_view>& zones) const 
     }
     const TimeZone desk = TimeZone::System();
     throw OutsideWindowError("the date and time " + options_.content.date + " " + options_.content.time +
-                        " are outside the sending window (--hours " + FormatHours(window.hours) + ", --days " +
-                        FormatDays(window.days) + ", --holidays " + FormatHolidays(window.holidays) +
-                        ") for the rows in " + std::string(closed->Name()) + "; it next opens at " +
-                        Wall(opening, desk) + " (" + std::string(desk.Name()) + "), or --hours any sends outside it",
-                        std::string(closed->Name()), opening);
+                                 " are outside the sending window (--hours " + FormatHours(window.hours) + ", --days " +
+                                 FormatDays(window.days) + ", --holidays " + FormatHolidays(window.holidays) +
+                                 ") for the rows in " + std::string(closed->Name()) + "; it next opens at " +
+                                 Wall(opening, desk) + " (" + std::string(desk.Name()) +
+                                 "), or --hours any sends outside it",
+                             std::string(closed->Name()), opening);
 }
 
 PlanOptions Runner::MakePlanOptions(const Account* account) {
@@ -349,6 +375,7 @@ std::optional<Preview> Runner::Plan(std::stop_token stop) {
     Walk walk(file_, CsvOptionsOf(options_.content), MakePlanOptions(nullptr));
     Preview preview;
     preview.forecastAt = now_();
+    LoadRecentSends(preview.forecastAt);
     MinuteSlots slots(ScheduledPerMinute(options_.run));
     std::set<std::string_view> zones;
     for (const PlannedRow* p; (p = walk.Next()) != nullptr;) {
@@ -357,6 +384,11 @@ std::optional<Preview> Runner::Plan(std::stop_token stop) {
         }
         if (p->state == RowState::Send) {
             zones.insert(RecipientZone(*p).Name());
+            if (OverLimit(*p)) {
+                ++preview.overLimit;
+                continue;
+            }
+            ++recentSends_[p->number];
             Tally(preview, *p, Decide(*p, preview.forecastAt, slots));
         }
     }
@@ -388,9 +420,10 @@ bool Runner::Review(const RowCallback& onRow, std::stop_token stop) {
     Preview counts = *preview_;
     counts.toSend = counts.partsToSend = 0;
     counts.enviado = counts.recusado = counts.falhou = counts.incerto = counts.enviando = 0;
-    counts.sendNow = counts.scheduled = counts.outsideWindow = 0;
+    counts.sendNow = counts.scheduled = counts.outsideWindow = counts.overLimit = 0;
     counts.firstScheduled = counts.lastScheduled = std::nullopt;
     counts.forecastAt = now_();
+    LoadRecentSends(counts.forecastAt);
     MinuteSlots slots(ScheduledPerMinute(options_.run));
     const bool known = preview_->batch.has_value();
     const std::int64_t batchId = known ? preview_->batch->id : 0;
@@ -426,7 +459,12 @@ bool Runner::Review(const RowCallback& onRow, std::stop_token stop) {
                     FillFromJournal(batchId, result);
                 }
             }
-            if (result.toSend) {
+            if (result.toSend && OverLimit(*p)) {
+                ++counts.overLimit;
+                result.toSend = false;
+                result.status = RowStatus::OverLimit;
+            } else if (result.toSend) {
+                ++recentSends_[p->number];
                 const Decision decision = Decide(*p, counts.forecastAt, slots);
                 Tally(counts, *p, decision);
                 if (decision.kind == Decision::Kind::Outside) {
@@ -500,6 +538,7 @@ RunSummary Runner::Send(const Account& account, const RunCallbacks& callbacks, s
     in.user = account.user;
     in.password = account.password;
     MinuteSlots slots(ScheduledPerMinute(options_.run));
+    LoadRecentSends(now_());
 
     Progress& progress = summary.progress;
     progress.toSend =
@@ -571,6 +610,15 @@ RunSummary Runner::Send(const Account& account, const RunCallbacks& callbacks, s
                     break;
                 }
             }
+            if (OverLimit(*p)) {
+                settle();
+                ++summary.overLimit;
+                result.status = RowStatus::OverLimit;
+                if (callbacks.onRow) {
+                    callbacks.onRow(result);
+                }
+                continue;
+            }
             // The window, as the request is about to start: a run at 19:59 crosses 20:00.
             const Decision decision = Decide(*p, now_(), slots);
             if (decision.kind == Decision::Kind::Outside) {
@@ -615,6 +663,7 @@ RunSummary Runner::Send(const Account& account, const RunCallbacks& callbacks, s
             summary.scheduled += decision.moment && !batchMoment_ ? 1 : 0;
             Count(after, progress);
             sentRows += after == store::RowState::Enviado ? 1 : 0;
+            recentSends_[p->number] += after == store::RowState::Enviado ? 1 : 0;
             result.status = StatusOf(after);
             result.requested = true;
             result.reply = record.reply.value_or("");

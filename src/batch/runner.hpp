@@ -10,6 +10,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -66,6 +67,7 @@ enum class RowStatus {
     Duplicate,      // PlannedRow::duplicateOf
     OptedOut,       // descadastrado
     OutsideWindow,  // not sent by this run: outside the sending window, with OutsideWindow::Skip
+    OverLimit,      // not sent by this run: the number had its RunOptions::frequencyCap of messages
     // Rows the plan sends:
     Pending,  // no run has sent it yet
     Enviando,
@@ -75,7 +77,8 @@ enum class RowStatus {
     Incerto,
 };
 
-// "invalid", "duplicate", "descadastrado", "fora do horário permitido", "pending", then the journal's
+// "invalid", "duplicate", "descadastrado", "fora do horário permitido",
+// "limite por número", "pending", then the journal's
 // own words: "enviando", "enviado", "recusado", "falhou", "incerto".
 std::string_view to_string(RowStatus status);
 
@@ -124,7 +127,8 @@ struct Preview {
     std::optional<Instant> firstScheduled;
     std::optional<Instant> lastScheduled;
     std::size_t outsideWindow = 0;
-    Instant forecastAt{};  // the clock of the forecast
+    std::size_t overLimit = 0;  // rows a run would skip for the limit per number (not in toSend)
+    Instant forecastAt{};       // the clock of the forecast
 };
 
 struct Credits {
@@ -160,9 +164,12 @@ struct RunSummary {
     std::size_t sentRows = 0;
     std::size_t scheduled = 0;      // of this run's requests: scheduled sends at the window's opening
     std::size_t outsideWindow = 0;  // rows left for a later run, outside the window (OutsideWindow::Skip)
+    std::size_t overLimit = 0;      // rows not sent for the limit per number
     store::BatchCounts counts;      // the journal's, after the run
     // Every row of the file sent: none refused by the plan, none left over.
-    bool AllSent() const { return !stopped && invalid == 0 && outsideWindow == 0 && sentRows == planned; }
+    bool AllSent() const {
+        return !stopped && invalid == 0 && outsideWindow == 0 && overLimit == 0 && sentRows == planned;
+    }
 };
 
 // The date and time of a scheduled batch are not a moment to come, or not
@@ -226,6 +233,10 @@ private:
     Decision Decide(const PlannedRow& row, Instant now, MinuteSlots& slots) const;
     TimeZone RecipientZone(const PlannedRow& row) const;
     static void Tally(Preview& preview, const PlannedRow& row, const Decision& decision);
+    // The messages each number (as the plan gives it) received within the
+    // frequency cap's days before `now`; nothing read without a cap.
+    void LoadRecentSends(Instant now);
+    bool OverLimit(const PlannedRow& row) const;
     // A scheduled batch: its moment passed or outside the window for a zone of `zones`.
     void CheckBatchMoment(const std::vector<std::string_view>& zones) const;
     bool Claimable(store::RowState state) const;
@@ -235,6 +246,7 @@ private:
     Clock now_;
     TimeZone gatewayZone_;
     std::optional<Instant> batchMoment_;  // a scheduled batch's, read on the desk's clock
+    std::unordered_map<std::string, std::size_t> recentSends_;
     const gateway::Client& client_;
     store::Database& db_;
     store::Journal journal_;

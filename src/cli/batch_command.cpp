@@ -193,6 +193,8 @@ std::string RowLine(const batch::RowResult& r) {
             return line + "descadastrado: " + p.number;
         case batch::RowStatus::OutsideWindow:
             return line + "outside the sending window, skipped: " + p.number;
+        case batch::RowStatus::OverLimit:
+            return line + "limit per number reached, skipped: " + p.number;
         case batch::RowStatus::Pending:
             return line + "to send to " + p.number + ", " + parts +
                    (r.moment ? ", scheduled for " + r.moment->date + " " + r.moment->time : "");
@@ -233,6 +235,11 @@ std::string Totals(const Invocation& c, const batch::RunOptions& run, const batc
             text += " · " + std::to_string(p.outsideWindow) + " outside the window, skipped";
         }
         text += " (" + WindowText(run) + ")";
+    }
+    if (run.frequencyCap) {
+        text += "\nlimit per number (" + Count(run.frequencyCap->messages, "message", "messages") + " in " +
+                Count(static_cast<std::size_t>(run.frequencyCap->days.count()), "day", "days") +
+                "): " + Count(p.overLimit, "row", "rows") + " skipped";
     }
     text += "\nnot sent: " + Count(p.totals.refused, "invalid", "invalid") + ", " +
             Count(p.totals.duplicates, "duplicate", "duplicates") + ", " + std::to_string(p.totals.optedOut) +
@@ -279,6 +286,7 @@ Json TotalsJson(const Invocation& c, const batch::Preview& p, const std::optiona
     j["scheduled_from"] = p.firstScheduled ? Json(UtcInstant(*p.firstScheduled)) : Json(nullptr);
     j["scheduled_to"] = p.lastScheduled ? Json(UtcInstant(*p.lastScheduled)) : Json(nullptr);
     j["outside_window"] = p.outsideWindow;
+    j["over_limit"] = p.overLimit;
     j["credits"] = credits && credits->value ? Json(*credits->value) : Json(nullptr);
     return j;
 }
@@ -397,6 +405,7 @@ int Send(const Invocation& c, Output& out, store::Database& db, batch::Runner& r
         o["incerto_rows"] = rows;
         o["scheduled_this_run"] = summary.scheduled;
         o["outside_window_this_run"] = summary.outsideWindow;
+        o["over_limit_this_run"] = summary.overLimit;
         o["stopped"] = summary.stopped;
         o["all_sent"] = summary.AllSent();
         out.Write(Line(o));
@@ -413,6 +422,10 @@ int Send(const Invocation& c, Output& out, store::Database& db, batch::Runner& r
         if (summary.outsideWindow > 0) {
             text += Count(summary.outsideWindow, "row was", "rows were") +
                     " outside the sending window, not sent: a run inside it sends them\n";
+        }
+        if (summary.overLimit > 0) {
+            text += Count(summary.overLimit, "row was", "rows were") +
+                    " not sent: the number had its messages for the period (limite por número)\n";
         }
         text += "the journal: " + std::to_string(j.enviado) + " enviado, " + std::to_string(j.recusado) +
                 " recusado, " + std::to_string(j.falhou) + " falhou, " + std::to_string(j.incerto) + " incerto\n";

@@ -108,6 +108,14 @@ void DefineBatch(CLI::App& command, Invocation& into) {
         .add_option("--gateway-timezone", into.gatewayTimezone,
                     "The zone the gateway reads a scheduled send's date and time in (default America/Sao_Paulo).")
         ->type_name("ZONE");
+    command
+        .add_option("--max-per-number", into.maxPerNumber,
+                    "Skips a number that had N messages in the last --per-days D days (batches and single sends).")
+        ->type_name("N")
+        ->check(CLI::Range(1, 1000000));
+    command.add_option("--per-days", into.perDays, "The days of --max-per-number.")
+        ->type_name("D")
+        ->check(CLI::Range(1, 3650));
 
     CLI::App* list = command.add_subcommand("list", "Lists the batches run so far.");
     list->callback([&into] { into.batchAction = BatchAction::List; });
@@ -125,7 +133,8 @@ std::optional<std::string> CheckBatch(const Invocation& parsed) {
                             parsed.dryRun || parsed.interval || parsed.date || parsed.time || parsed.separator ||
                             parsed.encoding || parsed.allowLandline || parsed.noAccents || parsed.retryUncertain ||
                             parsed.retryRefused || parsed.report || parsed.yes || parsed.hours || parsed.days ||
-                            parsed.holidays || parsed.outsideWindow || parsed.gatewayTimezone;
+                            parsed.holidays || parsed.outsideWindow || parsed.gatewayTimezone || parsed.maxPerNumber ||
+                            parsed.perDays;
     if (parsed.batchAction != BatchAction::Run) {
         const std::string name = parsed.batchAction == BatchAction::List   ? "batch list"
                                  : parsed.batchAction == BatchAction::Show ? "batch show"
@@ -147,6 +156,9 @@ std::optional<std::string> CheckBatch(const Invocation& parsed) {
     }
     if (parsed.date.has_value() != parsed.time.has_value()) {
         return "--date and --time go together";
+    }
+    if (parsed.maxPerNumber.has_value() != parsed.perDays.has_value()) {
+        return "--max-per-number and --per-days go together";
     }
     return std::nullopt;
 }
@@ -219,6 +231,10 @@ batch::BatchOptions BatchOptionsOf(const Invocation& c) {
                                           " is not a time zone of the system's database (such as America/Sao_Paulo)");
         }
         run.gatewayZone = *c.gatewayTimezone;
+    }
+    if (c.maxPerNumber) {
+        run.frequencyCap =
+            batch::FrequencyCap{static_cast<std::size_t>(*c.maxPerNumber), std::chrono::days(*c.perDays)};
     }
     return options;
 }

@@ -122,7 +122,7 @@ constexpr std::array kCommands = {
         "      [--date DD/MM/AAAA --time HH:MM] [--separator ';'|','] [--encoding utf-8|windows-1252]\n"
         "      [--allow-landline] [--no-accents] [--retry-uncertain] [--retry-refused] [--report OUT.csv] [--yes]\n"
         "      [--hours HH:MM-HH:MM|any] [--days DAYS] [--holidays KINDS|FILE] [--outside-window schedule|skip]\n"
-        "      [--gateway-timezone ZONE]\n"
+        "      [--gateway-timezone ZONE] [--max-per-number N --per-days D]\n"
         "list | show ID | cancel ID",
         "Sends to every row of a spreadsheet; lists, shows and cancels batches.", true, DefineBatch, CheckBatch},
     Row{Command::OptOut, "optout", "add NUMBER | remove NUMBER | list | import FILE",

@@ -71,6 +71,8 @@ struct Invocation {
     std::optional<std::string> holidays{};         // --holidays nacionais|nacionais,facultativos|nenhum|FILE
     std::optional<std::string> outsideWindow{};    // --outside-window schedule|skip
     std::optional<std::string> gatewayTimezone{};  // --gateway-timezone ZONE
+    std::optional<int> maxPerNumber{};             // --max-per-number N
+    std::optional<int> perDays{};                  // --per-days D
     std::optional<std::string> batchId{};          // ID of batch show and batch cancel
     // optout
     std::optional<OptOutAction> optOutAction{};

@@ -139,8 +139,7 @@ TEST(SettingsWindow, TheDefaultSendingWindow) {
         settings.SetDefaultSendingWindow(batch::PresetWindow(batch::WindowPreset::StrictestStateLaw));
         ASSERT_TRUE(settings.Sync());
     }
-    EXPECT_EQ(app::Settings(path).DefaultSendingWindow(),
-              batch::PresetWindow(batch::WindowPreset::StrictestStateLaw));
+    EXPECT_EQ(app::Settings(path).DefaultSendingWindow(), batch::PresetWindow(batch::WindowPreset::StrictestStateLaw));
     {
         QSettings raw(path, QSettings::IniFormat);
         EXPECT_EQ(raw.value(QStringLiteral("batch/window_hours")).toString(), QStringLiteral("08:00-18:00"));

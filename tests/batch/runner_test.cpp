@@ -503,4 +503,58 @@ TEST_F(RunnerTest, AScheduledBatchOutsideTheWindowIsRefused) {
     EXPECT_THAT(sim.Log(), HasSubstr("hora=\"09:00\" data=\"09/01/2027\""));
 }
 
+// The limit per number counts what the history holds, from batches and
+// single sends alike. Its days run back from the real clock, as the
+// history's times do; without a window the hour does not matter.
+TEST_F(RunnerTest, TheLimitPerNumberCountsBatchesAndSingleSends) {
+    SimServer sim;
+    const gateway::Client client(sim.Base());
+    const auto unwindowed = [&](const fs::path& file) {
+        BatchOptions options = Options(file);
+        options.run.window.hours.reset();
+        return options;
+    };
+    // A single send to Ana, as the main window and torpedo-cli send keep it.
+    store::History history(db_);
+    const gateway::ActionRecord single = gateway::RunAction(
+        client, gateway::Action::SendNow, {"demo", "demo", "11987654321", "Oi", "", ""}, "", "cli", &history);
+    ASSERT_TRUE(single.order.has_value());
+    // A first batch to Ana and Bia, no limit.
+    EXPECT_TRUE(Runner(unwindowed(Write("primeiro.csv", "nome;celular\nAna;11987654321\nBia;11987654322\n")), client,
+                       db_, batch::SystemNow)
+                    .Send(kDemo, {})
+                    .AllSent());
+
+    // At most two in a week: Ana had two, Bia one, Cai none.
+    BatchOptions second = unwindowed(Write("segundo.csv", kThree));
+    second.content.message = MessageTemplate{"Lembrete, {nome}"};
+    second.run.frequencyCap = batch::FrequencyCap{2, std::chrono::days(7)};
+    Runner runner(second, client, db_, batch::SystemNow);
+    const auto forecast = runner.Plan();
+    EXPECT_EQ(forecast->overLimit, 1u);
+    EXPECT_EQ(forecast->toSend, 2u);
+    std::map<std::string, RowStatus> statuses;
+    batch::RunCallbacks callbacks;
+    callbacks.onRow = [&](const batch::RowResult& r) { statuses[r.planned.number] = r.status; };
+    const batch::RunSummary summary = runner.Send(kDemo, callbacks);
+    EXPECT_EQ(summary.overLimit, 1u);
+    EXPECT_EQ(summary.progress.requests, 2u);
+    EXPECT_FALSE(summary.AllSent());
+    EXPECT_EQ(statuses, (std::map<std::string, RowStatus>{{"11987654321", RowStatus::OverLimit},
+                                                          {"11987654322", RowStatus::Enviado},
+                                                          {"11987654323", RowStatus::Enviado}}));
+
+    // Run again: Ana is still at the limit; now Bia is too. A limit of
+    // three lets Ana have her row.
+    std::vector<RowStatus> again;
+    Runner(second, client, db_, batch::SystemNow).Review([&](const batch::RowResult& r) { again.push_back(r.status); });
+    EXPECT_THAT(again, ::testing::ElementsAre(RowStatus::OverLimit, RowStatus::Enviado, RowStatus::Enviado));
+    second.run.frequencyCap->messages = 3;
+    const batch::RunSummary third = Runner(second, client, db_, batch::SystemNow).Send(kDemo, {});
+    EXPECT_EQ(third.progress.requests, 1u);
+    EXPECT_TRUE(third.AllSent());
+    EXPECT_EQ(Sent(sim), (std::vector<std::string>{"11987654321", "11987654321", "11987654322", "11987654322",
+                                                   "11987654323", "11987654321"}));
+}
+
 }  // namespace

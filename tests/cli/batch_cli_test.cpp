@@ -515,8 +515,26 @@ TEST(BatchCommandLine, WhatEachLineAsksFor) {
           .file = "l.csv",
           .toColumn = "c",
           .templateFile = "t.txt"}},
-        {{"batch", "l.csv", "--to-column", "c", "--template", "a", "--hours", "09:00-18:00", "--days", "seg,qua,sex",
-          "--holidays", "nacionais,facultativos", "--outside-window", "skip", "--gateway-timezone", "America/Manaus"},
+        {{"batch",
+          "l.csv",
+          "--to-column",
+          "c",
+          "--template",
+          "a",
+          "--hours",
+          "09:00-18:00",
+          "--days",
+          "seg,qua,sex",
+          "--holidays",
+          "nacionais,facultativos",
+          "--outside-window",
+          "skip",
+          "--gateway-timezone",
+          "America/Manaus",
+          "--max-per-number",
+          "3",
+          "--per-days",
+          "30"},
          {.command = Command::Batch,
           .file = "l.csv",
           .toColumn = "c",
@@ -525,7 +543,9 @@ TEST(BatchCommandLine, WhatEachLineAsksFor) {
           .days = "seg,qua,sex",
           .holidays = "nacionais,facultativos",
           .outsideWindow = "skip",
-          .gatewayTimezone = "America/Manaus"}},
+          .gatewayTimezone = "America/Manaus",
+          .maxPerNumber = 3,
+          .perDays = 30}},
         {{"batch", "list"}, {.command = Command::Batch, .batchAction = BatchAction::List}},
         {{"--json", "batch", "show", "7"},
          {.command = Command::Batch, .json = true, .batchAction = BatchAction::Show, .batchId = "7"}},
@@ -565,6 +585,8 @@ TEST(BatchCommandLine, WhatEachLineAsksFor) {
              Wrong{with({"--encoding", "latin1"}), "--encoding: takes utf-8 or windows-1252, not latin1"},
              Wrong{with({"--date", "1/1/2030"}), "--date"},
              Wrong{with({"--outside-window", "later"}), "--outside-window: takes schedule or skip, not later"},
+             Wrong{with({"--max-per-number", "3"}), "--max-per-number and --per-days go together"},
+             Wrong{with({"--max-per-number", "0", "--per-days", "7"}), "--max-per-number"},
              Wrong{{"batch", "show", "7", "--yes"}, "batch show takes none of the options of batch FILE"},
              Wrong{{"batch", "list", "--hours", "any"}, "batch list takes none of the options of batch FILE"},
              Wrong{{"batch", "cancel"}, "batch cancel takes one ID"},
@@ -649,6 +671,11 @@ TEST(BatchCommandLine, TheBatchOptionsOfACommandLine) {
     EXPECT_EQ(windowed.run.window.holidays.local.size(), 2u);
     EXPECT_EQ(windowed.run.outsideWindow, batch::OutsideWindow::Skip);
     EXPECT_EQ(windowed.run.gatewayZone, "America/Manaus");
+    EXPECT_EQ(windowed.run.frequencyCap, std::nullopt) << "off unless asked";
+    EXPECT_EQ(optionsOf({"batch", "l.csv", "--to-column", "cel", "--template", "a", "--max-per-number", "2",
+                         "--per-days", "7"})
+                  .run.frequencyCap,
+              (batch::FrequencyCap{2, std::chrono::days(7)}));
     EXPECT_FALSE(optionsOf({"batch", "l.csv", "--to-column", "cel", "--template", "a", "--hours", "any"})
                      .run.window.hours.has_value());
 

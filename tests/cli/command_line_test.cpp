@@ -111,7 +111,7 @@ TEST(CommandLine, UsageErrorsSayWhatIsWrongAndShowTheUsage) {
                       "[--report OUT.csv] [--yes]\n"
                       "        [--hours HH:MM-HH:MM|any] [--days DAYS] [--holidays KINDS|FILE] "
                       "[--outside-window schedule|skip]\n"
-                      "        [--gateway-timezone ZONE]\n" +
+                      "        [--gateway-timezone ZONE] [--max-per-number N --per-days D]\n" +
                       synopsis + "batch list | show ID | cancel ID\n"},
         {"optout", synopsis + "optout add NUMBER | remove NUMBER | list | import FILE\n"},
         {"history", synopsis + "history [--csv] [--limit N] [--order ORDER] [--to NUMBER]\n" + synopsis +
