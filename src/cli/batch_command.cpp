@@ -516,6 +516,38 @@ int List(const Invocation& c, Output& out) {
     return 0;
 }
 
+// The rows of a batch sent as scheduled sends of their own (outside the
+// window), and their first and last moment on the gateway's clock.
+struct RowsScheduled {
+    std::size_t rows = 0;
+    std::string first;
+    std::string last;
+};
+
+RowsScheduled ScheduledRows(const store::Batch& b, const std::vector<store::BatchRow>& rows) {
+    RowsScheduled scheduled;
+    if (b.Scheduled()) {
+        return scheduled;
+    }
+    const auto key = [](const std::string& moment) {  // "DD/MM/AAAA HH:MM" in its order
+        return moment.size() < 16 ? moment
+                                  : moment.substr(6, 4) + moment.substr(3, 2) + moment.substr(0, 2) + moment.substr(11);
+    };
+    for (const store::BatchRow& r : rows) {
+        if (r.date.empty() || r.state != store::RowState::Enviado) {
+            continue;
+        }
+        const std::string moment = r.date + " " + r.time;
+        if (scheduled.rows++ == 0 || key(moment) < key(scheduled.first)) {
+            scheduled.first = moment;
+        }
+        if (scheduled.rows == 1 || key(moment) > key(scheduled.last)) {
+            scheduled.last = moment;
+        }
+    }
+    return scheduled;
+}
+
 int Show(const Invocation& c, Output& out) {
     const std::int64_t id = BatchIdOf(c);
     store::Database db;
@@ -523,6 +555,7 @@ int Show(const Invocation& c, Output& out) {
     const store::Batch b = FindBatch(journal, id);
     const store::BatchCounts n = journal.Counts(id);
     const std::vector<store::BatchRow> uncertain = journal.Rows(id, store::RowState::Incerto);
+    const RowsScheduled scheduled = ScheduledRows(b, journal.Rows(id));
     if (c.json) {
         Json rows = Json::array();
         for (const store::BatchRow& r : uncertain) {
@@ -531,7 +564,12 @@ int Show(const Invocation& c, Output& out) {
                             {"message", Utf8(r.message)},
                             {"failure", r.failure ? Json(gateway::to_string(*r.failure)) : Json(nullptr)}});
         }
-        out.Write(Line({{"action", "batch show"}, {"batch", BatchJson(b, n)}, {"incerto_rows", rows}}));
+        out.Write(Line({{"action", "batch show"},
+                        {"batch", BatchJson(b, n)},
+                        {"incerto_rows", rows},
+                        {"scheduled_rows", scheduled.rows},
+                        {"scheduled_from", scheduled.rows > 0 ? Json(scheduled.first) : Json(nullptr)},
+                        {"scheduled_to", scheduled.rows > 0 ? Json(scheduled.last) : Json(nullptr)}}));
         return 0;
     }
     std::string text = "batch " + std::to_string(b.id) + ": " + b.fileName + "\n";
@@ -541,6 +579,12 @@ int Show(const Invocation& c, Output& out) {
     text += "enviado: " + std::to_string(n.enviado) + "\nrecusado: " + std::to_string(n.recusado) +
             "\nfalhou: " + std::to_string(n.falhou) + "\nincerto: " + std::to_string(n.incerto) +
             "\nenviando: " + std::to_string(n.enviando) + "\n";
+    if (scheduled.rows > 0) {
+        text += "scheduled at the sending window's opening: " + Count(scheduled.rows, "row", "rows") + ", " +
+                (scheduled.first == scheduled.last ? "for " + scheduled.first
+                                                   : "from " + scheduled.first + " to " + scheduled.last) +
+                " (the gateway's clock)\n";
+    }
     for (const store::BatchRow& r : uncertain) {
         const std::string why = r.failure ? Utf8(r.failureMessage) : "the run was cut off while it was being sent";
         text += "row " + std::to_string(r.row) + " incerto: " + Utf8(r.number) + ": " + why + "\n";

@@ -433,6 +433,9 @@ TEST_F(BatchCliTest, OutsideTheWindowOnAFixedClock) {
     EXPECT_EQ(moments, (std::map<std::string, std::string>{{"11987654321", "09/01/2027 08:00"},
                                                            {"92988776655", "09/01/2027 09:00"},
                                                            {"68999887766", "09/01/2027 10:00"}}));
+    EXPECT_THAT(Cli({"batch", "show", std::to_string(batches[0].id)}).out,
+                HasSubstr("scheduled at the sending window's opening: 3 rows, from 09/01/2027 08:00 to 09/01/2027 "
+                          "10:00 (the gateway's clock)\n"));
     // Its scheduled orders can be cancelled as a scheduled batch's.
     const Result cancelled = Cli({"batch", "cancel", std::to_string(batches[0].id)});
     EXPECT_THAT(cancelled.out, HasSubstr("3 of 3 orders cancelled"));
