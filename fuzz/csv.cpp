@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "batch/csv_writer.hpp"
+
 namespace {
 
 using Rows = std::vector<std::vector<std::string>>;
@@ -45,8 +47,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     // The byte-order mark keeps a header that starts with U+FEFF as it is.
     std::string again = "\xEF\xBB\xBF";
+    batch::CsvStyle style = batch::kMachineCsv;
+    style.separator = separator;
+    const batch::CsvWriter writer(style);
     for (const auto& row : rows) {
-        batch::AppendCsvLine(again, row, separator);
+        writer.AppendLine(again, row);
     }
     batch::CsvOptions exact;
     exact.separator = separator;

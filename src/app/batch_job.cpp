@@ -1,12 +1,14 @@
 #include "app/batch_job.hpp"
 
-#include <cerrno>
-#include <fstream>
 #include <utility>
+#include <vector>
 
+#include "app/batch_report.hpp"
 #include "app/batch_texts.hpp"
+#include "app/spreadsheet_csv.hpp"
 #include "app/texts.hpp"
 #include "batch/csv.hpp"
+#include "batch/report_file.hpp"
 #include "batch/source.hpp"
 #include "gateway/windows1252.hpp"
 #include "store/database.hpp"
@@ -16,8 +18,6 @@ namespace {
 
 // Progress is told no more often than this, and always at the end.
 constexpr auto kProgressEvery = std::chrono::milliseconds(100);
-
-std::string Utf8(const QString& text) { return text.toStdString(); }
 
 }  // namespace
 
@@ -231,48 +231,29 @@ bool BatchJob::Export(batch::BatchOptions options, std::filesystem::path report)
                                         BatchOutcome& outcome, std::stop_token stop, std::stop_token) {
         store::Database db(databasePath_);
         batch::Runner runner(options, client_, db);
-        const auto cannotWrite = [&](int error) {
+        try {
+            // The save dialog asked before replacing a file; never the batch's own.
+            const std::vector<std::filesystem::path> own = OwnFiles(databasePath_, {options.content.file});
+            batch::ReportFile file(report, true, own);
+            const PortugueseReportWords words(client_.BaseAddress());
+            const batch::BatchReport lines(words);
+            file.Write(lines.Start());
+            std::size_t rows = 0;
+            const bool done = runner.Review(
+                [&](const batch::RowResult& result) {
+                    file.Write(lines.Line(result));
+                    ++rows;
+                },
+                stop);
+            outcome.stopped = !done;
+            if (done) {
+                file.Commit();
+                outcome.exported = rows;
+            }
+        } catch (const batch::ReportFileError& e) {
             outcome.error = QStringLiteral("Não foi possível gravar o relatório “%1”: %2")
-                                .arg(QString::fromStdString(report.filename().string()),
-                                     QString::fromLocal8Bit(std::generic_category().message(error)));
-        };
-        std::ofstream out(report, std::ios::binary | std::ios::trunc);
-        if (!out) {
-            cannotWrite(errno != 0 ? errno : EIO);
-            return;
+                                .arg(QString::fromStdString(report.filename().string()), ExportErrorText(e));
         }
-        // UTF-8 with its mark and `;`, as spreadsheets in Brazil open it.
-        const char separator = ';';
-        std::string line = "\xEF\xBB\xBF";
-        const std::string header[] = {"linha", "número no arquivo", "número", "mensagem",
-                                      "sms",   "situação",          "pedido", "resposta"};
-        batch::AppendCsvLine(line, header, separator);
-        out << line;
-        std::size_t rows = 0;
-        const bool done = runner.Review(
-            [&](const batch::RowResult& result) {
-                const batch::PlannedRow& p = result.planned;
-                const std::string fields[] = {std::to_string(p.row),
-                                              p.typed,
-                                              p.number,
-                                              p.message,
-                                              std::to_string(p.count.parts),
-                                              Utf8(RowStatusText(result, client_.BaseAddress())),
-                                              gateway::Windows1252ToUtf8(result.order),
-                                              gateway::Windows1252ToUtf8(result.reply)};
-                line.clear();
-                batch::AppendCsvLine(line, fields, separator);
-                out << line;
-                ++rows;
-            },
-            stop);
-        out.flush();
-        if (!out) {
-            cannotWrite(EIO);
-            return;
-        }
-        outcome.stopped = !done;
-        outcome.exported = rows;
     });
 }
 

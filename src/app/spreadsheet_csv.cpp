@@ -1,39 +1,75 @@
 #include "app/spreadsheet_csv.hpp"
 
+#include <string>
+#include <vector>
+
+#include "batch/csv_writer.hpp"
+#include "batch/report_file.hpp"
+#include "store/database.hpp"
+#include "store/error.hpp"
+
 namespace app {
 namespace {
 
-void AppendField(QByteArray& out, const QString& field) {
-    const bool quoted = field.contains(u';') || field.contains(u'"') || field.contains(u'\r') ||
-                        field.contains(u'\n') || (!field.isEmpty() && (field.front() == u' ' || field.back() == u' '));
-    if (!quoted) {
-        out += field.toUtf8();
-        return;
+void AppendLine(std::string& out, const batch::CsvWriter& writer, const QStringList& fields) {
+    std::vector<std::string> utf8;
+    utf8.reserve(static_cast<std::size_t>(fields.size()));
+    for (const QString& field : fields) {
+        utf8.push_back(field.toStdString());
     }
-    out += '"';
-    out += QString(field).replace(u'"', QStringLiteral("\"\"")).toUtf8();
-    out += '"';
-}
-
-void AppendLine(QByteArray& out, const QStringList& fields) {
-    for (qsizetype i = 0; i < fields.size(); ++i) {
-        if (i > 0) {
-            out += ';';
-        }
-        AppendField(out, fields[i]);
-    }
-    out += "\r\n";
+    writer.AppendLine(out, utf8);
 }
 
 }  // namespace
 
 QByteArray SpreadsheetCsv(const QStringList& header, const QList<QStringList>& rows) {
-    QByteArray out("\xEF\xBB\xBF");
-    AppendLine(out, header);
+    const batch::CsvWriter writer(batch::kSpreadsheetCsv);
+    std::string out(writer.Start());
+    AppendLine(out, writer, header);
     for (const QStringList& row : rows) {
-        AppendLine(out, row);
+        AppendLine(out, writer, row);
     }
-    return out;
+    return QByteArray::fromStdString(out);
+}
+
+std::optional<QString> SaveExport(const std::filesystem::path& file, const QByteArray& bytes,
+                                  std::span<const std::filesystem::path> own) {
+    try {
+        batch::ReportFile out(file, true, own);
+        out.Write(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+        out.Commit();
+        return std::nullopt;
+    } catch (const batch::ReportFileError& e) {
+        return ExportErrorText(e);
+    }
+}
+
+std::vector<std::filesystem::path> OwnFiles(const std::optional<std::filesystem::path>& store,
+                                            std::initializer_list<std::filesystem::path> others) {
+    std::vector<std::filesystem::path> own(others);
+    std::filesystem::path file;
+    try {
+        file = store ? *store : store::DefaultPath();
+    } catch (const store::Error&) {
+        return own;  // no store to find: none to protect
+    }
+    own.insert(own.end(), {file, file.string() + "-wal", file.string() + "-shm"});
+    return own;
+}
+
+QString ExportErrorText(const batch::ReportFileError& error) {
+    switch (error.problem()) {
+        case batch::ReportFileProblem::BatchFile:
+            return QStringLiteral("é um arquivo em uso (a planilha do lote, o modelo ou o histórico)");
+        case batch::ReportFileProblem::Exists:
+            return QStringLiteral("o arquivo já existe");
+        case batch::ReportFileProblem::NotAFile:
+            return QStringLiteral("não é um arquivo");
+        case batch::ReportFileProblem::CannotCreate:
+        case batch::ReportFileProblem::CannotWrite:
+            break;
+    }
+    return QString::fromLocal8Bit(error.code().message());
 }
 
 }  // namespace app

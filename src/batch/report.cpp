@@ -1,19 +1,41 @@
 #include "batch/report.hpp"
 
 #include <array>
+#include <vector>
 
 #include "gateway/windows1252.hpp"
 
 namespace batch {
+namespace {
+
+constexpr std::array<ReportColumnSpec, 9> kColumns = {{
+    {ReportColumn::Row, [](const RowResult& r, const ReportWords&) { return std::to_string(r.planned.row); }},
+    {ReportColumn::Typed, [](const RowResult& r, const ReportWords&) { return r.planned.typed; }},
+    {ReportColumn::Number, [](const RowResult& r, const ReportWords&) { return r.planned.number; }},
+    {ReportColumn::Message, [](const RowResult& r, const ReportWords&) { return r.planned.message; }},
+    {ReportColumn::Parts, [](const RowResult& r, const ReportWords&) { return std::to_string(r.planned.count.parts); }},
+    {ReportColumn::State, [](const RowResult& r, const ReportWords& words) { return words.State(r); }},
+    {ReportColumn::Order, [](const RowResult& r, const ReportWords&) { return gateway::Windows1252ToUtf8(r.order); }},
+    {ReportColumn::Reply, [](const RowResult& r, const ReportWords& words) { return words.Reason(r); }},
+    {ReportColumn::Scheduled,
+     [](const RowResult& r, const ReportWords&) { return r.moment ? r.moment->date + " " + r.moment->time : ""; }},
+}};
+
+}  // namespace
+
+std::span<const ReportColumnSpec> ReportColumns() { return kColumns; }
 
 std::string Reason(const RowResult& r) {
     const PlannedRow& p = r.planned;
     switch (r.status) {
         case RowStatus::Invalid:
             switch (p.refusal.value_or(Refusal::BadNumber)) {
-                case Refusal::BadNumber:
-                    return "bad number (" + std::string(to_string(p.numberProblem.value_or(NumberProblem::Invalid))) +
-                           ")";
+                case Refusal::BadNumber: {
+                    const NumberProblem problem = p.numberProblem.value_or(NumberProblem::Invalid);
+                    const std::string_view hint = Hint(problem);
+                    return "bad number (" + std::string(to_string(problem)) + ")" +
+                           (hint.empty() ? "" : ": " + std::string(hint));
+                }
                 case Refusal::EmptyMessage:
                     return "empty message";
                 case Refusal::NotWindows1252:
@@ -48,26 +70,56 @@ std::string Reason(const RowResult& r) {
     return "";
 }
 
-CsvReport::CsvReport(std::ostream& out, char separator) : out_(out), separator_(separator) {
-    const std::array<std::string, 7> header = {"row",   "number",          "message",      "state",
-                                               "order", "reply or reason", "scheduled for"};
-    AppendCsvLine(line_, header, separator_);
-    out_ << line_;
+std::string EnglishReportWords::Header(ReportColumn column) const {
+    switch (column) {
+        case ReportColumn::Row:
+            return "row";
+        case ReportColumn::Typed:
+            return "number as typed";
+        case ReportColumn::Number:
+            return "number";
+        case ReportColumn::Message:
+            return "message";
+        case ReportColumn::Parts:
+            return "parts";
+        case ReportColumn::State:
+            return "state";
+        case ReportColumn::Order:
+            return "order";
+        case ReportColumn::Reply:
+            return "reply or reason";
+        case ReportColumn::Scheduled:
+            return "scheduled for";
+    }
+    return "";
 }
 
-void CsvReport::Add(const RowResult& r) {
-    const std::array<std::string, 7> fields = {
-        std::to_string(r.planned.row),
-        r.planned.number.empty() ? r.planned.typed : r.planned.number,
-        r.planned.message,
-        std::string(to_string(r.status)),
-        gateway::Windows1252ToUtf8(r.order),
-        Reason(r),
-        r.moment ? r.moment->date + " " + r.moment->time : std::string(),
-    };
-    line_.clear();
-    AppendCsvLine(line_, fields, separator_);
-    out_ << line_;
+std::string EnglishReportWords::State(const RowResult& result) const { return std::string(to_string(result.status)); }
+
+std::string EnglishReportWords::Reason(const RowResult& result) const { return batch::Reason(result); }
+
+BatchReport::BatchReport(const ReportWords& words, char separator)
+    : words_(words), writer_([separator] {
+          CsvStyle style = kSpreadsheetCsv;
+          style.separator = separator;
+          return style;
+      }()) {}
+
+std::string BatchReport::Start() const {
+    std::vector<std::string> header;
+    for (const ReportColumnSpec& c : kColumns) {
+        header.push_back(words_.Header(c.column));
+    }
+    return std::string(writer_.Start()) + writer_.Line(header);
+}
+
+std::string BatchReport::Line(const RowResult& result) const {
+    std::vector<std::string> fields;
+    fields.reserve(kColumns.size());
+    for (const ReportColumnSpec& c : kColumns) {
+        fields.push_back(c.cell(result, words_));
+    }
+    return writer_.Line(fields);
 }
 
 }  // namespace batch

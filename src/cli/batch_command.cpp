@@ -11,13 +11,16 @@
 #include <vector>
 
 #include "batch/gateway_moment.hpp"
+#include "batch/number_list.hpp"
 #include "batch/phone.hpp"
 #include "batch/report.hpp"
+#include "batch/report_file.hpp"
 #include "batch/schedule.hpp"
 #include "cli/batch_options.hpp"
 #include "cli/batch_terminal.hpp"
 #include "cli/report.hpp"
 #include "gateway/windows1252.hpp"
+#include "store/cancelled.hpp"
 #include "store/database.hpp"
 #include "store/journal.hpp"
 
@@ -40,6 +43,19 @@ std::string Count(std::size_t n, std::string_view one, std::string_view many) {
 }
 
 std::string Utf8(std::string_view windows1252) { return gateway::Windows1252ToUtf8(windows1252); }
+
+// A typed number as a message shows it: whole, unless it is longer than
+// any number, when its start stands for it.
+std::string Shown(const std::string& typed) {
+    if (typed.size() <= batch::kMaxNumberBytes) {
+        return typed;
+    }
+    std::size_t end = batch::kMaxNumberBytes;
+    while (end > 0 && (static_cast<unsigned char>(typed[end]) & 0xC0) == 0x80) {
+        --end;  // not inside a UTF-8 character
+    }
+    return typed.substr(0, end) + "... (" + std::to_string(typed.size()) + " bytes)";
+}
 
 // "2026-12-22 10:15" in local time; "2026-12-22T13:15:00Z" for JSON.
 std::string LocalTime(store::Time t) {
@@ -130,8 +146,28 @@ std::string CsvProblem(const batch::CsvError& e) {
             return at + field + ": bytes that are not text (" + e.detail() + ")";
         case batch::CsvErrorKind::RowTooLong:
             return at + ": a row of more than 1 MiB";
+        case batch::CsvErrorKind::MixedEncoding:
+            return at + field + ": " +
+                   (e.detail() == "utf-8" ? "UTF-8 text in a Windows-1252 file" : "Windows-1252 text in a UTF-8 file") +
+                   ": the file mixes encodings (save it again as CSV UTF-8, or say which with --encoding)";
     }
     return e.what();
+}
+
+std::string ReportProblem(const batch::ReportFileError& e) {
+    const std::string path = e.path().string();
+    switch (e.problem()) {
+        case batch::ReportFileProblem::BatchFile:
+            return "the report " + path + " is one of the batch's own files";
+        case batch::ReportFileProblem::Exists:
+            return "the report " + path + " exists (--force replaces it)";
+        case batch::ReportFileProblem::NotAFile:
+            return "the report " + path + " is not a file";
+        case batch::ReportFileProblem::CannotCreate:
+        case batch::ReportFileProblem::CannotWrite:
+            break;
+    }
+    return "cannot write the report " + path + ": " + e.code().message();
 }
 
 // The batch's failures as messages and exit statuses: what the file holds
@@ -167,6 +203,9 @@ int Guarded(const std::string& file, Work&& work) {
     } catch (const batch::FileChangedError& e) {
         Complain(e.what());
         return 1;
+    } catch (const batch::ReportFileError& e) {
+        Complain(ReportProblem(e) + "; nothing was sent");
+        return 1;
     } catch (const fs::filesystem_error& e) {
         Complain(e.path1().string() + ": " + e.code().message());
         return 1;
@@ -186,7 +225,7 @@ std::string RowLine(const batch::RowResult& r) {
     const std::string parts = Count(p.count.parts, "SMS part", "SMS parts");
     switch (r.status) {
         case batch::RowStatus::Invalid:
-            return line + "invalid, " + batch::Reason(r) + ": " + p.typed;
+            return line + "invalid, " + batch::Reason(r) + ": " + Shown(p.typed);
         case batch::RowStatus::Duplicate:
             return line + "duplicate of row " + std::to_string(p.duplicateOf) + ", not sent again";
         case batch::RowStatus::OptedOut:
@@ -291,51 +330,85 @@ Json TotalsJson(const Invocation& c, const batch::Preview& p, const std::optiona
     return j;
 }
 
-// Writes the report of every row, as the journal has them now.
-void WriteReport(batch::Runner& runner, const batch::Preview& preview, const std::string& path) {
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    if (!file) {
-        throw Stop{1, "cannot write the report " + path};
+// The report's place, checked and taken before anything is sent: never one
+// of the batch's own files (the spreadsheet, the template, the store).
+std::optional<batch::ReportFile> OpenReport(const Invocation& c, const store::Database& db) {
+    if (!c.report) {
+        return std::nullopt;
     }
-    batch::CsvReport report(file, preview.separator);
-    runner.Review([&](const batch::RowResult& r) { report.Add(r); });
-    file.flush();
-    if (!file) {
-        throw Stop{1, "cannot write the report " + path};
+    const fs::path store = db.Path();
+    std::vector<fs::path> own = {*c.file, store, store.string() + "-wal", store.string() + "-shm"};
+    if (c.templateFile) {
+        own.emplace_back(*c.templateFile);
     }
+    return batch::ReportFile(*c.report, c.force, own);
 }
 
-int DryRun(const Invocation& c, Output& out, batch::Runner& runner, const batch::Preview& preview,
-           const Access& access) {
+// The report's lines into its file; a failure is kept, for the end.
+class ReportWriter {
+public:
+    ReportWriter(const Invocation& c, std::optional<batch::ReportFile>& file)
+        : file_(file), report_(words_, c.reportSeparator ? c.reportSeparator->front() : ';') {
+        Put(report_.Start());
+    }
+    void Add(const batch::RowResult& r) { Put(report_.Line(r)); }
+    // Puts the file in place; what went wrong, if anything.
+    std::optional<std::string> Finish() {
+        if (file_ && !error_) {
+            try {
+                file_->Commit();
+            } catch (const batch::ReportFileError& e) {
+                error_ = ReportProblem(e);
+            }
+        }
+        return error_;
+    }
+
+private:
+    void Put(const std::string& text) {
+        if (!file_ || error_) {
+            return;
+        }
+        try {
+            file_->Write(text);
+        } catch (const batch::ReportFileError& e) {
+            error_ = ReportProblem(e);
+        }
+    }
+
+    std::optional<batch::ReportFile>& file_;
+    const batch::EnglishReportWords words_;
+    const batch::BatchReport report_;
+    std::optional<std::string> error_;
+};
+
+int DryRun(const Invocation& c, Output& out, batch::Runner& runner, const batch::Preview& preview, const Access& access,
+           std::optional<batch::ReportFile>& report) {
     const batch::Account account = access.account();
     const std::optional<batch::Credits> credits = runner.QueryCredits(account);
-    std::optional<std::ofstream> file;
-    std::optional<batch::CsvReport> report;
-    if (c.report) {
-        file.emplace(*c.report, std::ios::binary | std::ios::trunc);
-        if (!*file) {
-            throw Stop{1, "cannot write the report " + *c.report};
-        }
-        report.emplace(*file, preview.separator);
-    }
+    ReportWriter lines(c, report);
     runner.Review([&](const batch::RowResult& r) {
         if (!c.json) {
             out.Write(RowLine(r) + "\n");
         }
-        if (report) {
-            report->Add(r);
-        }
+        lines.Add(r);
     });
-    if (file && !file->flush()) {
-        throw Stop{1, "cannot write the report " + *c.report};
+    const std::optional<std::string> reportError = lines.Finish();
+    Json totals = TotalsJson(c, preview, credits);
+    if (reportError) {
+        totals["report_error"] = *reportError;
     }
-    out.Write(c.json ? Line(TotalsJson(c, preview, credits)) : Totals(c, runner.Options().run, preview, credits));
+    out.Write(c.json ? Line(totals) : Totals(c, runner.Options().run, preview, credits));
     WarnAboutCredits(preview, credits);
+    if (reportError) {
+        Complain(*reportError);
+        return 1;
+    }
     return 0;
 }
 
 int Send(const Invocation& c, Output& out, store::Database& db, batch::Runner& runner, const batch::Preview& preview,
-         const Access& access) {
+         const Access& access, std::optional<batch::ReportFile>& report) {
     const batch::Account account = access.account();
     std::optional<batch::Credits> credits;
     if (preview.toSend > 0) {
@@ -380,8 +453,16 @@ int Send(const Invocation& c, Output& out, store::Database& db, batch::Runner& r
         progress.Close();
         signal = interrupts.Signal();
     }
-    if (c.report) {
-        WriteReport(runner, preview, *c.report);
+    // A report that cannot be written leaves the summary to print all the same.
+    std::optional<std::string> reportError;
+    if (report) {
+        ReportWriter lines(c, report);
+        try {
+            runner.Review([&](const batch::RowResult& r) { lines.Add(r); });
+            reportError = lines.Finish();
+        } catch (const std::exception& e) {  // the file changed since, the store failed: the rows went all the same
+            reportError = "cannot write the report " + report->Path().string() + ": " + e.what();
+        }
     }
     const store::BatchCounts& j = summary.counts;
     const batch::Progress& run = summary.progress;
@@ -408,6 +489,9 @@ int Send(const Invocation& c, Output& out, store::Database& db, batch::Runner& r
         o["over_limit_this_run"] = summary.overLimit;
         o["stopped"] = summary.stopped;
         o["all_sent"] = summary.AllSent();
+        if (reportError) {
+            o["report_error"] = *reportError;
+        }
         out.Write(Line(o));
     } else {
         std::string text = "batch " + std::to_string(summary.batch.id) + ": " +
@@ -439,8 +523,14 @@ int Send(const Invocation& c, Output& out, store::Database& db, batch::Runner& r
         }
         out.Write(text);
     }
+    if (reportError) {
+        Complain(*reportError);
+    }
     if (signal != 0) {
         return 128 + signal;
+    }
+    if (reportError) {
+        return 1;
     }
     return summary.AllSent() ? 0 : 3;
 }
@@ -451,10 +541,12 @@ int SendFile(const Invocation& c, Output& out, const Access& access) {
     }
     const batch::BatchOptions options = BatchOptionsOf(c);
     store::Database db;
+    std::optional<batch::ReportFile> report = OpenReport(c, db);
     const gateway::Client client = access.client();
     batch::Runner runner(options, client, db);
     const batch::Preview preview = *runner.Plan();
-    return c.dryRun ? DryRun(c, out, runner, preview, access) : Send(c, out, db, runner, preview, access);
+    return c.dryRun ? DryRun(c, out, runner, preview, access, report)
+                    : Send(c, out, db, runner, preview, access, report);
 }
 
 std::int64_t BatchIdOf(const Invocation& c) {
@@ -487,7 +579,12 @@ std::string CountsText(const store::BatchCounts& n) {
            std::to_string(n.enviando) + " enviando";
 }
 
-Json BatchJson(const store::Batch& b, const store::BatchCounts& n) {
+// Of the "enviado" rows, those whose order was cancelled, said after them.
+std::string CancelledText(std::size_t cancelled) {
+    return cancelled == 0 ? "" : " (" + std::to_string(cancelled) + " of them cancelado)";
+}
+
+Json BatchJson(const store::Batch& b, const store::BatchCounts& n, std::size_t cancelled) {
     Json j;
     j["id"] = b.id;
     j["created"] = UtcTime(b.created);
@@ -497,6 +594,7 @@ Json BatchJson(const store::Batch& b, const store::BatchCounts& n) {
     j["rows"] = b.rows;
     j["parts"] = b.parts;
     j["states"] = CountsJson(n);
+    j["states"]["cancelado"] = cancelled;  // of the enviado ones
     return j;
 }
 
@@ -507,10 +605,12 @@ int List(const Invocation& c, Output& out) {
     std::string text;
     for (const store::Batch& b : journal.Batches()) {
         const store::BatchCounts n = journal.Counts(b.id);
-        all.push_back(BatchJson(b, n));
+        // Only a scheduled sending can be cancelled.
+        const std::size_t cancelled = b.Scheduled() ? store::CancelledRows(db, b.id).size() : 0;
+        all.push_back(BatchJson(b, n, cancelled));
         text += std::to_string(b.id) + "  " + LocalTime(b.created) + "  " + b.fileName + "  " +
                 Count(static_cast<std::size_t>(b.rows), "row", "rows") + ": " + CountsText(n) +
-                (b.Scheduled() ? "  scheduled for " + b.date + " " + b.time : "") + "\n";
+                CancelledText(cancelled) + (b.Scheduled() ? "  scheduled for " + b.date + " " + b.time : "") + "\n";
     }
     out.Write(c.json ? Line({{"action", "batch list"}, {"batches", all}}) : text);
     return 0;
@@ -556,6 +656,13 @@ int Show(const Invocation& c, Output& out) {
     const store::BatchCounts n = journal.Counts(id);
     const std::vector<store::BatchRow> uncertain = journal.Rows(id, store::RowState::Incerto);
     const RowsScheduled scheduled = ScheduledRows(b, journal.Rows(id));
+    const std::vector<std::int64_t> cancelled = store::CancelledRows(db, id);
+    std::vector<store::BatchRow> cancelledRows;
+    for (const std::int64_t row : cancelled) {
+        if (auto r = journal.Row(id, row)) {
+            cancelledRows.push_back(std::move(*r));
+        }
+    }
     if (c.json) {
         Json rows = Json::array();
         for (const store::BatchRow& r : uncertain) {
@@ -564,9 +671,14 @@ int Show(const Invocation& c, Output& out) {
                             {"message", Utf8(r.message)},
                             {"failure", r.failure ? Json(gateway::to_string(*r.failure)) : Json(nullptr)}});
         }
+        Json cancelado = Json::array();
+        for (const store::BatchRow& r : cancelledRows) {
+            cancelado.push_back({{"row", r.row}, {"number", Utf8(r.number)}, {"order", Utf8(r.order)}});
+        }
         out.Write(Line({{"action", "batch show"},
-                        {"batch", BatchJson(b, n)},
+                        {"batch", BatchJson(b, n, cancelled.size())},
                         {"incerto_rows", rows},
+                        {"cancelado_rows", cancelado},
                         {"scheduled_rows", scheduled.rows},
                         {"scheduled_from", scheduled.rows > 0 ? Json(scheduled.first) : Json(nullptr)},
                         {"scheduled_to", scheduled.rows > 0 ? Json(scheduled.last) : Json(nullptr)}}));
@@ -576,9 +688,9 @@ int Show(const Invocation& c, Output& out) {
     text += "created " + LocalTime(b.created) + ", " + Count(static_cast<std::size_t>(b.rows), "row", "rows") +
             " to send, " + Count(static_cast<std::size_t>(b.parts), "SMS part", "SMS parts") + ", " +
             (b.Scheduled() ? "scheduled for " + b.date + " " + b.time : "sent at once") + "\n";
-    text += "enviado: " + std::to_string(n.enviado) + "\nrecusado: " + std::to_string(n.recusado) +
-            "\nfalhou: " + std::to_string(n.falhou) + "\nincerto: " + std::to_string(n.incerto) +
-            "\nenviando: " + std::to_string(n.enviando) + "\n";
+    text += "enviado: " + std::to_string(n.enviado) + CancelledText(cancelled.size()) +
+            "\nrecusado: " + std::to_string(n.recusado) + "\nfalhou: " + std::to_string(n.falhou) +
+            "\nincerto: " + std::to_string(n.incerto) + "\nenviando: " + std::to_string(n.enviando) + "\n";
     if (scheduled.rows > 0) {
         text += "scheduled at the sending window's opening: " + Count(scheduled.rows, "row", "rows") + ", " +
                 (scheduled.first == scheduled.last ? "for " + scheduled.first
@@ -588,6 +700,9 @@ int Show(const Invocation& c, Output& out) {
     for (const store::BatchRow& r : uncertain) {
         const std::string why = r.failure ? Utf8(r.failureMessage) : "the run was cut off while it was being sent";
         text += "row " + std::to_string(r.row) + " incerto: " + Utf8(r.number) + ": " + why + "\n";
+    }
+    for (const store::BatchRow& r : cancelledRows) {
+        text += "row " + std::to_string(r.row) + " cancelado: " + Utf8(r.number) + ": order " + Utf8(r.order) + "\n";
     }
     out.Write(text);
     return 0;
@@ -631,52 +746,17 @@ int Cancel(const Invocation& c, Output& out, const Access& access) {
 
 // optout
 
+std::string Problem(batch::NumberProblem problem) {
+    const std::string_view hint = batch::Hint(problem);
+    return std::string(to_string(problem)) + (hint.empty() ? "" : ": " + std::string(hint));
+}
+
 std::string Normalized(const std::string& typed) {
     const batch::CheckedNumber checked = batch::CheckNumber(typed, true);
     if (checked.problem) {
-        throw Stop{2, typed + " is not a Brazilian number (" + std::string(to_string(*checked.problem)) + ")"};
+        throw Stop{2, Shown(typed) + " is not a Brazilian number (" + Problem(*checked.problem) + ")"};
     }
     return checked.number;
-}
-
-struct ListLine {
-    std::size_t line;
-    std::string text;
-};
-
-// The numbers of an import file: one per line, or a CSV's first column
-// (when its first line holds a separator; the header row is skipped).
-std::vector<ListLine> ReadList(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        throw Stop{1, "cannot read " + path};
-    }
-    std::string first;
-    while (std::getline(in, first) && first.find_first_not_of(" \t\r") == std::string::npos) {
-    }
-    std::vector<ListLine> lines;
-    if (first.find_first_of(";,") != std::string::npos) {
-        in.clear();
-        in.seekg(0);
-        batch::CsvReader reader(in);
-        for (batch::CsvRow row; reader.Next(row);) {
-            lines.push_back({row.line, row.fields.at(0)});
-        }
-        return lines;
-    }
-    in.clear();
-    in.seekg(0);
-    std::size_t number = 0;
-    for (std::string line; std::getline(in, line);) {
-        ++number;
-        if (!line.empty() && line.back() == '\r') {
-            line.pop_back();
-        }
-        if (line.find_first_not_of(" \t") != std::string::npos) {
-            lines.push_back({number, line});
-        }
-    }
-    return lines;
 }
 
 int OptOut(const Invocation& c, Output& out) {
@@ -715,17 +795,22 @@ int OptOut(const Invocation& c, Output& out) {
     }
     std::vector<std::string> numbers;
     Json refused = Json::array();
-    for (const ListLine& l : ReadList(*c.file)) {
-        const batch::CheckedNumber checked = batch::CheckNumber(l.text, true);
-        if (checked.problem) {
-            refused.push_back({{"line", l.line}, {"text", l.text}, {"problem", to_string(*checked.problem)}});
+    try {
+        batch::ReadNumberList(batch::BatchFile(*c.file), [&](const batch::ListedNumber& l) {
+            const batch::CheckedNumber checked = batch::CheckNumber(l.text, true);
+            if (!checked.problem) {
+                numbers.push_back(checked.number);
+                return;
+            }
+            const std::string shown = Shown(l.text);
+            refused.push_back({{"line", l.line}, {"text", shown}, {"problem", to_string(*checked.problem)}});
             if (!c.json) {
                 Complain(*c.file + ": line " + std::to_string(l.line) + ": not a Brazilian number (" +
-                         std::string(to_string(*checked.problem)) + "): " + l.text);
+                         Problem(*checked.problem) + "): " + shown);
             }
-        } else {
-            numbers.push_back(checked.number);
-        }
+        });
+    } catch (const batch::CsvError& e) {
+        throw Stop{1, *c.file + ": " + CsvProblem(e) + "; nothing was imported"};
     }
     const std::size_t added = list.Import(numbers);
     if (c.json) {

@@ -13,12 +13,14 @@
 // command_line.cpp.
 namespace cli {
 
-enum class Command { Credits, Send, Status, Cancel, Batch, OptOut, History, Login, Logout };
+enum class Command { Credits, Send, Status, Cancel, Batch, OptOut, History, Login, Logout, Template, Store };
 
 // What `batch` does: send a file (FILE), or list, show or cancel batches.
 enum class BatchAction { Run, List, Show, Cancel };
 // What `optout` does.
 enum class OptOutAction { Add, Remove, List, Import };
+// What `template` does.
+enum class TemplateAction { Add, List, Show, Remove };
 
 // How many rows history shows without --limit.
 inline constexpr std::size_t kHistoryLimit = 20;
@@ -73,10 +75,24 @@ struct Invocation {
     std::optional<std::string> gatewayTimezone{};  // --gateway-timezone ZONE
     std::optional<int> maxPerNumber{};             // --max-per-number N
     std::optional<int> perDays{};                  // --per-days D
-    std::optional<std::string> batchId{};          // ID of batch show and batch cancel
+    std::optional<std::string> batchId{};       // ID of batch show and batch cancel
+
+    // batch's report, with --report
+    std::optional<std::string> reportSeparator{};  // --report-separator ';' or ','
+    bool force = false;                            // --force: the report may replace an existing file
+    // batch's repeat check
+    std::optional<double> repeatAfter{};  // --repeat-after HOURS
+    bool allowRepeat = false;             // --allow-repeat
     // optout
     std::optional<OptOutAction> optOutAction{};
     std::optional<std::string> number{};  // NUMBER of optout add and remove
+    // template (add: with --text TEXT or --file FILE, into text and file)
+    std::optional<TemplateAction> templateAction{};
+    std::optional<std::string> templateName{};  // NAME of add, show and remove
+    std::optional<std::string> templateAt{};    // --at RULE of add
+    bool replace = false;                       // --replace of add
+    // store
+    bool storeCheck = false;  // store check
 
     bool operator==(const Invocation&) const = default;
 };

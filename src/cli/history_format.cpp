@@ -6,7 +6,9 @@
 #include <cstdio>
 #include <ctime>
 #include <nlohmann/json.hpp>
+#include <variant>
 
+#include "batch/csv_writer.hpp"
 #include "cli/report.hpp"
 #include "cli/terminal_text.hpp"
 #include "gateway/gateway.hpp"
@@ -48,18 +50,6 @@ Text Input(const std::string& windows1252) {
     return windows1252.empty() ? Text() : Text(gateway::Windows1252ToUtf8(windows1252));
 }
 
-// The order a row is about: the one it sent (a state query, a cancel), else
-// the one its send was given. A send the gateway refused gave none.
-Text OrderOf(const gateway::ActionRecord& r) {
-    if (!r.orderSent.empty()) {
-        return gateway::Windows1252ToUtf8(r.orderSent);
-    }
-    if (r.order && r.reply && gateway::RemoveOK(*r.reply) != *r.reply) {
-        return gateway::Windows1252ToUtf8(*r.order);
-    }
-    return std::nullopt;
-}
-
 Fields FieldsOf(const store::Entry& e) {
     const gateway::ActionRecord& r = e.record;
     Fields f;
@@ -77,7 +67,7 @@ Fields FieldsOf(const store::Entry& e) {
     f.date = Input(r.date);
     f.time = Input(r.time);
     f.parts = r.parts;
-    f.order = OrderOf(r);
+    f.order = Input(store::OrderOf(e));
     if (r.reply) {
         f.reply = gateway::Windows1252ToUtf8(*r.reply);
     }
@@ -94,54 +84,101 @@ Fields FieldsOf(const store::Entry& e) {
     return f;
 }
 
-Json JsonOf(const Text& text) { return text ? Json(*text) : Json(nullptr); }
+// A field's value: absent (null, an empty CSV field), text or a count.
+using Value = std::variant<std::monostate, std::string, std::int64_t>;
+
+Value Of(const Text& text) { return text ? Value(*text) : Value(); }
+
+// The columns of --csv and --json, in their order: the CSV header names,
+// the JSON keys. The columns of a group (failure) are one JSON object,
+// null when all of them are.
+struct Column {
+    std::string_view key;
+    std::string_view group;  // the JSON object the column is a member of; empty: none
+    std::string_view member;
+    Value (*value)(const Fields& f);
+};
+
+constexpr std::array<Column, 20> kColumns = {{
+    {"id", "", "", [](const Fields& f) { return Value(f.id); }},
+    {"started", "", "", [](const Fields& f) { return Value(f.started); }},
+    {"ended", "", "", [](const Fields& f) { return Of(f.ended); }},
+    {"action", "", "", [](const Fields& f) { return Value(f.action); }},
+    {"origin", "", "", [](const Fields& f) { return Value(f.origin); }},
+    {"gateway", "", "", [](const Fields& f) { return Value(f.gateway); }},
+    {"user", "", "", [](const Fields& f) { return Of(f.user); }},
+    {"number", "", "", [](const Fields& f) { return Of(f.number); }},
+    {"message", "", "", [](const Fields& f) { return Of(f.message); }},
+    {"date", "", "", [](const Fields& f) { return Of(f.date); }},
+    {"time", "", "", [](const Fields& f) { return Of(f.time); }},
+    {"parts", "", "", [](const Fields& f) { return Value(static_cast<std::int64_t>(f.parts)); }},
+    {"order", "", "", [](const Fields& f) { return Of(f.order); }},
+    {"reply", "", "", [](const Fields& f) { return Of(f.reply); }},
+    {"outcome", "", "", [](const Fields& f) { return Value(f.outcome); }},
+    {"failure_kind", "failure", "kind", [](const Fields& f) { return Of(f.failureKind); }},
+    {"failure_message", "failure", "message", [](const Fields& f) { return Of(f.failureMessage); }},
+    {"state", "", "", [](const Fields& f) { return Of(f.state); }},
+    {"state_time", "", "", [](const Fields& f) { return Of(f.stateTime); }},
+    {"batch", "", "", [](const Fields& f) { return f.batch ? Value(*f.batch) : Value(); }},
+}};
+
+Json JsonOf(const Value& value) {
+    if (const auto* text = std::get_if<std::string>(&value)) {
+        return Json(*text);
+    }
+    if (const auto* count = std::get_if<std::int64_t>(&value)) {
+        return Json(*count);
+    }
+    return Json(nullptr);
+}
 
 std::string JsonLine(const Fields& f) {
     Json o;
-    o["id"] = f.id;
-    o["started"] = f.started;
-    o["ended"] = JsonOf(f.ended);
-    o["action"] = f.action;
-    o["origin"] = f.origin;
-    o["gateway"] = f.gateway;
-    o["user"] = JsonOf(f.user);
-    o["number"] = JsonOf(f.number);
-    o["message"] = JsonOf(f.message);
-    o["date"] = JsonOf(f.date);
-    o["time"] = JsonOf(f.time);
-    o["parts"] = f.parts;
-    o["order"] = JsonOf(f.order);
-    o["reply"] = JsonOf(f.reply);
-    o["outcome"] = f.outcome;
-    o["failure"] = f.failureKind ? Json{{"kind", *f.failureKind}, {"message", *f.failureMessage}} : Json(nullptr);
-    o["state"] = JsonOf(f.state);
-    o["state_time"] = JsonOf(f.stateTime);
-    o["batch"] = f.batch ? Json(*f.batch) : Json(nullptr);
+    for (const Column& c : kColumns) {
+        const Value value = c.value(f);
+        if (c.group.empty()) {
+            o[std::string(c.key)] = JsonOf(value);
+            continue;
+        }
+        Json& group = o[std::string(c.group)];
+        if (!std::holds_alternative<std::monostate>(value)) {
+            if (!group.is_object()) {
+                group = Json::object();
+            }
+            group[std::string(c.member)] = JsonOf(value);
+        }
+    }
     // Origin and address came from whatever wrote the file: not UTF-8 would be replaced, not thrown.
     return JsonLineOf(o.dump(-1, ' ', false, Json::error_handler_t::replace));
 }
 
-constexpr std::string_view kCsvHeader =
-    "id,started,ended,action,origin,gateway,user,number,message,date,time,parts,order,reply,outcome,failure_kind,"
-    "failure_message,state,state_time,batch\r\n";
+const batch::CsvWriter& Csv() {
+    static const batch::CsvWriter writer(batch::kMachineCsv);
+    return writer;
+}
+
+std::string CsvHeader() {
+    std::vector<std::string> keys;
+    for (const Column& c : kColumns) {
+        keys.emplace_back(c.key);
+    }
+    return Csv().Line(keys);
+}
 
 std::string CsvRow(const Fields& f) {
-    const auto text = [](const Text& t) { return CsvField(t.value_or("")); };
-    const std::array fields = {std::to_string(f.id),   CsvField(f.started),
-                               text(f.ended),          CsvField(f.action),
-                               CsvField(f.origin),     CsvField(f.gateway),
-                               text(f.user),           text(f.number),
-                               text(f.message),        text(f.date),
-                               text(f.time),           std::to_string(f.parts),
-                               text(f.order),          text(f.reply),
-                               CsvField(f.outcome),    text(f.failureKind),
-                               text(f.failureMessage), text(f.state),
-                               text(f.stateTime),      f.batch ? std::to_string(*f.batch) : std::string()};
-    std::string row;
-    for (std::size_t i = 0; i < fields.size(); ++i) {
-        row += (i == 0 ? "" : ",") + fields[i];
+    std::vector<std::string> fields;
+    fields.reserve(kColumns.size());
+    for (const Column& c : kColumns) {
+        const Value value = c.value(f);
+        if (const auto* text = std::get_if<std::string>(&value)) {
+            fields.push_back(*text);
+        } else if (const auto* count = std::get_if<std::int64_t>(&value)) {
+            fields.push_back(std::to_string(*count));
+        } else {
+            fields.emplace_back();
+        }
     }
-    return row + "\r\n";
+    return Csv().Line(fields);
 }
 
 // Characters, not bytes: escaped text is valid UTF-8.
@@ -182,7 +219,10 @@ std::string Lines(const std::vector<store::Entry>& entries) {
 
 }  // namespace
 
-std::string_view HistoryCsvHeader() { return kCsvHeader; }
+std::string_view HistoryCsvHeader() {
+    static const std::string header = CsvHeader();
+    return header;
+}
 
 std::string FormatHistory(const std::vector<store::Entry>& entries, HistoryForm form) {
     std::string out;
@@ -195,7 +235,7 @@ std::string FormatHistory(const std::vector<store::Entry>& entries, HistoryForm 
             }
             break;
         case HistoryForm::Csv:
-            out = kCsvHeader;
+            out = HistoryCsvHeader();
             for (const store::Entry& e : entries) {
                 out += CsvRow(FieldsOf(e));
             }
@@ -223,20 +263,6 @@ std::string LocalTime(Time t) {
     localtime_r(&tt, &tm);
     char buf[40];
     return std::string(buf, std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm));
-}
-
-std::string CsvField(std::string_view text) {
-    if (text.find_first_of(",\"\r\n") == std::string_view::npos) {
-        return std::string(text);
-    }
-    std::string out = "\"";
-    for (char c : text) {
-        out += c;
-        if (c == '"') {
-            out += '"';
-        }
-    }
-    return out + "\"";
 }
 
 std::string RefreshLine(std::string_view order, std::string_view reply, bool json) {

@@ -16,7 +16,7 @@ namespace cli {
 enum class HistoryForm {
     Lines,  // for people: one line per action, columns two blanks apart, controls escaped
     Json,   // one JSON object per line
-    Csv,    // a header line, then one row per action (RFC 4180, CR LF row ends)
+    Csv,    // a header line, then one row per action (batch::kMachineCsv: RFC 4180, CR LF row ends)
 };
 
 std::string FormatHistory(const std::vector<store::Entry>& entries, HistoryForm form);
@@ -29,9 +29,6 @@ std::string_view HistoryCsvHeader();
 std::string IsoUtc(std::chrono::system_clock::time_point t);
 // "2026-12-22 11:03:05", in the local time zone.
 std::string LocalTime(std::chrono::system_clock::time_point t);
-
-// A CSV field, quoted when it holds a comma, a quote or a line break.
-std::string CsvField(std::string_view text);
 
 // history refresh's line for one order: "ORDER  REPLY", or with --json
 // status's own object; a failed query as status --json words it, with the order.

@@ -10,7 +10,6 @@
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QSaveFile>
 #include <algorithm>
 #include <tuple>
 
@@ -283,13 +282,13 @@ bool HistoryWindow::ExportCsvTo(const QString& path) {
     QApplication::setOverrideCursor(Qt::BusyCursor);
     model_.FetchAll();
     const QByteArray csv = app::SpreadsheetCsv(model_.ExportHeader(), model_.ExportRows());
-    QSaveFile file(path);
-    const bool written = file.open(QIODevice::WriteOnly) && file.write(csv) == csv.size() && file.commit();
+    const std::optional<QString> problem =
+        app::SaveExport(QFile::encodeName(path).toStdString(), csv, app::OwnFiles(recorder_->File()));
     QApplication::restoreOverrideCursor();
-    if (!written) {
-        Tell(QStringLiteral("Não foi possível gravar o arquivo %1: %2.").arg(path, file.errorString()));
+    if (problem) {
+        Tell(QStringLiteral("Não foi possível gravar o arquivo %1: %2.").arg(path, *problem));
     }
-    return written;
+    return !problem;
 }
 
 void HistoryWindow::ShowNotice(const QString& text) {

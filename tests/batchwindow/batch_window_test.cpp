@@ -1,7 +1,12 @@
+#include <sys/stat.h>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QListWidget>
 #include <QMessageBox>
@@ -16,10 +21,14 @@
 #include <QTimer>
 #include <ctime>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "app/batch_report.hpp"
 #include "app/batch_rows_model.hpp"
 #include "app/settings.hpp"
 #include "batch/csv.hpp"
@@ -169,6 +178,8 @@ private slots:
     void stopDuringAHangingRequestEndsPromptly();
     void scheduledBatchIsSentAndCancelled();
     void reportHoldsEveryRowsOutcome();
+    void reportNeverReplacesTheSpreadsheetNorFollowsALink();
+    void reportWordsInPortuguese();
 
 private:
     std::unique_ptr<BatchWindow> MakeWindow(const std::string& base = "http://127.0.0.1:9");
@@ -445,6 +456,30 @@ void BatchWindowTest::fileThatCannotBeOpenedIsSaid() {
     QVERIFY(!window->SetFile(empty));
     QCOMPARE(Child<QLabel>(*window, "LblLeitura")->text(),
              QStringLiteral("O arquivo está vazio: falta a linha de cabeçalho com os nomes das colunas"));
+
+    // A FIFO nobody writes to, a device, a folder: said at once, never waited on.
+    const QString fifo = dir.filePath(QStringLiteral("fifo.csv"));
+    QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const std::pair<QString, QString> notFiles[] = {
+        {fifo, QStringLiteral("Não foi possível abrir “fifo.csv”: é um pipe (FIFO), não um arquivo")},
+        {QStringLiteral("/dev/null"),
+         QStringLiteral("Não foi possível abrir “null”: é um dispositivo, não um arquivo")},
+        {dir.path(), QStringLiteral("Não foi possível abrir “%1”: é uma pasta").arg(QDir(dir.path()).dirName())},
+    };
+    for (const auto& [path, text] : notFiles) {
+        QVERIFY(!window->SetFile(path));
+        QCOMPARE(Child<QLabel>(*window, "LblLeitura")->text(), text);
+    }
+
+    // Windows-1252 first, then a name in UTF-8: refused where they disagree.
+    const QString mixed = dir.filePath(QStringLiteral("misturado.csv"));
+    std::ofstream(mixed.toStdString(), std::ios::binary)
+        << "nome;celular\nJo\xE3o;11987654321\nJos\xC3\xA9;11987654322\n";
+    window->SetFile(mixed);
+    QCOMPARE(Child<QLabel>(*window, "LblLeitura")->text(),
+             QStringLiteral("1 linha lida até o erro · Linha 3: o campo 1 está em UTF-8, e o arquivo antes dele em "
+                            "Windows-1252: o arquivo mistura codificações (salve-o de novo como CSV UTF-8, ou escolha "
+                            "a codificação)"));
 }
 
 void BatchWindowTest::creditsAreComparedWithWhatTheBatchNeeds() {
@@ -701,7 +736,7 @@ void BatchWindowTest::reportHoldsEveryRowsOutcome() {
     batch::CsvReader reader(in);
     QCOMPARE(reader.Separator(), ';');
     QCOMPARE(reader.Header().Names(), (std::vector<std::string>{"linha", "número no arquivo", "número", "mensagem",
-                                                                "sms", "situação", "pedido", "resposta"}));
+                                                                "sms", "situação", "pedido", "resposta ou motivo"}));
     std::vector<std::vector<std::string>> rows;
     for (batch::CsvRow row; reader.Next(row);) {
         rows.push_back(row.fields);
@@ -709,12 +744,120 @@ void BatchWindowTest::reportHoldsEveryRowsOutcome() {
     QCOMPARE(rows.size(), 10u);
     QCOMPARE(rows[1][0], std::string("3"));
     QCOMPARE(rows[1][3], std::string("Bruno, lembrete:\r\nfatura dia 11."));
-    QCOMPARE(rows[1][5], "enviado (pedido " + rows[1][6] + ")");
+    QCOMPARE(rows[1][1], std::string("+55 21 99876-5432"));
+    QCOMPARE(rows[1][2], std::string("21998765432"));
+    QCOMPARE(rows[1][4], std::string("1"));
+    QCOMPARE(rows[1][5], std::string("enviado"));
     QVERIFY(!rows[1][6].empty());
     QCOMPARE(rows[1][7], "OK " + rows[1][6]);
     QCOMPARE(rows[2][1], std::string("011 3456-7890"));
-    QCOMPARE(rows[2][5], std::string("número inválido: fixo"));
-    QCOMPARE(rows[4][5], std::string("duplicado da linha 2"));
+    QCOMPARE(rows[2][2], std::string());
+    QCOMPARE(rows[2][5], std::string("inválido"));
+    QCOMPARE(rows[2][7], std::string("número inválido: fixo"));
+    QCOMPARE(rows[4][5], std::string("duplicado"));
+    QCOMPARE(rows[4][7], std::string("duplicado da linha 2"));
+}
+
+// The batch's own spreadsheet is refused, with the reason; a link at the
+// chosen place is replaced by a new 0600 file, its target left as it was.
+void BatchWindowTest::reportNeverReplacesTheSpreadsheetNorFollowsALink() {
+    QTemporaryDir dir;
+    const QString list = dir.filePath(QStringLiteral("lista.csv"));
+    QVERIFY(QFile::copy(kFixture, list));
+    const QByteArray original = QFile::encodeName(list);
+    const std::string before = [&] {
+        std::ifstream in(original.toStdString(), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }();
+    const auto window = MakeWindow();
+    QVERIFY(window->SetFile(list));
+    QSignalSpy finished(window.get(), &BatchWindow::JobFinished);
+    SeenBox seen;
+    AnswerNextBox(seen, QMessageBox::Ok);
+    window->ExportReport(list);
+    QVERIFY(finished.wait(30000));
+    QVERIFY(seen.seen);
+    QVERIFY2(seen.text.contains(QStringLiteral("Não foi possível gravar o relatório “lista.csv”: é um arquivo em uso")),
+             qPrintable(seen.text));
+    std::ifstream in(original.toStdString(), std::ios::binary);
+    QCOMPARE(std::string(std::istreambuf_iterator<char>(in), {}), before);
+
+    const QString target = dir.filePath(QStringLiteral("alvo.txt"));
+    {
+        QFile file(target);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("alvo");
+    }
+    const QString link = dir.filePath(QStringLiteral("relatorio.csv"));
+    QVERIFY(QFile::link(target, link));
+    window->ExportReport(link);
+    QVERIFY(finished.wait(30000));
+    QCOMPARE(Child<QLabel>(*window, "LblProgresso")->text(), QStringLiteral("Relatório gravado: 10 linhas"));
+    QVERIFY(!QFileInfo(link).isSymLink());
+    QCOMPARE(
+        QFileInfo(link).permissions() & ~(QFile::ReadUser | QFile::WriteUser | QFile::ReadOwner | QFile::WriteOwner),
+        QFileDevice::Permissions());
+    QFile written(link);
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    QVERIFY(written.readAll().startsWith("\xEF\xBB\xBFlinha;número no arquivo;número;"));
+    QFile kept(target);
+    QVERIFY(kept.open(QIODevice::ReadOnly));
+    QCOMPARE(kept.readAll(), QByteArray("alvo"));
+}
+
+// The state and the reason of each kind of row, as the window's report says them.
+void BatchWindowTest::reportWordsInPortuguese() {
+    using S = batch::RowStatus;
+    struct Case {
+        S status;
+        std::function<void(batch::PlannedRow&, batch::RowResult&)> set;
+        std::string state;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {S::Invalid,
+         [](batch::PlannedRow& p, batch::RowResult&) {
+             p.state = batch::RowState::Refused;
+             p.refusal = batch::Refusal::BadNumber;
+             p.numberProblem = batch::NumberProblem::Landline;
+         },
+         "inválido", "número inválido: fixo"},
+        {S::Duplicate,
+         [](batch::PlannedRow& p, batch::RowResult&) {
+             p.state = batch::RowState::Duplicate;
+             p.duplicateOf = 2;
+         },
+         "duplicado", "duplicado da linha 2"},
+        {S::OptedOut, [](batch::PlannedRow& p, batch::RowResult&) { p.state = batch::RowState::OptedOut; },
+         "descadastrado", "o número pediu para não receber mais mensagens"},
+        {S::Pending, [](batch::PlannedRow&, batch::RowResult&) {}, "a enviar", "ainda não enviado"},
+        {S::Enviado, [](batch::PlannedRow&, batch::RowResult& r) { r.reply = "OK 1001"; }, "enviado", "OK 1001"},
+        {S::Recusado,
+         [](batch::PlannedRow&, batch::RowResult& r) {
+             r.reply =
+                 "ERRO: cr\xE9"
+                 "ditos insuficientes";
+         },
+         "recusado", "ERRO: créditos insuficientes"},
+        {S::Falhou,
+         [](batch::PlannedRow&, batch::RowResult& r) {
+             r.failure = gateway::FetchError::Kind::CouldNotConnect;
+             r.failureMessage = "Couldn't connect to server";
+         },
+         "falhou", "Não foi possível conectar ao gateway em 127.0.0.1:8080"},
+        {S::Incerto, [](batch::PlannedRow&, batch::RowResult&) {}, "incerto",
+         "a execução foi interrompida durante o envio"},
+    };
+    const app::PortugueseReportWords words("http://127.0.0.1:8080");
+    for (const Case& c : cases) {
+        batch::PlannedRow planned;
+        batch::RowResult result(planned);
+        result.status = c.status;
+        c.set(planned, result);
+        QCOMPARE(words.State(result), c.state);
+        QCOMPARE(words.Reason(result), c.reason);
+    }
+    QCOMPARE(words.Header(batch::ReportColumn::Reply), std::string("resposta ou motivo"));
 }
 
 QTEST_MAIN(BatchWindowTest)

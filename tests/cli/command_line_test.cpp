@@ -51,7 +51,29 @@ TEST(CommandLine, UsableCommandLines) {
         {{"login"}, {.command = Command::Login}},  // the user from the environment, the password asked for
         {{"login", "--password-stdin", "--user", "ana"},
          {.command = Command::Login, .user = "ana", .passwordStdin = true}},
+        // login checks the account with the gateway it names.
+        {{"--gateway", "http://g", "login", "--json"},
+         {.command = Command::Login, .gateway = "http://g", .json = true}},
         {{"logout"}, {.command = Command::Logout}},
+        {{"template", "add", "Lembrete", "--text", "Olá {nome}", "--at", "{data} {hora}"},
+         {.command = Command::Template,
+          .text = "Olá {nome}",
+          .templateAction = cli::TemplateAction::Add,
+          .templateName = "Lembrete",
+          .templateAt = "{data} {hora}"}},
+        {{"--json", "template", "add", "--file", "t.txt", "--replace", "--", "-x"},
+         {.command = Command::Template,
+          .json = true,
+          .file = "t.txt",
+          .templateAction = cli::TemplateAction::Add,
+          .templateName = "-x",
+          .replace = true}},
+        {{"template", "list", "--json"},
+         {.command = Command::Template, .json = true, .templateAction = cli::TemplateAction::List}},
+        {{"template", "show", " Lembrete "},
+         {.command = Command::Template, .templateAction = cli::TemplateAction::Show, .templateName = " Lembrete "}},
+        {{"template", "remove", "Lembrete"},
+         {.command = Command::Template, .templateAction = cli::TemplateAction::Remove, .templateName = "Lembrete"}},
     };
     clitest::ExpectInvocations(cases);
 }
@@ -85,14 +107,24 @@ TEST(CommandLine, UsageErrorsSayWhatIsWrongAndShowTheUsage) {
         {{"--json=yes", "credits"}, "--json takes no value", ""},
         {{"send", "--no-accents=0", "--to", "1"}, "--no-accents takes no value", "send"},
         {{"login", "ana"}, "login takes no argument", "login"},
-        // The account commands ask no gateway.
-        {{"--gateway", "http://g", "login"}, "login takes neither --gateway nor --json", "login"},
+        // logout asks no gateway.
+        {{"--gateway", "http://g", "logout"}, "logout takes neither --gateway nor --json", "logout"},
         {{"logout", "--json"}, "logout takes neither --gateway nor --json", "logout"},
         {{"send", "--text", "x"}, "send needs --to NUMBER", "send"},
         {{"send", "--to", "1", "--date", "01/01/2030"}, "--date and --time go together", "send"},
         {{"send", "--to", "1", "--time", "09:30"}, "--date and --time go together", "send"},
         {{"--gateway"}, "--gateway needs a value", ""},
         {{"send", "--to"}, "--to needs a value", "send"},
+        {{"template"}, "template needs add, list, show or remove", "template"},
+        {{"template", "add", "Lembrete"}, "template add needs --text TEXT or --file FILE", "template"},
+        {{"template", "add", "L", "--text", "x", "--file", "t.txt"},
+         "--text and --file cannot go together",
+         "template"},
+        {{"template", "add", "--text", "x"}, "template add takes one NAME", "template"},
+        {{"template", "show"}, "template show takes one NAME", "template"},
+        {{"template", "remove"}, "template remove takes one NAME", "template"},
+        {{"template", "list", "x"}, "template takes no argument", "template"},
+        {{"template", "add", "L", "--text", "x", "--replace=no"}, "--replace takes no value", "template"},
     };
     // Each command's usage line, in the order of the full usage.
     const std::string synopsis = "  torpedo-cli [--gateway URL] [--json] ";
@@ -107,8 +139,8 @@ TEST(CommandLine, UsageErrorsSayWhatIsWrongAndShowTheUsage) {
                       "[--interval S]\n"
                       "        [--date DD/MM/AAAA --time HH:MM] [--separator ';'|','] "
                       "[--encoding utf-8|windows-1252]\n"
-                      "        [--allow-landline] [--no-accents] [--retry-uncertain] [--retry-refused] "
-                      "[--report OUT.csv] [--yes]\n"
+                      "        [--allow-landline] [--no-accents] [--retry-uncertain] [--retry-refused]\n"
+                      "        [--report OUT.csv [--report-separator ';'|','] [--force]] [--yes]\n"
                       "        [--hours HH:MM-HH:MM|any] [--days DAYS] [--holidays KINDS|FILE] "
                       "[--outside-window schedule|skip]\n"
                       "        [--gateway-timezone ZONE] [--max-per-number N --per-days D]\n" +
@@ -116,8 +148,10 @@ TEST(CommandLine, UsageErrorsSayWhatIsWrongAndShowTheUsage) {
         {"optout", synopsis + "optout add NUMBER | remove NUMBER | list | import FILE\n"},
         {"history", synopsis + "history [--csv] [--limit N] [--order ORDER] [--to NUMBER]\n" + synopsis +
                         "history refresh [ORDER...]\n"},
-        {"login", "  torpedo-cli login [--user NAME] [--password-stdin]\n"},
+        {"login", synopsis + "login [--user NAME] [--password-stdin]\n"},
         {"logout", "  torpedo-cli logout\n"},
+        {"template", synopsis + "template add NAME (--text TEXT | --file FILE) [--at RULE] [--replace]\n" + synopsis +
+                         "template list | show NAME | remove NAME\n"},
     };
     std::string every;
     for (const auto& [name, line] : lines) {
@@ -137,8 +171,15 @@ TEST(CommandLine, UsageErrorsSayWhatIsWrongAndShowTheUsage) {
                     std::find_if(lines.begin(), lines.end(), [&](const auto& l) { return l.first == c.usage; });
                 ASSERT_NE(own, lines.end()) << c.usage;
                 EXPECT_TRUE(e.usage().starts_with("Usage:\n" + own->second)) << Shown(c.args) << "\n" << e.usage();
-                EXPECT_EQ(e.usage().find("  torpedo-cli "), e.usage().rfind("  torpedo-cli ")) << Shown(c.args) << "\n"
-                                                                                               << e.usage();
+                const auto forms = [](const std::string& text) {
+                    std::size_t n = 0;
+                    for (auto at = text.find("  torpedo-cli "); at != std::string::npos;
+                         at = text.find("  torpedo-cli ", at + 1)) {
+                        ++n;
+                    }
+                    return n;
+                };
+                EXPECT_EQ(forms(e.usage()), forms(own->second)) << Shown(c.args) << "\n" << e.usage();
             }
         }
     }
@@ -163,10 +204,17 @@ TEST(CommandLine, HelpAndVersionAreTextToPrint) {
         {{"credits", "--help", "--bogus"}, {"credits"}, {"--to"}},
         {{"send", "--help"}, {"--no-accents", "GSM 7-bit"}, {}},
         {{"login", "--help"},
-         {"torpedo-cli login [--user NAME] [--password-stdin]", "--user NAME", "TORPEDO_USER",
-          "first line of standard input", "Lembrar usuário e senha"},
-         {"--gateway URL", "--to"}},
-        {{"--help"}, {"torpedo-cli login", "torpedo-cli logout", "the one login remembered"}, {}},
+         {"torpedo-cli [--gateway URL] [--json] login [--user NAME] [--password-stdin]", "--user NAME", "TORPEDO_USER",
+          "first line of standard input", "a credits query", "Lembrar usuário e senha"},
+         {"--to"}},
+        {{"--help"},
+         {"torpedo-cli [--gateway URL] [--json] login", "torpedo-cli logout", "the one login remembered"},
+         {}},
+        {{"template", "add", "--help"},
+         {"template add NAME (--text TEXT | --file FILE) [--at RULE] [--replace]", "--file FILE", "--replace",
+          "final line breaks dropped"},
+         {"send --to"}},
+        {{"--help"}, {"template list | show NAME | remove NAME", "Modelos de mensagem"}, {}},
     };
     for (const Case& c : cases) {
         const cli::Parsed parsed = cli::ParseCommandLine(c.args);

@@ -233,6 +233,10 @@ void HistoryTest::spreadsheetCsv_data() {
         << QStringList{"um\r\ndois", "x\ny"} << QByteArray("\"um\r\ndois\";\"x\ny\"\r\n");
     QTest::newRow("edge blanks are quoted") << QStringList{" a", "b "} << QByteArray("\" a\";\"b \"\r\n");
     QTest::newRow("empty fields") << QStringList{"", "", ""} << QByteArray(";;\r\n");
+    QTest::newRow("formulas are text") << QStringList{"=1+1", "@SOMA(A1)", "-2+cmd|' /C calc'!A0"}
+                                       << QByteArray("'=1+1;'@SOMA(A1);'-2+cmd|' /C calc'!A0\r\n");
+    QTest::newRow("numbers as typed stay")
+        << QStringList{"+55 (11) 98765-4321", "-5"} << QByteArray("+55 (11) 98765-4321;-5\r\n");
 }
 
 void HistoryTest::spreadsheetCsv() {
@@ -355,6 +359,9 @@ void HistoryTest::scheduledSendsThenTheHistoryWindow() {
     QTest::mouseClick(Child<QPushButton>(window, "BtnExportar"), Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(csvPath), 10000);
     const QByteArray csv = QByteArray::fromStdString(ReadBytes(csvPath.toStdString()));
+    QCOMPARE(QFileInfo(csvPath).permissions() &
+                 (QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther),
+             QFileDevice::Permissions());  // the history's numbers and messages are the operator's alone
     QVERIFY(
         csv.startsWith("\xEF\xBB\xBF"
                        "Data/hora;Ação;Para;Mensagem;Agendado para;Partes;Pedido;Último estado;"
