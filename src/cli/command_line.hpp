@@ -75,7 +75,7 @@ struct Invocation {
     std::optional<std::string> gatewayTimezone{};  // --gateway-timezone ZONE
     std::optional<int> maxPerNumber{};             // --max-per-number N
     std::optional<int> perDays{};                  // --per-days D
-    std::optional<std::string> batchId{};       // ID of batch show and batch cancel
+    std::optional<std::string> batchId{};          // ID of batch show and batch cancel
 
     // batch's report, with --report
     std::optional<std::string> reportSeparator{};  // --report-separator ';' or ','

@@ -103,7 +103,7 @@ TEST_F(RunnerTest, DryRunSendsNothingThenTheSendingResumesWhereItStopped) {
     const gateway::Client client(sim.Base());
     const fs::path file = Write("tres.csv", kThree);
     {
-        Runner runner(Options(file), client, db_);
+        Runner runner(Options(file), client, db_, clock_);
         const auto preview = runner.Plan();
         ASSERT_TRUE(preview.has_value());
         EXPECT_EQ(preview->toSend, 3u);
@@ -190,7 +190,7 @@ TEST_F(RunnerTest, StopDuringAHangingRequestLeavesTheRowUncertain) {
     ScriptedServer server({ScriptedServer::Hang()});
     const gateway::Client client(server.base());
     const fs::path file = Write("tres.csv", kThree);
-    Runner runner(Options(file), client, db_);
+    Runner runner(Options(file), client, db_, clock_);
     std::stop_source stop;
     auto run = std::async(std::launch::async, [&] { return runner.Send(kDemo, {}, stop.get_token()); });
     ASSERT_TRUE(server.waitForRequests(1));
@@ -231,7 +231,7 @@ TEST_F(RunnerTest, AFileWithAnErrorSendsNothing) {
 
     // Changed after the dry run: the sending refuses it.
     const fs::path file = Write("muda.csv", kThree);
-    Runner runner(Options(file), client, db_);
+    Runner runner(Options(file), client, db_, clock_);
     ASSERT_TRUE(runner.Plan().has_value());
     std::ofstream(file, std::ios::app) << "Dan;11987654324\n";
     EXPECT_THROW(runner.Send(kDemo, {}), batch::FileChangedError);

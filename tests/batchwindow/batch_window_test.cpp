@@ -735,8 +735,9 @@ void BatchWindowTest::reportHoldsEveryRowsOutcome() {
     QVERIFY(in);
     batch::CsvReader reader(in);
     QCOMPARE(reader.Separator(), ';');
-    QCOMPARE(reader.Header().Names(), (std::vector<std::string>{"linha", "número no arquivo", "número", "mensagem",
-                                                                "sms", "situação", "pedido", "resposta ou motivo"}));
+    QCOMPARE(reader.Header().Names(),
+             (std::vector<std::string>{"linha", "número no arquivo", "número", "mensagem", "sms", "situação", "pedido",
+                                       "resposta ou motivo", "agendada para"}));
     std::vector<std::vector<std::string>> rows;
     for (batch::CsvRow row; reader.Next(row);) {
         rows.push_back(row.fields);

@@ -11,8 +11,8 @@
 #include <ctime>
 #include <filesystem>
 #include <map>
-#include <optional>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -558,8 +558,8 @@ TEST_F(BatchCliTest, TheReportsSeparatorAndItsFormulaGuard) {
                           "--report", report.string(), "--report-separator", ","});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(storetest::ReadBytes(report),
-              "\xEF\xBB\xBFrow,number as typed,number,message,parts,state,order,reply or reason\r\n"
-              "2,+55 11 98765-4321,11987654321,\"'=HYPERLINK(\"\"http://x\"\")\",1,pending,,not sent yet\r\n");
+              "\xEF\xBB\xBFrow,number as typed,number,message,parts,state,order,reply or reason,scheduled for\r\n"
+              "2,+55 11 98765-4321,11987654321,\"'=HYPERLINK(\"\"http://x\"\")\",1,pending,,not sent yet,\r\n");
     EXPECT_EQ(ModeOf(report), 0600u);
 }
 
