@@ -2,6 +2,7 @@
 
 #include <QSettings>
 #include <QStandardPaths>
+#include <stdexcept>
 
 namespace app {
 
@@ -12,6 +13,9 @@ const QString kGatewayKey = QStringLiteral("gateway/address");
 const QString kUserNameKey = QStringLiteral("account/user");
 const QString kRememberKey = QStringLiteral("account/remember");
 const QString kAccountGatewayKey = QStringLiteral("account/gateway");
+const QString kWindowHoursKey = QStringLiteral("batch/window_hours");
+const QString kWindowDaysKey = QStringLiteral("batch/window_days");
+const QString kWindowHolidaysKey = QStringLiteral("batch/window_holidays");
 
 }  // namespace
 
@@ -72,6 +76,31 @@ bool Settings::RememberAccount() const {
 }
 
 void Settings::SetRememberAccount(bool remember) { settings_->setValue(kRememberKey, remember); }
+
+batch::SendingWindow Settings::DefaultSendingWindow() const {
+    batch::SendingWindow window = batch::PresetWindow(kDefaultSendingWindow);
+    const auto read = [&](const QString& key, auto parse, auto& into) {
+        const QString value = settings_->value(key).toString().trimmed();
+        if (value.isEmpty()) {
+            return;
+        }
+        try {
+            into = parse(value.toStdString());
+        } catch (const std::invalid_argument&) {
+            // a hand-edited value that does not read: the default's
+        }
+    };
+    read(kWindowHoursKey, batch::ParseHours, window.hours);
+    read(kWindowDaysKey, batch::ParseDays, window.days);
+    read(kWindowHolidaysKey, batch::ParseHolidays, window.holidays);
+    return window;
+}
+
+void Settings::SetDefaultSendingWindow(const batch::SendingWindow& window) {
+    settings_->setValue(kWindowHoursKey, QString::fromStdString(batch::FormatHours(window.hours)));
+    settings_->setValue(kWindowDaysKey, QString::fromStdString(batch::FormatDays(window.days)));
+    settings_->setValue(kWindowHolidaysKey, QString::fromStdString(batch::FormatHolidays(window.holidays)));
+}
 
 bool Settings::Sync() {
     settings_->sync();

@@ -10,6 +10,7 @@
 #include <system_error>
 #include <vector>
 
+#include "batch/gateway_moment.hpp"
 #include "batch/number_list.hpp"
 #include "batch/phone.hpp"
 #include "batch/report.hpp"
@@ -73,6 +74,51 @@ std::string UtcTime(store::Time t) {
     char text[32];
     std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
     return text;
+}
+
+// `at` on the desk's clock, as the dry run and the confirmation say it:
+// "Mon 05/01 08:00", with the year when it is not `now`'s ("Mon 03/01/2028 08:00").
+std::string DeskMoment(batch::Instant at, batch::Instant now) {
+    static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    const batch::TimeZone desk = batch::TimeZone::System();
+    const auto local = std::chrono::ceil<std::chrono::minutes>(desk.ToLocal(at));
+    const auto day = std::chrono::floor<std::chrono::days>(local);
+    const std::chrono::year_month_day date(day);
+    const std::chrono::hh_mm_ss clock(local - day);
+    const std::chrono::year_month_day today(std::chrono::floor<std::chrono::days>(desk.ToLocal(now)));
+    char text[40];
+    std::snprintf(text, sizeof text, "%s %02u/%02u", kDays[std::chrono::weekday(day).c_encoding()],
+                  static_cast<unsigned>(date.day()), static_cast<unsigned>(date.month()));
+    std::string said = text;
+    if (date.year() != today.year()) {
+        said += "/" + std::to_string(static_cast<int>(date.year()));
+    }
+    std::snprintf(text, sizeof text, " %02d:%02d", static_cast<int>(clock.hours().count()),
+                  static_cast<int>(clock.minutes().count()));
+    return said + text;
+}
+
+// When the scheduled rows go: "Mon 05/01 08:00", or "Sat 09/01 08:00 to Sat 09/01 08:04" when spread.
+std::string ScheduledWhen(const batch::Preview& p) {
+    if (!p.firstScheduled) {
+        return "";
+    }
+    std::string when = DeskMoment(*p.firstScheduled, p.forecastAt);
+    if (*p.lastScheduled != *p.firstScheduled) {
+        when += " to " + DeskMoment(*p.lastScheduled, p.forecastAt);
+    }
+    return when;
+}
+
+std::string UtcInstant(batch::Instant at) { return UtcTime(store::Time(at)); }
+
+// The window a run keeps to, for the totals.
+std::string WindowText(const batch::RunOptions& run) {
+    if (!run.window.hours) {
+        return "no sending window";
+    }
+    return "window " + batch::FormatHours(run.window.hours) + " " + batch::FormatDays(run.window.days) + ", holidays " +
+           batch::FormatHolidays(run.window.holidays) + ", in each recipient's time";
 }
 
 std::string CsvProblem(const batch::CsvError& e) {
@@ -185,8 +231,13 @@ std::string RowLine(const batch::RowResult& r) {
             return line + "duplicate of row " + std::to_string(p.duplicateOf) + ", not sent again";
         case batch::RowStatus::OptedOut:
             return line + "descadastrado: " + p.number;
+        case batch::RowStatus::OutsideWindow:
+            return line + "outside the sending window, skipped: " + p.number;
+        case batch::RowStatus::OverLimit:
+            return line + "limit per number reached, skipped: " + p.number;
         case batch::RowStatus::Pending:
-            return line + "to send to " + p.number + ", " + parts;
+            return line + "to send to " + p.number + ", " + parts +
+                   (r.moment ? ", scheduled for " + r.moment->date + " " + r.moment->time : "");
         case batch::RowStatus::Enviado:
             return line + "enviado before to " + p.number + ", order " + Utf8(r.order);
         case batch::RowStatus::Enviando:
@@ -207,13 +258,28 @@ std::string RowLine(const batch::RowResult& r) {
 }
 
 // The dry run's and the confirmation's totals.
-std::string Totals(const Invocation& c, const batch::Preview& p, const std::optional<batch::Credits>& credits) {
+std::string Totals(const Invocation& c, const batch::RunOptions& run, const batch::Preview& p,
+                   const std::optional<batch::Credits>& credits) {
     std::string text = *c.file + ": " + Count(p.totals.rows, "row", "rows") + " (separator '" +
                        std::string(1, p.separator) + "', " +
                        std::string(p.encoding ? to_string(*p.encoding) : std::string_view("ascii")) + ")\n";
     text += "to send: " + Count(p.toSend, "row", "rows") + ", " + Count(p.partsToSend, "SMS part", "SMS parts");
     if (c.date) {
         text += ", scheduled for " + *c.date + " " + *c.time;
+    } else {
+        text += "\nwhen: " + std::to_string(p.sendNow) + " now";
+        if (p.scheduled > 0) {
+            text += " · " + std::to_string(p.scheduled) + " scheduled for " + ScheduledWhen(p);
+        }
+        if (p.outsideWindow > 0) {
+            text += " · " + std::to_string(p.outsideWindow) + " outside the window, skipped";
+        }
+        text += " (" + WindowText(run) + ")";
+    }
+    if (run.frequencyCap) {
+        text += "\nlimit per number (" + Count(run.frequencyCap->messages, "message", "messages") + " in " +
+                Count(static_cast<std::size_t>(run.frequencyCap->days.count()), "day", "days") +
+                "): " + Count(p.overLimit, "row", "rows") + " skipped";
     }
     text += "\nnot sent: " + Count(p.totals.refused, "invalid", "invalid") + ", " +
             Count(p.totals.duplicates, "duplicate", "duplicates") + ", " + std::to_string(p.totals.optedOut) +
@@ -255,6 +321,12 @@ Json TotalsJson(const Invocation& c, const batch::Preview& p, const std::optiona
     j["opted_out"] = p.totals.optedOut;
     j["batch"] = p.batch ? Json(p.batch->id) : Json(nullptr);
     j["before"] = {{"enviado", p.enviado}, {"recusado", p.recusado}, {"falhou", p.falhou}, {"incerto", p.incerto}};
+    j["now"] = p.sendNow;
+    j["scheduled"] = p.scheduled;
+    j["scheduled_from"] = p.firstScheduled ? Json(UtcInstant(*p.firstScheduled)) : Json(nullptr);
+    j["scheduled_to"] = p.lastScheduled ? Json(UtcInstant(*p.lastScheduled)) : Json(nullptr);
+    j["outside_window"] = p.outsideWindow;
+    j["over_limit"] = p.overLimit;
     j["credits"] = credits && credits->value ? Json(*credits->value) : Json(nullptr);
     return j;
 }
@@ -327,7 +399,7 @@ int DryRun(const Invocation& c, Output& out, batch::Runner& runner, const batch:
     if (reportError) {
         totals["report_error"] = *reportError;
     }
-    out.Write(c.json ? Line(totals) : Totals(c, preview, credits));
+    out.Write(c.json ? Line(totals) : Totals(c, runner.Options().run, preview, credits));
     WarnAboutCredits(preview, credits);
     if (reportError) {
         Complain(*reportError);
@@ -344,14 +416,25 @@ int Send(const Invocation& c, Output& out, store::Database& db, batch::Runner& r
         credits = runner.QueryCredits(account);
     }
     if (!c.json) {
-        out.Write(Totals(c, preview, credits));
+        out.Write(Totals(c, runner.Options().run, preview, credits));
     }
     WarnAboutCredits(preview, credits);
     if (preview.toSend > 0 && !c.yes) {
-        const std::string question = c.date ? "Schedule " + Count(preview.toSend, "message", "messages") + " for " +
-                                                  *c.date + " " + *c.time + "?"
-                                            : "Send " + Count(preview.toSend, "message", "messages") + " now?";
-        const std::optional<bool> yes = Confirm(c.json ? Totals(c, preview, credits) : "", question);
+        std::string question;
+        if (c.date) {
+            question =
+                "Schedule " + Count(preview.toSend, "message", "messages") + " for " + *c.date + " " + *c.time + "?";
+        } else if (preview.scheduled == 0) {
+            question = "Send " + Count(preview.toSend, "message", "messages") + " now?";
+        } else if (preview.sendNow == 0) {
+            question = "Schedule " + Count(preview.scheduled, "message", "messages") + " for " +
+                       ScheduledWhen(preview) + " (outside the window now)?";
+        } else {
+            question = "Send " + Count(preview.sendNow, "message", "messages") + " now and schedule " +
+                       std::to_string(preview.scheduled) + " for " + ScheduledWhen(preview) + "?";
+        }
+        const std::optional<bool> yes =
+            Confirm(c.json ? Totals(c, runner.Options().run, preview, credits) : "", question);
         if (!yes.has_value()) {
             throw Stop{2, "batch needs --yes when there is no terminal to confirm on"};
         }
@@ -402,6 +485,9 @@ int Send(const Invocation& c, Output& out, store::Database& db, batch::Runner& r
             rows.push_back({{"row", r.row}, {"number", Utf8(r.number)}});
         }
         o["incerto_rows"] = rows;
+        o["scheduled_this_run"] = summary.scheduled;
+        o["outside_window_this_run"] = summary.outsideWindow;
+        o["over_limit_this_run"] = summary.overLimit;
         o["stopped"] = summary.stopped;
         o["all_sent"] = summary.AllSent();
         if (reportError) {
@@ -414,6 +500,18 @@ int Send(const Invocation& c, Output& out, store::Database& db, batch::Runner& r
                            " enviado, " + std::to_string(run.recusado) + " recusado, " + std::to_string(run.falhou) +
                            " falhou, " + std::to_string(run.incerto) + " incerto" +
                            (summary.stopped ? " (stopped)" : "") + "\n";
+        if (summary.scheduled > 0) {
+            text += Count(summary.scheduled, "request was a scheduled send", "requests were scheduled sends") +
+                    " at the sending window's opening\n";
+        }
+        if (summary.outsideWindow > 0) {
+            text += Count(summary.outsideWindow, "row was", "rows were") +
+                    " outside the sending window, not sent: a run inside it sends them\n";
+        }
+        if (summary.overLimit > 0) {
+            text += Count(summary.overLimit, "row was", "rows were") +
+                    " not sent: the number had its messages for the period (limite por número)\n";
+        }
         text += "the journal: " + std::to_string(j.enviado) + " enviado, " + std::to_string(j.recusado) +
                 " recusado, " + std::to_string(j.falhou) + " falhou, " + std::to_string(j.incerto) + " incerto\n";
         for (const store::BatchRow& r : uncertain) {
@@ -519,6 +617,38 @@ int List(const Invocation& c, Output& out) {
     return 0;
 }
 
+// The rows of a batch sent as scheduled sends of their own (outside the
+// window), and their first and last moment on the gateway's clock.
+struct RowsScheduled {
+    std::size_t rows = 0;
+    std::string first;
+    std::string last;
+};
+
+RowsScheduled ScheduledRows(const store::Batch& b, const std::vector<store::BatchRow>& rows) {
+    RowsScheduled scheduled;
+    if (b.Scheduled()) {
+        return scheduled;
+    }
+    const auto key = [](const std::string& moment) {  // "DD/MM/AAAA HH:MM" in its order
+        return moment.size() < 16 ? moment
+                                  : moment.substr(6, 4) + moment.substr(3, 2) + moment.substr(0, 2) + moment.substr(11);
+    };
+    for (const store::BatchRow& r : rows) {
+        if (r.date.empty() || r.state != store::RowState::Enviado) {
+            continue;
+        }
+        const std::string moment = r.date + " " + r.time;
+        if (scheduled.rows++ == 0 || key(moment) < key(scheduled.first)) {
+            scheduled.first = moment;
+        }
+        if (scheduled.rows == 1 || key(moment) > key(scheduled.last)) {
+            scheduled.last = moment;
+        }
+    }
+    return scheduled;
+}
+
 int Show(const Invocation& c, Output& out) {
     const std::int64_t id = BatchIdOf(c);
     store::Database db;
@@ -526,6 +656,7 @@ int Show(const Invocation& c, Output& out) {
     const store::Batch b = FindBatch(journal, id);
     const store::BatchCounts n = journal.Counts(id);
     const std::vector<store::BatchRow> uncertain = journal.Rows(id, store::RowState::Incerto);
+    const RowsScheduled scheduled = ScheduledRows(b, journal.Rows(id));
     const std::vector<std::int64_t> cancelled = store::CancelledRows(db, id);
     std::vector<store::BatchRow> cancelledRows;
     for (const std::int64_t row : cancelled) {
@@ -549,7 +680,10 @@ int Show(const Invocation& c, Output& out) {
                         {"batch", BatchJson(b, n, cancelled.size())},
                         {"gateway_states", GatewayStatesJson(db, id)},
                         {"incerto_rows", rows},
-                        {"cancelado_rows", cancelado}}));
+                        {"cancelado_rows", cancelado},
+                        {"scheduled_rows", scheduled.rows},
+                        {"scheduled_from", scheduled.rows > 0 ? Json(scheduled.first) : Json(nullptr)},
+                        {"scheduled_to", scheduled.rows > 0 ? Json(scheduled.last) : Json(nullptr)}}));
         return 0;
     }
     std::string text = "batch " + std::to_string(b.id) + ": " + b.fileName + "\n";
@@ -559,6 +693,12 @@ int Show(const Invocation& c, Output& out) {
     text += "enviado: " + std::to_string(n.enviado) + CancelledText(cancelled.size()) +
             "\nrecusado: " + std::to_string(n.recusado) + "\nfalhou: " + std::to_string(n.falhou) +
             "\nincerto: " + std::to_string(n.incerto) + "\nenviando: " + std::to_string(n.enviando) + "\n";
+    if (scheduled.rows > 0) {
+        text += "scheduled at the sending window's opening: " + Count(scheduled.rows, "row", "rows") + ", " +
+                (scheduled.first == scheduled.last ? "for " + scheduled.first
+                                                   : "from " + scheduled.first + " to " + scheduled.last) +
+                " (the gateway's clock)\n";
+    }
     text += GatewayStatesLine(db, id);
     for (const store::BatchRow& r : uncertain) {
         const std::string why = r.failure ? Utf8(r.failureMessage) : "the run was cut off while it was being sent";
@@ -576,7 +716,7 @@ int Cancel(const Invocation& c, Output& out, const Access& access) {
     store::Database db;
     store::Journal journal(db, store::Durability::ProgramKill);
     const store::Batch b = FindBatch(journal, id);
-    if (!b.Scheduled()) {
+    if (!b.Scheduled() && journal.ScheduledOrders(id).empty()) {
         throw Stop{1, "batch " + std::to_string(id) + " was sent at once: it has no scheduled orders to cancel"};
     }
     const gateway::Client client = access.client();

@@ -101,7 +101,7 @@ void DefineBatch(CLI::App& command, Invocation& into) {
     keep(command.add_option("--interval", into.interval, "Seconds to wait between requests."))
         ->type_name("S")
         ->check(Seconds());
-    keep(command.add_option("--date", into.date, "Schedules every row for this day, with --time."))
+    keep(command.add_option("--date", into.date, "Schedules every row for this day (the desk's), with --time."))
         ->type_name("DD/MM/AAAA");
     keep(command.add_option("--time", into.time, "The time of a scheduled batch, with --date."))->type_name("HH:MM");
     keep(command.add_option("--separator", into.separator, "The field separator, when not the one found."))
@@ -130,6 +130,31 @@ void DefineBatch(CLI::App& command, Invocation& into) {
         ->check(OneOf({";", ","}, "';' or ','"));
     keep(command.add_flag("--force", into.force, "Lets the report replace an existing file."));
     keep(command.add_flag("--yes", into.yes, "Sends without asking for confirmation."));
+    keep(command.add_option(
+             "--hours", into.hours,
+             "The hours rows go out in, in each recipient's time (default 08:00-20:00), or any for no window."))
+        ->type_name("HH:MM-HH:MM|any");
+    keep(command.add_option("--days", into.days, "The window's days (default seg-sab)."))
+        ->type_name("seg-sex|seg-sab|todos|seg,qua,sex");
+    keep(command.add_option("--holidays", into.holidays,
+                            "The holidays kept out (default nacionais); a FILE of dates adds local ones."))
+        ->type_name("nacionais|nacionais,facultativos|nenhum|FILE");
+    keep(command.add_option("--outside-window", into.outsideWindow,
+                            "A row outside the window: a scheduled send at its next opening (default), or skip it."))
+        ->type_name("schedule|skip")
+        ->check(OneOf({"schedule", "skip"}, "schedule or skip"));
+    keep(command.add_option(
+             "--gateway-timezone", into.gatewayTimezone,
+             "The zone the gateway reads a scheduled send's date and time in (default America/Sao_Paulo)."))
+        ->type_name("ZONE");
+    keep(command.add_option(
+             "--max-per-number", into.maxPerNumber,
+             "Skips a number that had N messages in the last --per-days D days (batches and single sends)."))
+        ->type_name("N")
+        ->check(CLI::Range(1, 1000000));
+    keep(command.add_option("--per-days", into.perDays, "The days of --max-per-number."))
+        ->type_name("D")
+        ->check(CLI::Range(1, 3650));
 
     // Run once the whole line is parsed, so an option after the ID counts too.
     const auto chosen = [&into, run](BatchAction action, const char* name) {
@@ -184,6 +209,9 @@ std::optional<std::string> CheckBatch(const Invocation& parsed) {
     if (parsed.date.has_value() != parsed.time.has_value()) {
         return "--date and --time go together";
     }
+    if (parsed.maxPerNumber.has_value() != parsed.perDays.has_value()) {
+        return "--max-per-number and --per-days go together";
+    }
     if ((parsed.reportSeparator || parsed.force) && !parsed.report) {
         return "--report-separator and --force go with --report OUT.csv";
     }
@@ -233,6 +261,40 @@ batch::BatchOptions BatchOptionsOf(const Invocation& c) {
         run.repeatAfter = std::chrono::milliseconds(std::llround(*c.repeatAfter * 3600 * 1000));
     }
     run.allowRepeat = c.allowRepeat;
+    // The window's defaults are the preset "Comercial" (RunOptions's own).
+    try {
+        if (c.hours) {
+            run.window.hours = batch::ParseHours(*c.hours);
+        }
+        if (c.days) {
+            run.window.days = batch::ParseDays(*c.days);
+        }
+    } catch (const batch::WindowError& e) {
+        throw BatchOptionError(2, e.what());
+    }
+    if (c.holidays) {
+        try {
+            run.window.holidays = batch::ParseHolidays(*c.holidays);
+        } catch (const batch::HolidaysError& e) {
+            // A file that cannot be read or holds a line that is not a date: 1, as a batch's file.
+            const bool file = e.line() > 0 || std::string_view(e.what()).starts_with("cannot read");
+            throw BatchOptionError(file ? 1 : 2, std::string("--holidays: ") + e.what());
+        }
+    }
+    if (c.outsideWindow) {
+        run.outsideWindow = *c.outsideWindow == "skip" ? batch::OutsideWindow::Skip : batch::OutsideWindow::Schedule;
+    }
+    if (c.gatewayTimezone) {
+        if (!batch::TimeZone::Find(*c.gatewayTimezone)) {
+            throw BatchOptionError(2, "--gateway-timezone " + *c.gatewayTimezone +
+                                          " is not a time zone of the system's database (such as America/Sao_Paulo)");
+        }
+        run.gatewayZone = *c.gatewayTimezone;
+    }
+    if (c.maxPerNumber) {
+        run.frequencyCap =
+            batch::FrequencyCap{static_cast<std::size_t>(*c.maxPerNumber), std::chrono::days(*c.perDays)};
+    }
     return options;
 }
 

@@ -136,6 +136,8 @@ constexpr std::array kCommands = {
         "      [--date DD/MM/AAAA --time HH:MM] [--separator ';'|','] [--encoding utf-8|windows-1252]\n"
         "      [--allow-landline] [--no-accents] [--retry-uncertain] [--retry-refused]\n"
         "      [--report OUT.csv [--report-separator ';'|','] [--force]] [--yes]\n"
+        "      [--hours HH:MM-HH:MM|any] [--days DAYS] [--holidays KINDS|FILE] [--outside-window schedule|skip]\n"
+        "      [--gateway-timezone ZONE] [--max-per-number N --per-days D]\n"
         "list | show ID | cancel ID | refresh ID [--all] | due",
         "Sends to every row of a spreadsheet; lists, shows, cancels and follows batches.", true, DefineBatch,
         CheckBatch},

@@ -67,8 +67,16 @@ struct Invocation {
     bool retryRefused = false;                  // --retry-refused
     std::optional<std::string> report{};        // --report OUT.csv
     bool yes = false;                           // --yes
-    std::optional<std::string> batchId{};       // ID of batch show, cancel and refresh
-    bool all = false;                           // --all of batch refresh
+    // The sending window, each a value as typed; the defaults' when absent.
+    std::optional<std::string> hours{};            // --hours 08:00-20:00|any
+    std::optional<std::string> days{};             // --days seg-sex|seg-sab|todos|seg,qua,sex
+    std::optional<std::string> holidays{};         // --holidays nacionais|nacionais,facultativos|nenhum|FILE
+    std::optional<std::string> outsideWindow{};    // --outside-window schedule|skip
+    std::optional<std::string> gatewayTimezone{};  // --gateway-timezone ZONE
+    std::optional<int> maxPerNumber{};             // --max-per-number N
+    std::optional<int> perDays{};                  // --per-days D
+    std::optional<std::string> batchId{};          // ID of batch show, cancel and refresh
+    bool all = false;                              // --all of batch refresh
 
     // batch's report, with --report
     std::optional<std::string> reportSeparator{};  // --report-separator ';' or ','

@@ -147,7 +147,14 @@ CREATE TABLE claims (
 CREATE INDEX claims_by_run ON claims(run_id);
 )sql";
 
-constexpr std::array<std::string_view, 4> kMigrations = {kVersion1, kVersion2, kVersion3, kVersion4};
+// A batch's row may go as a scheduled send of its own (outside the sending
+// window, at its next opening): the moment it went with.
+constexpr std::string_view kVersion5 = R"sql(
+ALTER TABLE batch_rows ADD COLUMN sched_date TEXT;
+ALTER TABLE batch_rows ADD COLUMN sched_time TEXT;
+)sql";
+
+constexpr std::array<std::string_view, 5> kMigrations = {kVersion1, kVersion2, kVersion3, kVersion4, kVersion5};
 static_assert(kMigrations.size() == Database::kSchemaVersion);
 
 }  // namespace

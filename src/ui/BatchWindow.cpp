@@ -16,6 +16,7 @@
 #include <string>
 
 #include "app/batch_texts.hpp"
+#include "app/settings.hpp"
 #include "app/texts.hpp"
 #include "ui_BatchWindow.h"
 
@@ -266,6 +267,8 @@ batch::BatchOptions BatchWindow::Fields() const {
         content.time = ui_->EdtHora->MaskedText().toStdString();
     }
     options.run.interval = std::chrono::seconds(ui_->SpnIntervalo->value());
+    // "Horário permitido": the settings' window until the window has its own fields for it.
+    options.run.window = app::Settings().DefaultSendingWindow();
     return options;
 }
 

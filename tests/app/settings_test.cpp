@@ -128,3 +128,37 @@ TEST(SettingsUserFile, LandsInXdgConfigHome) {
 }
 
 }  // namespace
+
+namespace {
+
+// The batches' default sending window: the preset "Comercial" until chosen,
+// kept as the CLI's option values; a hand-edited value that does not read
+// falls back to the default's, the others kept.
+TEST(SettingsWindow, TheDefaultSendingWindow) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("torpedo.conf"));
+    const batch::SendingWindow commercial = batch::PresetWindow(batch::WindowPreset::Commercial);
+    EXPECT_EQ(app::Settings(path).DefaultSendingWindow(), commercial);
+    {
+        app::Settings settings(path);
+        settings.SetDefaultSendingWindow(batch::PresetWindow(batch::WindowPreset::StrictestStateLaw));
+        ASSERT_TRUE(settings.Sync());
+    }
+    EXPECT_EQ(app::Settings(path).DefaultSendingWindow(), batch::PresetWindow(batch::WindowPreset::StrictestStateLaw));
+    {
+        QSettings raw(path, QSettings::IniFormat);
+        EXPECT_EQ(raw.value(QStringLiteral("batch/window_hours")).toString(), QStringLiteral("08:00-18:00"));
+        EXPECT_EQ(raw.value(QStringLiteral("batch/window_days")).toString(), QStringLiteral("seg-sex"));
+        raw.setValue(QStringLiteral("batch/window_hours"), QStringLiteral("depois do almoço"));
+    }
+    const batch::SendingWindow read = app::Settings(path).DefaultSendingWindow();
+    EXPECT_EQ(read.hours, commercial.hours);
+    EXPECT_EQ(read.days, batch::Weekdays::MondayToFriday());
+    {
+        app::Settings settings(path);
+        settings.SetDefaultSendingWindow(batch::PresetWindow(batch::WindowPreset::Unrestricted));
+    }
+    EXPECT_FALSE(app::Settings(path).DefaultSendingWindow().hours.has_value()) << "\"any\" read back";
+}
+
+}  // namespace

@@ -106,6 +106,7 @@ TEST(BatchReport, OneLinePerRowWithTheUnionOfColumns) {
     auto sent = MakeRow(2, "+55 (11) 98765-4321", "11987654321", "Olá Ana; até já", S::Enviado);
     sent->result.order = "1001";
     sent->result.reply = "OK 1001";
+    sent->result.moment = batch::GatewayMoment{"09/01/2027", "08:00"};  // scheduled at the window's opening
     auto refused = MakeRow(3, "21998765432", "21998765432", "=1+1", S::Recusado);
     refused->result.reply =
         "ERRO: cr\xE9"
@@ -124,16 +125,17 @@ TEST(BatchReport, OneLinePerRowWithTheUnionOfColumns) {
         text += report.Line(r->result);
     }
     EXPECT_EQ(text,
-              "\xEF\xBB\xBFrow;number as typed;number;message;parts;state;order;reply or reason\r\n"
-              "2;+55 (11) 98765-4321;11987654321;\"Olá Ana; até já\";1;enviado;1001;OK 1001\r\n"
-              "3;21998765432;21998765432;'=1+1;1;recusado;;ERRO: créditos insuficientes\r\n"
-              "4;011 3456-7890;;Olá;1;invalid;;bad number (landline)\r\n"
-              "5;-11 98765-4321;11987654321;\"Olá Ana; até já\";1;duplicate;;same number and message as row 2\r\n"
-              "6;11977771111;11977771111;Oi;1;incerto;;the run was cut off while it was being sent\r\n");
+              "\xEF\xBB\xBFrow;number as typed;number;message;parts;state;order;reply or reason;scheduled for\r\n"
+              "2;+55 (11) 98765-4321;11987654321;\"Olá Ana; até já\";1;enviado;1001;OK 1001;09/01/2027 08:00\r\n"
+              "3;21998765432;21998765432;'=1+1;1;recusado;;ERRO: créditos insuficientes;\r\n"
+              "4;011 3456-7890;;Olá;1;invalid;;bad number (landline);\r\n"
+              "5;-11 98765-4321;11987654321;\"Olá Ana; até já\";1;duplicate;;same number and message as row 2;\r\n"
+              "6;11977771111;11977771111;Oi;1;incerto;;the run was cut off while it was being sent;\r\n");
 
     const batch::BatchReport comma(words, ',');
-    EXPECT_EQ(comma.Line(sent->result), "2,+55 (11) 98765-4321,11987654321,Olá Ana; até já,1,enviado,1001,OK 1001\r\n");
-    EXPECT_EQ(batch::ReportColumns().size(), 8u);
+    EXPECT_EQ(comma.Line(sent->result),
+              "2,+55 (11) 98765-4321,11987654321,Olá Ana; até já,1,enviado,1001,OK 1001,09/01/2027 08:00\r\n");
+    EXPECT_EQ(batch::ReportColumns().size(), 9u);
 }
 
 mode_t ModeOf(const fs::path& file) {

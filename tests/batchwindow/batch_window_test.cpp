@@ -21,6 +21,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <ctime>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -31,7 +32,9 @@
 
 #include "app/batch_report.hpp"
 #include "app/batch_rows_model.hpp"
+#include "app/settings.hpp"
 #include "batch/csv.hpp"
+#include "batch/sending_window.hpp"
 #include "store/database.hpp"
 #include "store/opt_out.hpp"
 #include "support/scripted_server.hpp"
@@ -170,6 +173,15 @@ private:
 void BatchWindowTest::initTestCase() {
     QVERIFY(home_.isValid());
     qputenv("XDG_DATA_HOME", home_.path().toLocal8Bit());
+    // The clock pinned out of these tests: no sending window (the settings'
+    // the window takes), and the desk on the gateway's zone, so what the
+    // gateway reads is what the test typed, at any hour CI runs.
+    qputenv("XDG_CONFIG_HOME", (home_.path() + QStringLiteral("/config")).toLocal8Bit());
+    app::Settings settings;
+    settings.SetDefaultSendingWindow(batch::PresetWindow(batch::WindowPreset::Unrestricted));
+    QVERIFY(settings.Sync());
+    qputenv("TZ", "America/Sao_Paulo");
+    tzset();
     database_ = store::DefaultPath();
     QVERIFY(database_.string().starts_with(home_.path().toStdString()));
 }
@@ -705,8 +717,9 @@ void BatchWindowTest::reportHoldsEveryRowsOutcome() {
     QVERIFY(in);
     batch::CsvReader reader(in);
     QCOMPARE(reader.Separator(), ';');
-    QCOMPARE(reader.Header().Names(), (std::vector<std::string>{"linha", "número no arquivo", "número", "mensagem",
-                                                                "sms", "situação", "pedido", "resposta ou motivo"}));
+    QCOMPARE(reader.Header().Names(),
+             (std::vector<std::string>{"linha", "número no arquivo", "número", "mensagem", "sms", "situação", "pedido",
+                                       "resposta ou motivo", "agendada para"}));
     std::vector<std::vector<std::string>> rows;
     for (batch::CsvRow row; reader.Next(row);) {
         rows.push_back(row.fields);

@@ -5,10 +5,14 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -65,10 +69,39 @@ std::string Rows(int count) {
     return csv;
 }
 
+// A batch run outside the sending window's tests goes without one, so that
+// it sends the same at whatever hour the tests run: `--hours any` unless it
+// names its own hours.
+std::vector<std::string> Unwindowed(std::vector<std::string> args) {
+    const bool run =
+        args.size() >= 2 && args[0] == "batch" && args[1] != "list" && args[1] != "show" && args[1] != "cancel";
+    if (run && std::find(args.begin(), args.end(), "--hours") == args.end()) {
+        args.insert(args.end(), {"--hours", "any"});
+    }
+    return args;
+}
+
 class BatchCliTest : public ::testing::Test {
 protected:
+    // The desk on the gateway's zone, here and in the children: a --date and
+    // --time the test writes are what the gateway reads.
+    void SetUp() override {
+        if (const char* tz = std::getenv("TZ")) {
+            savedTz_ = tz;
+        }
+        setenv("TZ", "America/Sao_Paulo", 1);
+        tzset();
+    }
+    void TearDown() override {
+        if (savedTz_) {
+            setenv("TZ", savedTz_->c_str(), 1);
+        } else {
+            unsetenv("TZ");
+        }
+        tzset();
+    }
     Result Cli(const std::vector<std::string>& args, std::vector<std::string> changes = {}) {
-        return ChildProcess::Run(TORPEDO_CLI_PATH, args, Environment(changes));
+        return ChildProcess::Run(TORPEDO_CLI_PATH, Unwindowed(args), Environment(changes));
     }
     std::vector<std::string> Environment(const std::vector<std::string>& changes = {}) const {
         std::vector<std::string> env = {"TORPEDO_GATEWAY=" + sim_.Base(), "TORPEDO_USER=demo", "TORPEDO_PASSWORD=demo"};
@@ -85,6 +118,7 @@ protected:
         return store::Journal(db).Batches();
     }
 
+    std::optional<std::string> savedTz_;
     storetest::TempData data_;
     testsupport::SimServer sim_;
 };
@@ -129,12 +163,12 @@ TEST_F(BatchCliTest, TheFixtureFromDryRunToSentToNothingLeft) {
     EXPECT_THAT(sim_.Log(), HasSubstr("texto=\"Obrigado, Ivo: “pagamento recebido” €\""));
     const std::string report = storetest::ReadBytes(data_.Root() / "report.csv");
     EXPECT_THAT(report, ::testing::StartsWith("\xEF\xBB\xBFrow;number as typed;number;message;parts;state;order;"
-                                              "reply or reason\r\n"));
+                                              "reply or reason;scheduled for\r\n"));
     EXPECT_THAT(report, HasSubstr("\n2;(11) 98765-4321;11987654321;\"Olá Ana; sua fatura vence dia 10.\";1;enviado;"
-                                  "1001;OK 1001\r\n"));
+                                  "1001;OK 1001;\r\n"));
     EXPECT_THAT(report, HasSubstr("\n3;+55 21 99876-5432;21998765432;\"Bruno, lembrete:\r\nfatura dia 11.\";1;enviado;"
-                                  "1002;OK 1002\r\n"));
-    EXPECT_THAT(report, HasSubstr("\n4;011 3456-7890;;Olá Carla;1;invalid;;bad number (landline)\r\n"));
+                                  "1002;OK 1002;\r\n"));
+    EXPECT_THAT(report, HasSubstr("\n4;011 3456-7890;;Olá Carla;1;invalid;;bad number (landline);\r\n"));
     EXPECT_THAT(report, HasSubstr("\n8;5511912345678;11912345678;Olá Elisa;1;descadastrado;;"));
 
     const Result again = Cli(dry);
@@ -241,7 +275,8 @@ TEST_F(BatchCliTest, KilledRunsResumedUntilDoneSendEachRowOnce) {
     const std::vector<std::string> environment = Environment({"TORPEDO_GATEWAY=" + listening.substr(13)});
     constexpr int kRows = 2000;
     const std::string file = Write("dois-mil.csv", Rows(kRows)).string();
-    const std::vector<std::string> args = {"batch", file, "--to-column", "celular", "--template", "Oi {nome}", "--yes"};
+    const std::vector<std::string> args =
+        Unwindowed({"batch", file, "--to-column", "celular", "--template", "Oi {nome}", "--yes"});
 
     std::mt19937 random(20261222);
     std::uniform_int_distribution<int> delay(40, 400);
@@ -323,7 +358,7 @@ TEST_F(BatchCliTest, ScheduledBatchCancelledOrderByOrder) {
 // request in flight finish, the second stops it, and the row is "incerto".
 TEST_F(BatchCliTest, ConfirmationAndCtrlCOnATerminal) {
     const std::string file = Write("tres.csv", Rows(3)).string();
-    const std::vector<std::string> args = {"batch", file, "--to-column", "celular", "--template", "Oi"};
+    const std::vector<std::string> args = Unwindowed({"batch", file, "--to-column", "celular", "--template", "Oi"});
     {
         PtyChild declined(TORPEDO_CLI_PATH, args, Environment());
         ASSERT_TRUE(declined.WaitFor("Send 3 messages now? [y/N] ")) << declined.Output();
@@ -350,6 +385,93 @@ TEST_F(BatchCliTest, ConfirmationAndCtrlCOnATerminal) {
     const Result shown = Cli({"batch", "show", std::to_string(Batches().at(0).id)});
     EXPECT_THAT(shown.out, HasSubstr("incerto: 1\n"));
     EXPECT_THAT(shown.out, HasSubstr("row 2 incerto: 11910000000: Request stopped"));
+}
+
+// The sending window through torpedo-cli on a fixed clock: the child under
+// libfaketime, the simulator moved to the same moment. A batch started on a
+// Friday at 22h in São Paulo schedules each row for Saturday 08:00 in its
+// recipient's time (Manaus UTC−4, Acre UTC−5), on the gateway's clock.
+TEST_F(BatchCliTest, OutsideTheWindowOnAFixedClock) {
+    const std::string faketime = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
+    if (!fs::exists(faketime)) {
+        GTEST_SKIP() << "libfaketime is not installed (the faketime package)";
+    }
+    using namespace std::chrono;
+    sim_.Advance(sys_days(year(2027) / 1 / 9) + hours(1) - system_clock::now());  // Friday 22h in São Paulo
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    const std::vector<std::string> environment = Environment(
+        {"LD_PRELOAD=" + faketime, "FAKETIME=@2027-01-08 22:00:00", "FAKETIME_DONT_FAKE_MONOTONIC=1",
+         "ASAN_OPTIONS=" + std::string(asan != nullptr ? std::string(asan) + ":" : "") + "verify_asan_link_order=0"});
+    const auto at = [&](std::vector<std::string> args) {
+        return ChildProcess::Run(TORPEDO_CLI_PATH, args, environment);
+    };
+    const std::string file =
+        Write("janela.csv", "nome;celular\nAna;11987654321\nBia;92988776655\nCai;68999887766\n").string();
+    const std::vector<std::string> batch = {"batch", file, "--to-column", "celular", "--template", "Oi {nome}"};
+    const auto with = [&](std::vector<std::string> more) {
+        std::vector<std::string> args = batch;
+        args.insert(args.end(), more.begin(), more.end());
+        return args;
+    };
+
+    const Result commercial = at(with({"--dry-run"}));
+    EXPECT_EQ(commercial.status, 0) << commercial.err;
+    for (const char* line : {
+             "row 2 (line 2): to send to 11987654321, 1 SMS part, scheduled for 09/01/2027 08:00\n",
+             "row 3 (line 3): to send to 92988776655, 1 SMS part, scheduled for 09/01/2027 09:00\n",
+             "row 4 (line 4): to send to 68999887766, 1 SMS part, scheduled for 09/01/2027 10:00\n",
+             "when: 0 now · 3 scheduled for Sat 09/01 08:00 to Sat 09/01 10:00 (window 08:00-20:00 seg-sab",
+         }) {
+        EXPECT_THAT(commercial.out, HasSubstr(line));
+    }
+    const Result strictest = at(with({"--dry-run", "--hours", "08:00-18:00", "--days", "seg-sex"}));
+    EXPECT_THAT(strictest.out, HasSubstr("when: 0 now · 3 scheduled for Mon 11/01 08:00 to Mon 11/01 10:00"));
+    EXPECT_THAT(strictest.out, HasSubstr("to send to 11987654321, 1 SMS part, scheduled for 11/01/2027 08:00\n"));
+    EXPECT_THAT(at(with({"--dry-run", "--hours", "any"})).out, HasSubstr("when: 3 now (no sending window)"));
+    EXPECT_THAT(SendsByNumber(sim_.Log()), ::testing::IsEmpty());
+
+    // Skipped: nothing goes, and the batch is not done.
+    const Result skipped = at(with({"--outside-window", "skip", "--yes"}));
+    EXPECT_EQ(skipped.status, 3) << skipped.err;
+    EXPECT_THAT(skipped.out, HasSubstr("3 rows were outside the sending window, not sent"));
+    EXPECT_THAT(SendsByNumber(sim_.Log()), ::testing::IsEmpty());
+
+    // A moment of its own outside the window for some row is refused, saying
+    // when the window opens for all of them (Acre's 08:00).
+    const Result early = at(with({"--date", "09/01/2027", "--time", "08:30", "--yes"}));
+    EXPECT_EQ(early.status, 2);
+    EXPECT_THAT(early.err, HasSubstr("are outside the sending window"));
+    EXPECT_THAT(early.err, HasSubstr("it next opens at 09/01/2027 10:00 (America/Sao_Paulo)"));
+    EXPECT_THAT(SendsByNumber(sim_.Log()), ::testing::IsEmpty());
+
+    // Sent by default: the gateway receives scheduled sends for Saturday 08:00 in each zone.
+    const Result sent = at(with({"--yes"}));
+    EXPECT_EQ(sent.status, 0) << sent.err;
+    EXPECT_THAT(sent.out, HasSubstr("3 requests were scheduled sends at the sending window's opening"));
+    const std::string log = sim_.Log();
+    EXPECT_THAT(log, HasSubstr("para=\"11987654321\" texto=\"Oi Ana\" hora=\"08:00\" data=\"09/01/2027\""));
+    EXPECT_THAT(log, HasSubstr("para=\"92988776655\" texto=\"Oi Bia\" hora=\"09:00\" data=\"09/01/2027\""));
+    EXPECT_THAT(log, HasSubstr("para=\"68999887766\" texto=\"Oi Cai\" hora=\"10:00\" data=\"09/01/2027\""));
+    store::Database db;
+    const std::vector<store::Batch> batches = store::Journal(db).Batches();
+    ASSERT_EQ(batches.size(), 1u) << "the skipped run and this one are the same batch";
+    std::map<std::string, std::string> moments;
+    for (const store::BatchRow& row : store::Journal(db).Rows(batches[0].id)) {
+        moments[row.number] = row.date + " " + row.time;
+        const gateway::ActionRecord state =
+            gateway::RunAction(gateway::Client(sim_.Base()), gateway::Action::Status, {"demo", "demo", "", "", "", ""},
+                               row.order, "test", nullptr);
+        EXPECT_EQ(state.reply, "AGENDADO") << row.number;
+    }
+    EXPECT_EQ(moments, (std::map<std::string, std::string>{{"11987654321", "09/01/2027 08:00"},
+                                                           {"92988776655", "09/01/2027 09:00"},
+                                                           {"68999887766", "09/01/2027 10:00"}}));
+    EXPECT_THAT(Cli({"batch", "show", std::to_string(batches[0].id)}).out,
+                HasSubstr("scheduled at the sending window's opening: 3 rows, from 09/01/2027 08:00 to 09/01/2027 "
+                          "10:00 (the gateway's clock)\n"));
+    // Its scheduled orders can be cancelled as a scheduled batch's.
+    const Result cancelled = Cli({"batch", "cancel", std::to_string(batches[0].id)});
+    EXPECT_THAT(cancelled.out, HasSubstr("3 of 3 orders cancelled"));
 }
 
 mode_t ModeOf(const fs::path& file) {
@@ -436,8 +558,8 @@ TEST_F(BatchCliTest, TheReportsSeparatorAndItsFormulaGuard) {
                           "--report", report.string(), "--report-separator", ","});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(storetest::ReadBytes(report),
-              "\xEF\xBB\xBFrow,number as typed,number,message,parts,state,order,reply or reason\r\n"
-              "2,+55 11 98765-4321,11987654321,\"'=HYPERLINK(\"\"http://x\"\")\",1,pending,,not sent yet\r\n");
+              "\xEF\xBB\xBFrow,number as typed,number,message,parts,state,order,reply or reason,scheduled for\r\n"
+              "2,+55 11 98765-4321,11987654321,\"'=HYPERLINK(\"\"http://x\"\")\",1,pending,,not sent yet,\r\n");
     EXPECT_EQ(ModeOf(report), 0600u);
 }
 
@@ -621,6 +743,37 @@ TEST(BatchCommandLine, WhatEachLineAsksFor) {
           .file = "l.csv",
           .toColumn = "c",
           .templateFile = "t.txt"}},
+        {{"batch",
+          "l.csv",
+          "--to-column",
+          "c",
+          "--template",
+          "a",
+          "--hours",
+          "09:00-18:00",
+          "--days",
+          "seg,qua,sex",
+          "--holidays",
+          "nacionais,facultativos",
+          "--outside-window",
+          "skip",
+          "--gateway-timezone",
+          "America/Manaus",
+          "--max-per-number",
+          "3",
+          "--per-days",
+          "30"},
+         {.command = Command::Batch,
+          .file = "l.csv",
+          .toColumn = "c",
+          .templateText = "a",
+          .hours = "09:00-18:00",
+          .days = "seg,qua,sex",
+          .holidays = "nacionais,facultativos",
+          .outsideWindow = "skip",
+          .gatewayTimezone = "America/Manaus",
+          .maxPerNumber = 3,
+          .perDays = 30}},
         {{"batch", "list"}, {.command = Command::Batch, .batchAction = BatchAction::List}},
         {{"--json", "batch", "show", "7"},
          {.command = Command::Batch, .json = true, .batchAction = BatchAction::Show, .batchId = "7"}},
@@ -672,6 +825,10 @@ TEST(BatchCommandLine, WhatEachLineAsksFor) {
              Wrong{with({"--separator", "|"}), "--separator: takes ';' or ',', not |"},
              Wrong{with({"--encoding", "latin1"}), "--encoding: takes utf-8 or windows-1252, not latin1"},
              Wrong{with({"--date", "1/1/2030"}), "--date"},
+             Wrong{with({"--outside-window", "later"}), "--outside-window: takes schedule or skip, not later"},
+             Wrong{with({"--max-per-number", "3"}), "--max-per-number and --per-days go together"},
+             Wrong{with({"--max-per-number", "0", "--per-days", "7"}), "--max-per-number"},
+             Wrong{{"batch", "list", "--hours", "any"}, "batch list takes none of the options of batch FILE"},
              Wrong{with({"--report", "r.csv", "--report-separator", "|"}),
                    "--report-separator: takes ';' or ',', not |"},
              Wrong{with({"--force"}), "--report-separator and --force go with --report OUT.csv"},
@@ -753,6 +910,31 @@ TEST(BatchCommandLine, TheBatchOptionsOfACommandLine) {
     EXPECT_EQ(
         optionsOf({"batch", "l.csv", "--to-column", "c", "--template", "a", "--repeat-after", "8760"}).run.repeatAfter,
         std::chrono::hours(8760));
+    // The window's defaults: the preset "Comercial", scheduled outside it, the gateway in São Paulo.
+    EXPECT_EQ(plain.run.window, batch::PresetWindow(batch::WindowPreset::Commercial));
+    EXPECT_EQ(plain.run.outsideWindow, batch::OutsideWindow::Schedule);
+    EXPECT_EQ(plain.run.gatewayZone, "America/Sao_Paulo");
+
+    const fs::path local = data.Root() / "feriados.txt";
+    storetest::WriteBytes(local, "# Campinas\n14/07/2027\n08/12/2027\n");
+    const batch::BatchOptions windowed =
+        optionsOf({"batch", "l.csv", "--to-column", "cel", "--template", "a", "--hours", "9:30-21:00", "--days",
+                   "seg-sex", "--holidays", "nacionais,facultativos," + local.string(), "--outside-window", "skip",
+                   "--gateway-timezone", "America/Manaus"});
+    EXPECT_EQ(windowed.run.window.hours,
+              (batch::DailyHours{std::chrono::minutes(9 * 60 + 30), std::chrono::minutes(21 * 60)}));
+    EXPECT_EQ(windowed.run.window.days, batch::Weekdays::MondayToFriday());
+    EXPECT_TRUE(windowed.run.window.holidays.national && windowed.run.window.holidays.optional);
+    EXPECT_EQ(windowed.run.window.holidays.local.size(), 2u);
+    EXPECT_EQ(windowed.run.outsideWindow, batch::OutsideWindow::Skip);
+    EXPECT_EQ(windowed.run.gatewayZone, "America/Manaus");
+    EXPECT_EQ(windowed.run.frequencyCap, std::nullopt) << "off unless asked";
+    EXPECT_EQ(optionsOf({"batch", "l.csv", "--to-column", "cel", "--template", "a", "--max-per-number", "2",
+                         "--per-days", "7"})
+                  .run.frequencyCap,
+              (batch::FrequencyCap{2, std::chrono::days(7)}));
+    EXPECT_FALSE(optionsOf({"batch", "l.csv", "--to-column", "cel", "--template", "a", "--hours", "any"})
+                     .run.window.hours.has_value());
 
     struct Refused {
         std::vector<std::string> args;
@@ -771,6 +953,21 @@ TEST(BatchCommandLine, TheBatchOptionsOfACommandLine) {
              Refused{{"batch", "l.csv", "--to-column", "c", "--template-file", (data.Root() / "nenhum.txt").string()},
                      1,
                      "cannot read the template file"},
+             Refused{{"batch", "l.csv", "--to-column", "c", "--template", "a", "--hours", "20:00-08:00"},
+                     2,
+                     "hours '20:00-08:00'"},
+             Refused{
+                 {"batch", "l.csv", "--to-column", "c", "--template", "a", "--days", "sex-seg"}, 2, "days 'sex-seg'"},
+             Refused{{"batch", "l.csv", "--to-column", "c", "--template", "a", "--holidays",
+                      (data.Root() / "nenhum.txt").string()},
+                     1,
+                     "--holidays: cannot read the holidays file"},
+             Refused{{"batch", "l.csv", "--to-column", "c", "--template", "a", "--holidays", "nenhum,nacionais"},
+                     2,
+                     "--holidays: "},
+             Refused{{"batch", "l.csv", "--to-column", "c", "--template", "a", "--gateway-timezone", "Mars/Olympus"},
+                     2,
+                     "--gateway-timezone Mars/Olympus is not a time zone"},
          }) {
         try {
             optionsOf(refused.args);

@@ -45,7 +45,7 @@ protected:
         storetest::WriteBytes(file, csv);
         const auto [hora, data] = testsupport::HoraData(std::chrono::system_clock::now() + std::chrono::hours(48));
         const Result sent = Cli({"batch", file.string(), "--to-column", "celular", "--template", "Lembrete, {nome}",
-                                 "--date", data, "--time", hora, "--yes"});
+                                 "--date", data, "--time", hora, "--hours", "any", "--yes"});
         EXPECT_EQ(sent.status, 0) << sent.err;
         store::Database db;
         const std::vector<store::Batch> batches = store::Journal(db).Batches();

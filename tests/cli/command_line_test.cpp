@@ -140,7 +140,10 @@ TEST(CommandLine, UsageErrorsSayWhatIsWrongAndShowTheUsage) {
                       "        [--date DD/MM/AAAA --time HH:MM] [--separator ';'|','] "
                       "[--encoding utf-8|windows-1252]\n"
                       "        [--allow-landline] [--no-accents] [--retry-uncertain] [--retry-refused]\n"
-                      "        [--report OUT.csv [--report-separator ';'|','] [--force]] [--yes]\n" +
+                      "        [--report OUT.csv [--report-separator ';'|','] [--force]] [--yes]\n"
+                      "        [--hours HH:MM-HH:MM|any] [--days DAYS] [--holidays KINDS|FILE] "
+                      "[--outside-window schedule|skip]\n"
+                      "        [--gateway-timezone ZONE] [--max-per-number N --per-days D]\n" +
                       synopsis + "batch list | show ID | cancel ID | refresh ID [--all] | due\n"},
         {"optout", synopsis + "optout add NUMBER | remove NUMBER | list | import FILE\n"},
         {"history", synopsis + "history [--csv] [--limit N] [--order ORDER] [--to NUMBER]\n" + synopsis +

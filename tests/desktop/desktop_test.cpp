@@ -9,6 +9,7 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTableView>
@@ -19,6 +20,8 @@
 #include <string>
 
 #include "app/history_model.hpp"
+#include "app/settings.hpp"
+#include "batch/sending_window.hpp"
 #include "store/store_support.hpp"
 #include "support/local_time.hpp"
 #include "support/sim_server.hpp"
@@ -161,6 +164,13 @@ QTEST_MAIN(DesktopTest)
 
 void DesktopTest::aBatchFromTheMenuIsInTheHistoryWithItsBatch() {
     storetest::TempData data;
+    // No sending window, in a settings file of the test's: the batch goes at
+    // once at whatever hour the test runs.
+    const QByteArray config = qgetenv("XDG_CONFIG_HOME");
+    const auto restore =
+        qScopeGuard([&] { config.isNull() ? qunsetenv("XDG_CONFIG_HOME") : qputenv("XDG_CONFIG_HOME", config); });
+    qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString((data.Root() / "config").string()));
+    app::Settings().SetDefaultSendingWindow(batch::PresetWindow(batch::WindowPreset::Unrestricted));
     testsupport::SimServer sim;
     Desktop desktop(sim.Base(), nullptr);
     desktop.Main().show();

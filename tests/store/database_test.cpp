@@ -144,7 +144,7 @@ TEST(Open, MigratesEachOlderFileToTheCurrentSchemaKeepingWhatItHeld) {
         {
             Database old(t.File(), Database::Options{.schemaVersion = from});
             ASSERT_EQ(old.SchemaVersion(), from);
-            EXPECT_FALSE(old.Sql().tableExists("runs")) << "from " << from;
+            EXPECT_EQ(old.Sql().tableExists("runs"), from >= 4) << "from " << from;
             EXPECT_EQ(old.Sql().tableExists("templates"), from >= 3) << "from " << from;
             store::History history(old);
             id = storetest::Keep(history, storetest::Finished(gateway::Action::SendNow, "11987654321", "oi", "OK 77"));
