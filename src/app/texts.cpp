@@ -49,6 +49,10 @@ QString ShownText(std::string_view reply) {
     return text;
 }
 
+QString WholeReplyToolTip(const QString& reply) {
+    return QStringLiteral("<p style='white-space:pre'>%1</p>").arg(reply.toHtmlEscaped());
+}
+
 std::u32string CodePoints(const QString& text) {
     std::u32string out;
     out.reserve(static_cast<std::size_t>(text.size()));

@@ -27,6 +27,9 @@ QString FromGateway(std::string_view bytes);
 
 // A reply as a result label shows it: decoded, one line per line.
 QString ShownText(std::string_view reply);
+// The tool tip of a result label that shows its reply cut short: the whole
+// reply, line by line, as plain text (a reply is never markup).
+QString WholeReplyToolTip(const QString& reply);
 
 // What a message costs, as the counter above the memo shows it; for a
 // message that cannot be sent, which character stops it.

@@ -63,6 +63,16 @@ const Shared& SharedSettings() {
     return shared;
 }
 
+// A reply label's whole text, when what it shows is cut short.
+constexpr const char* kElided = "torpedoElided";
+constexpr const char* kWhole = "torpedoWholeText";
+
+// What the label shows is copied, or the whole reply when it shows only part of it.
+void CopyReply(QLabel* label) {
+    QString text = label->property(kElided).toBool() ? label->property(kWhole).toString() : label->selectedText();
+    QGuiApplication::clipboard()->setText(text.replace(QChar::ParagraphSeparator, u'\n'));
+}
+
 // Qt 6.4's label has a context menu only over a link: a result label gets
 // the one selectable text has elsewhere, with Qt's texts for it.
 void GiveCopyMenu(QLabel* label) {
@@ -75,10 +85,9 @@ void GiveCopyMenu(QLabel* label) {
         };
         auto* menu = new QMenu(label);
         menu->setAttribute(Qt::WA_DeleteOnClose);
-        QAction* copy = menu->addAction(caption("&Copy", QKeySequence::Copy), label, [label] {
-            QGuiApplication::clipboard()->setText(label->selectedText().replace(QChar::ParagraphSeparator, u'\n'));
-        });
-        copy->setEnabled(label->hasSelectedText());
+        const bool elided = label->property(kElided).toBool();
+        QAction* copy = menu->addAction(caption("&Copy", QKeySequence::Copy), label, [label] { CopyReply(label); });
+        copy->setEnabled(label->hasSelectedText() || (elided && !label->text().isEmpty()));
         menu->addSeparator();
         QAction* all = menu->addAction(caption("Select All", QKeySequence::SelectAll), label,
                                        [label] { label->setSelection(0, static_cast<int>(label->text().size())); });
@@ -87,10 +96,26 @@ void GiveCopyMenu(QLabel* label) {
     });
 }
 
-void SetCaption(QLabel* label, const QString& text) {
-    label->setText(text);
+// The caption grows with the text, never wraps, and stops `limit` pixels
+// from its left edge: a longer line is cut short with "…", the whole text
+// then in its tool tip and in what Copiar copies.
+void SetCaption(QLabel* label, const QString& text, int limit) {
+    const QFontMetrics metrics = label->fontMetrics();
+    QStringList lines = text.split(u'\n');
+    bool elided = false;
+    for (QString& line : lines) {
+        if (metrics.horizontalAdvance(line) > limit) {
+            line = metrics.elidedText(line, Qt::ElideRight, limit);
+            elided = true;
+        }
+    }
+    label->setProperty(kElided, elided);
+    label->setProperty(kWhole, text);
+    label->setToolTip(elided ? app::WholeReplyToolTip(text) : QString());
+    label->setText(elided ? lines.join(u'\n') : text);
     if (!text.isEmpty()) {
-        label->adjustSize();  // grows with the text, never wraps
+        label->adjustSize();
+        label->resize(std::min(label->width(), limit), label->height());
     }
 }
 
@@ -123,7 +148,8 @@ TForm1::TForm1(std::string_view baseAddress, gateway::FetchOptions options, QWid
     ui_->Label4->resize(ui_->EdtCelular->geometry().right() + 1 - ui_->Label4->x(), ui_->Label4->height());
     BuildMenu();
     for (QLabel* label : {ui_->LblQuant, ui_->LblEstado, ui_->LblPedido}) {
-        GiveCopyMenu(label);  // selectable in the form, so the order number can be copied
+        GiveCopyMenu(label);              // selectable in the form, so the order number can be copied
+        label->installEventFilter(this);  // Ctrl+C of a reply cut short copies all of it
     }
     for (QLabel* label : {ui_->LblQuant, ui_->LblEstado, ui_->LblPedido, ui_->Label4}) {
         QPalette p = label->palette();
@@ -253,9 +279,9 @@ void TForm1::showEvent(QShowEvent* event) {
 }
 
 void TForm1::FormShow() {
-    SetCaption(ui_->LblPedido, QString());
-    SetCaption(ui_->LblEstado, QString());
-    SetCaption(ui_->LblQuant, QString());
+    SetCaption(ui_->LblPedido, QString(), ReplyRoom(ui_->LblPedido));
+    SetCaption(ui_->LblEstado, QString(), ReplyRoom(ui_->LblEstado));
+    SetCaption(ui_->LblQuant, QString(), ReplyRoom(ui_->LblQuant));
 }
 
 bool TForm1::IsRepeatedClick(QObject* button, ulong timestamp) {
@@ -269,7 +295,23 @@ bool TForm1::IsRepeatedClick(QObject* button, ulong timestamp) {
     return repeated;
 }
 
+int TForm1::ReplyRoom(const QLabel* label) const {
+    constexpr int kGap = 4;
+    return ui_->BtnMenu->x() - kGap - label->x();
+}
+
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+    if (auto* label = qobject_cast<QLabel*>(watched); label != nullptr && label->property(kElided).toBool()) {
+        if ((event->type() == QEvent::ShortcutOverride || event->type() == QEvent::KeyPress) &&
+            static_cast<QKeyEvent*>(event)->matches(QKeySequence::Copy)) {
+            event->accept();
+            if (event->type() == QEvent::KeyPress) {
+                CopyReply(label);
+            }
+            return true;
+        }
+        return QWidget::eventFilter(watched, event);
+    }
     // A second press of a send or cancel button within the double-click
     // interval is the same intent as the first: it would send (and pay) twice.
     if (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick) {
@@ -362,7 +404,7 @@ void TForm1::Start(Action action) {
 
 void TForm1::UseOrder(const std::string& order) {
     session_.Use(order);
-    SetCaption(ui_->LblPedido, app::ShownText(order));
+    SetCaption(ui_->LblPedido, app::ShownText(order), ReplyRoom(ui_->LblPedido));
 }
 
 std::pair<QString, QString> TForm1::TypedAccount() const { return {ui_->EdtUsuario->text(), ui_->EdtSenha->text()}; }
@@ -385,7 +427,8 @@ void TForm1::Show(const gateway::ActionRecord& record) {
     if (record.Answered()) {
         const gateway::Reply reply = gateway::ReadReply(record.action, *record.reply);
         session_.Take(reply);
-        SetCaption(LabelFor(record.action), app::ShownText(reply.shown));
+        QLabel* label = LabelFor(record.action);
+        SetCaption(label, app::ShownText(reply.shown), ReplyRoom(label));
         if (account_ != nullptr) {
             if (const auto problem = account_->Remember(sentAccount_.first, sentAccount_.second)) {
                 NoteKeyringProblem(*problem);

@@ -87,6 +87,8 @@ private:
     void SetBusy(bool busy);
     void ShowError(const QString& message);
     QLabel* LabelFor(gateway::Action action) const;
+    // How wide a reply label may grow: up to the menu button, never under it.
+    int ReplyRoom(const QLabel* label) const;
     bool IsRepeatedClick(QObject* button, ulong timestamp);
     void BuildMenu();
     // Says once, near the menu button, why the account is not remembered.

@@ -589,7 +589,10 @@ void UiTest::repliesShowAsPlainTextOnSeveralLines() {
 
     form.Button1Click();
     QVERIFY(finished.wait(5000));
-    QCOMPARE(quant->text(), QStringLiteral("linha um muito mais longa que o rótulo\nlinha dois\n"));
+    // The first line stops before the menu button; the whole reply is in the tool tip.
+    QCOMPARE(quant->toolTip(),
+             app::WholeReplyToolTip(QStringLiteral("linha um muito mais longa que o rótulo\nlinha dois\n")));
+    QVERIFY2(quant->text().endsWith(QStringLiteral("…\nlinha dois\n")), qPrintable(quant->text()));
     const int line = quant->fontMetrics().height();
     QVERIFY2(quant->height() >= 2 * line, qPrintable(QString::number(quant->height())));
     QVERIFY(quant->width() > 66);  // grown, not wrapped

@@ -1,0 +1,145 @@
+// The main window's replies, offers and notices as the operator meets them,
+// measured offscreen.
+#include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+#include <functional>
+#include <memory>
+
+#include "app/qt_texts.hpp"
+#include "app/texts.hpp"
+#include "support/scripted_server.hpp"
+#include "ui/Unit1.hpp"
+
+using testsupport::ScriptedServer;
+
+namespace {
+
+template <typename T>
+T* Child(QWidget& form, const char* name) {
+    T* w = form.findChild<T*>(QString::fromLatin1(name));
+    if (w == nullptr) {
+        qFatal("no %s", name);
+    }
+    return w;
+}
+
+// Runs `act` on the next popup menu once it shows, as long as the returned watch is kept.
+[[nodiscard]] std::unique_ptr<QTimer> OnNextMenu(std::function<void(QMenu*)> act) {
+    auto poll = std::make_unique<QTimer>();
+    QObject::connect(poll.get(), &QTimer::timeout, poll.get(), [poll = poll.get(), act = std::move(act)] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (menu == nullptr || !menu->isVisible()) {
+            return;
+        }
+        poll->stop();
+        act(menu);
+    });
+    poll->start(10);
+    return poll;
+}
+
+// Right-clicks `w` and picks `entry` from the menu that opens, by mouse.
+void PickFromContextMenu(QWidget* w, const QString& entry) {
+    bool picked = false;
+    const auto watch = OnNextMenu([&](QMenu* menu) {
+        for (QAction* action : menu->actions()) {
+            if (action->text().section(u'\t', 0, 0).remove(u'&') == entry) {
+                QVERIFY2(action->isEnabled(), qPrintable(entry));
+                QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(action).center());
+                picked = true;
+                return;
+            }
+        }
+        menu->close();
+        QFAIL(qPrintable(QStringLiteral("no entry ") + entry));
+    });
+    const QPoint at(4, w->height() / 2);
+    QContextMenuEvent event(QContextMenuEvent::Mouse, at, w->mapToGlobal(at));
+    QApplication::sendEvent(w, &event);
+    QTRY_VERIFY_WITH_TIMEOUT(picked, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(QApplication::activePopupWidget() == nullptr, 5000);
+}
+
+}  // namespace
+
+class MainWindowTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void longRepliesStopBeforeTheMenuButton();
+};
+
+void MainWindowTest::initTestCase() { QVERIFY(app::InstallQtPortuguese()); }
+
+void MainWindowTest::longRepliesStopBeforeTheMenuButton() {
+    const QString longLine =
+        QStringLiteral("ERRO: uma resposta do gateway bem mais longa do que cabe ao lado do botão");
+    ScriptedServer server(ScriptedServer::PerConnection{{
+        {ScriptedServer::Send(ScriptedServer::Reply(longLine.toLatin1().toStdString()))},
+        {ScriptedServer::Send(ScriptedServer::Reply(longLine.toLatin1().toStdString() + "\r\nsegunda"))},
+    }});
+    TForm1 form(server.base());
+    form.show();
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+    QSignalSpy finished(&form, &TForm1::ActionFinished);
+    form.Button1Click();
+    QVERIFY(finished.wait(5000));
+    form.Button2Click();
+    QVERIFY(finished.wait(5000));
+    const QString order = QStringLiteral("9").repeated(60);
+    form.UseOrder(order.toStdString());
+
+    const QRect button = Child<QToolButton>(form, "BtnMenu")->geometry();
+    const struct {
+        const char* name;
+        QString whole;
+    } replies[] = {
+        {"LblQuant", longLine},
+        {"LblEstado", longLine + QStringLiteral("\nsegunda")},
+        {"LblPedido", order},
+    };
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    for (const auto& reply : replies) {
+        auto* label = Child<QLabel>(form, reply.name);
+        const QString where = QStringLiteral("%1 ends at %2, the button starts at %3")
+                                  .arg(QString::fromLatin1(reply.name))
+                                  .arg(label->geometry().right())
+                                  .arg(button.left());
+        QVERIFY2(label->geometry().right() < button.left(), qPrintable(where));
+        // Cut short where it would pass under the button; every line still shown.
+        const QStringList lines = label->text().split(u'\n');
+        QCOMPARE(lines.size(), reply.whole.split(u'\n').size());
+        QVERIFY2(lines.front().endsWith(u'…'), qPrintable(label->text()));
+        for (const QString& line : lines) {
+            QVERIFY2(label->fontMetrics().horizontalAdvance(line) <= label->contentsRect().width(), qPrintable(line));
+        }
+        QVERIFY(label->height() >= static_cast<int>(lines.size()) * label->fontMetrics().height());
+        QCOMPARE(label->toolTip(), app::WholeReplyToolTip(reply.whole));
+        // Copiar and Ctrl+C give the whole reply.
+        clipboard->clear();
+        PickFromContextMenu(label, QStringLiteral("Copiar"));
+        QCOMPARE(clipboard->text(), reply.whole);
+        clipboard->clear();
+        label->setFocus(Qt::MouseFocusReason);
+        label->setSelection(0, 3);
+        QTest::keyClick(label, Qt::Key_C, Qt::ControlModifier);
+        QCOMPARE(clipboard->text(), reply.whole);
+    }
+
+    // A reply that fits is shown whole, with no tool tip.
+    form.UseOrder("1001");
+    auto* pedido = Child<QLabel>(form, "LblPedido");
+    QCOMPARE(pedido->text(), QStringLiteral("1001"));
+    QCOMPARE(pedido->toolTip(), QString());
+}
+
+QTEST_MAIN(MainWindowTest)
+#include "main_window_test.moc"
