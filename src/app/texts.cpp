@@ -49,6 +49,12 @@ QString ShownText(std::string_view reply) {
     return text;
 }
 
+QString CloseWhileBatchSendsText() {
+    return QStringLiteral(
+        "Um lote está sendo enviado. Fechar para o envio como Parar: o pedido em curso termina, "
+        "e as linhas que faltam ficam para enviar depois.\n\nFechar todas as janelas?");
+}
+
 QString WholeReplyToolTip(const QString& reply) {
     return QStringLiteral("<p style='white-space:pre'>%1</p>").arg(reply.toHtmlEscaped());
 }

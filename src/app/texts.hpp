@@ -25,6 +25,9 @@ QString ErrorBoxText(const QString& message);
 // Gateway bytes (Windows-1252) as text.
 QString FromGateway(std::string_view bytes);
 
+// The question before the main window closes while a batch is sending.
+QString CloseWhileBatchSendsText();
+
 // A reply as a result label shows it: decoded, one line per line.
 QString ShownText(std::string_view reply);
 // The tool tip of a result label that shows its reply cut short: the whole

@@ -1,7 +1,11 @@
 #include "ui/Desktop.hpp"
 
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QMessageBox>
 #include <QScreen>
 
+#include "app/texts.hpp"
 #include "store/database.hpp"
 #include "ui/BatchWindow.hpp"
 #include "ui/HistoryWindow.hpp"
@@ -30,6 +34,32 @@ Desktop::Desktop(const std::string& baseAddress, app::Account* account, std::sha
     connect(&form_, &TForm1::HistoryRequested, this, [this] { ShowHistory(); });
     connect(&form_, &TForm1::BatchRequested, this, [this] { ShowBatch(); });
     form_.UseAccount(account);
+    form_.installEventFilter(this);
+}
+
+bool Desktop::eventFilter(QObject* watched, QEvent* event) {
+    if (watched != &form_ || event->type() != QEvent::Close) {
+        return QObject::eventFilter(watched, event);
+    }
+    if (batch_ && batch_->Busy()) {
+        QMessageBox box(QMessageBox::Question, app::ApplicationTitle(QCoreApplication::applicationFilePath()),
+                        app::CloseWhileBatchSendsText(), QMessageBox::Yes | QMessageBox::No, &form_);
+        box.setObjectName(QStringLiteral("CloseWhileSendingBox"));
+        box.setTextFormat(Qt::PlainText);
+        box.setDefaultButton(QMessageBox::No);
+        if (box.exec() != QMessageBox::Yes) {
+            event->ignore();
+            return true;
+        }
+    }
+    // The batch window's own close stops its run as Parar does; the
+    // destructor waits for it.
+    for (QWidget* other : {static_cast<QWidget*>(batch_.get()), static_cast<QWidget*>(history_.get())}) {
+        if (other != nullptr) {
+            other->close();
+        }
+    }
+    return false;
 }
 
 // The other windows go first: their requests stop before the main window's.
