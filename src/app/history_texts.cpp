@@ -109,6 +109,11 @@ QString ResponseText(const store::Entry& entry) {
     return QStringLiteral("sem resposta (em andamento, ou o programa foi fechado antes dela)");
 }
 
+QString RowCountText(int rows, bool whole) {
+    const QString count = rows == 1 ? QStringLiteral("1 linha") : QStringLiteral("%1 linhas").arg(rows);
+    return whole ? count : count + QStringLiteral(" ou mais");
+}
+
 QString CancelQuestionText(std::span<const store::Entry> entries) {
     constexpr std::size_t kListed = 15;
     QString text = entries.size() == 1 ? QStringLiteral("Cancelar o agendamento deste envio?")

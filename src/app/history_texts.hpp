@@ -47,6 +47,10 @@ std::string OrderOf(const store::Entry& entry);
 // message (app::FailureText), or that no answer was kept.
 QString ResponseText(const store::Entry& entry);
 
+// The count under the list: "1 linha", "200 linhas", "200 linhas ou mais"
+// while more are read as the list is scrolled.
+QString RowCountText(int rows, bool whole);
+
 // The question before cancelling these scheduled sends, one line each.
 QString CancelQuestionText(std::span<const store::Entry> entries);
 

@@ -75,6 +75,7 @@ private:
     void ShowProgress(int done, int total);
     void RunEnded();
     void UpdateButtons();
+    void UpdateCount();
     void ShowNotice(const QString& text);
     void Tell(const QString& text);
 
@@ -82,6 +83,7 @@ private:
     std::shared_ptr<app::HistoryRecorder> recorder_;
     std::function<std::pair<QString, QString>()> account_;
     QTimer filterDelay_;
+    std::vector<qint64> selectedIds_;  // kept across a reread of the list
     app::HistoryModel model_;
     app::OrderQueue queue_;  // declared last: its worker stops first
 };
