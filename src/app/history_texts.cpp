@@ -1,5 +1,7 @@
 #include "app/history_texts.hpp"
 
+#include <QStringList>
+
 #include "app/texts.hpp"
 
 namespace app {
@@ -107,6 +109,24 @@ QString ResponseText(const store::Entry& entry) {
             break;
     }
     return QStringLiteral("sem resposta (em andamento, ou o programa foi fechado antes dela)");
+}
+
+bool CancelAccepted(const gateway::ActionRecord& record) {
+    return record.action == gateway::Action::Cancel && record.reply && record.reply->find("OK ") != std::string::npos;
+}
+
+QString CancelSummaryText(const CancelTally& tally) {
+    QStringList parts;
+    const auto add = [&parts](int n, const char* one, const char* many) {
+        if (n > 0) {
+            parts << QStringLiteral("%1 %2").arg(n).arg(QString::fromUtf8(n == 1 ? one : many));
+        }
+    };
+    add(tally.cancelled, "cancelado", "cancelados");
+    add(tally.refused, "recusado", "recusados");
+    add(tally.failed, "sem resposta", "sem resposta");
+    add(tally.notSent, "não enviado", "não enviados");
+    return parts.isEmpty() ? QStringLiteral("nada cancelado") : parts.join(QStringLiteral(" · "));
 }
 
 QString RowCountText(int rows, bool whole) {

@@ -47,6 +47,20 @@ std::string OrderOf(const store::Entry& entry);
 // message (app::FailureText), or that no answer was kept.
 QString ResponseText(const store::Entry& entry);
 
+// Whether the gateway took the cancel: its reply holds "OK ", as a
+// batch's cancel reads it.
+bool CancelAccepted(const gateway::ActionRecord& record);
+
+// How a run of cancels ended, request by request.
+struct CancelTally {
+    int cancelled = 0;  // the gateway took it
+    int refused = 0;    // the gateway answered without "OK "
+    int failed = 0;     // no answer (no connection, a time-out, stopped in flight)
+    int notSent = 0;    // the run was stopped before it
+};
+// "1 cancelado · 1 recusado", then "· 1 sem resposta", "· 2 não enviados".
+QString CancelSummaryText(const CancelTally& tally);
+
 // The count under the list: "1 linha", "200 linhas", "200 linhas ou mais"
 // while more are read as the list is scrolled.
 QString RowCountText(int rows, bool whole);

@@ -111,9 +111,8 @@ HistoryWindow::HistoryWindow(gateway::Client client, std::shared_ptr<app::Histor
 
     connect(table->selectionModel(), &QItemSelectionModel::selectionChanged, this, &HistoryWindow::UpdateButtons);
     connect(&model_, &QAbstractItemModel::modelReset, this, &HistoryWindow::UpdateButtons);
-    connect(&queue_, &app::OrderQueue::Progress, this,
-            [this](int done, int total, const gateway::ActionRecord&) { ShowProgress(done, total); });
-    connect(&queue_, &app::OrderQueue::Finished, this, &HistoryWindow::RunEnded);
+    connect(&queue_, &app::OrderQueue::Progress, this, &HistoryWindow::ShowProgress);
+    connect(&queue_, &app::OrderQueue::Finished, this, [this](int done, int total, bool) { RunEnded(done, total); });
     connect(recorder_.get(), &app::HistoryRecorder::Unavailable, this, &HistoryWindow::ShowNotice);
     connect(&model_, &HistoryModel::Unavailable, this, &HistoryWindow::ShowNotice);
     if (!model_.Problem().isEmpty()) {
@@ -243,6 +242,11 @@ void HistoryWindow::StartRun(gateway::Action action, std::vector<std::string> or
     if (!queue_.Start(action, std::move(orders), std::move(account.first), std::move(account.second))) {
         return;
     }
+    runAction_ = action;
+    tally_ = {};
+    refusals_.clear();
+    ui_->LblResultado->clear();
+    ui_->LblResultado->setToolTip({});
     ui_->BtnAtualizar->setText(QStringLiteral("Parar"));
     ui_->Progresso->setRange(0, total);
     ui_->Progresso->setValue(0);
@@ -250,13 +254,30 @@ void HistoryWindow::StartRun(gateway::Action action, std::vector<std::string> or
     UpdateButtons();
 }
 
-void HistoryWindow::ShowProgress(int done, int total) {
+void HistoryWindow::ShowProgress(int done, int total, const gateway::ActionRecord& record) {
+    if (runAction_ == gateway::Action::Cancel) {
+        if (app::CancelAccepted(record)) {
+            ++tally_.cancelled;
+        } else if (record.reply) {
+            ++tally_.refused;
+            refusals_ << QStringLiteral("Pedido %1: %2")
+                             .arg(app::FromGateway(record.orderSent),
+                                  app::OneLine(app::FromGateway(*record.reply), 100));
+        } else {
+            ++tally_.failed;
+        }
+    }
     ui_->Progresso->setRange(0, total);
     ui_->Progresso->setValue(done);
     model_.Refresh();  // the reply is in the history by now
 }
 
-void HistoryWindow::RunEnded() {
+void HistoryWindow::RunEnded(int done, int total) {
+    if (runAction_ == gateway::Action::Cancel) {
+        tally_.notSent = total - done;
+        ui_->LblResultado->setText(app::CancelSummaryText(tally_));
+        ui_->LblResultado->setToolTip(refusals_.isEmpty() ? QString() : app::WholeReplyToolTip(refusals_.join(u'\n')));
+    }
     ui_->BtnAtualizar->setText(kRefreshCaption);
     ui_->Progresso->setVisible(false);
     model_.Refresh();
