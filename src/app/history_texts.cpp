@@ -129,6 +129,13 @@ QString CancelSummaryText(const CancelTally& tally) {
     return parts.isEmpty() ? QStringLiteral("nada cancelado") : parts.join(QStringLiteral(" · "));
 }
 
+QString OtherGatewayText(const QString& order, const QString& orderGateway, const QString& ownGateway) {
+    return QStringLiteral(
+               "O pedido %1 é do gateway %2, e a janela principal usa %3: consultar ou cancelar o pedido lá iria "
+               "ao gateway errado. Para usá-lo, abra o torpedo com --gateway %2.")
+        .arg(order, orderGateway, ownGateway);
+}
+
 QString RowCountText(int rows, bool whole) {
     const QString count = rows == 1 ? QStringLiteral("1 linha") : QStringLiteral("%1 linhas").arg(rows);
     return whole ? count : count + QStringLiteral(" ou mais");

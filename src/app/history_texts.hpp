@@ -61,6 +61,10 @@ struct CancelTally {
 // "1 cancelado · 1 recusado", then "· 1 sem resposta", "· 2 não enviados".
 QString CancelSummaryText(const CancelTally& tally);
 
+// Why "Usar este pedido" refuses an order another gateway gave: the main
+// window's state queries and cancels go to its own gateway only.
+QString OtherGatewayText(const QString& order, const QString& orderGateway, const QString& ownGateway);
+
 // The count under the list: "1 linha", "200 linhas", "200 linhas ou mais"
 // while more are read as the list is scrolled.
 QString RowCountText(int rows, bool whole);

@@ -304,9 +304,15 @@ void HistoryWindow::ChooseRow(int row) {
     if (row < 0 || row >= model_.rowCount()) {
         return;
     }
-    const std::string order = app::OrderOf(model_.EntryAt(row));
+    const store::Entry& entry = model_.EntryAt(row);
+    const std::string order = app::OrderOf(entry);
     if (order.empty()) {
         QApplication::beep();  // a row without an order (credits, a failed send)
+        return;
+    }
+    if (entry.record.baseAddress != queue_.Client().BaseAddress()) {
+        Tell(app::OtherGatewayText(app::FromGateway(order), QString::fromStdString(entry.record.baseAddress),
+                                   QString::fromStdString(queue_.Client().BaseAddress())));
         return;
     }
     emit OrderChosen(order);

@@ -403,6 +403,9 @@ void TForm1::Start(Action action) {
 }
 
 void TForm1::UseOrder(const std::string& order) {
+    if (order != session_.NumeroPedido()) {
+        SetCaption(ui_->LblEstado, QString(), ReplyRoom(ui_->LblEstado));  // that order's, not this one's
+    }
     session_.Use(order);
     SetCaption(ui_->LblPedido, app::ShownText(order), ReplyRoom(ui_->LblPedido));
 }
@@ -426,6 +429,9 @@ void TForm1::Show(const gateway::ActionRecord& record) {
     SetBusy(false);
     if (record.Answered()) {
         const gateway::Reply reply = gateway::ReadReply(record.action, *record.reply);
+        if (reply.order && *reply.order != session_.NumeroPedido()) {
+            SetCaption(ui_->LblEstado, QString(), ReplyRoom(ui_->LblEstado));  // the previous order's state
+        }
         session_.Take(reply);
         QLabel* label = LabelFor(record.action);
         SetCaption(label, app::ShownText(reply.shown), ReplyRoom(label));

@@ -6,9 +6,11 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QSignalSpy>
 #include <QTableView>
 #include <QTest>
+#include <QTimer>
 #include <string>
 
 #include "app/history_model.hpp"
@@ -55,6 +57,22 @@ void KeepFew(const std::filesystem::path& file) {
     storetest::Keep(history, storetest::Finished(Action::Status, "", "", "AGENDADO", "5001"));
 }
 
+// Closes the next modal message box, giving its text.
+void CloseNextBox(QString& text) {
+    auto* poll = new QTimer(QCoreApplication::instance());
+    QObject::connect(poll, &QTimer::timeout, poll, [&text, poll] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box == nullptr) {
+            return;
+        }
+        poll->stop();
+        poll->deleteLater();
+        text = box->text();
+        box->accept();
+    });
+    poll->start(10);
+}
+
 }  // namespace
 
 class HistoryListTest : public QObject {
@@ -69,6 +87,7 @@ private slots:
     void stateQueriesAreLeftOutUntilAskedFor();
     void enterOnARowUsesItsOrder();
     void gatewayAndStateColumnsShowAtTheDefaultWidth();
+    void anotherGatewaysOrderIsRefused();
 };
 
 void HistoryListTest::filterFoldsAccentsCaseBlanksAndNumberMarks_data() {
@@ -215,6 +234,41 @@ void HistoryListTest::gatewayAndStateColumnsShowAtTheDefaultWidth() {
     QCOMPARE(Cell(window.Model(), 0, HistoryModel::Gateway), QStringLiteral("127.0.0.1:8080"));
     QCOMPARE(window.Model().data(window.Model().index(0, HistoryModel::Gateway), Qt::ToolTipRole).toString(),
              QStringLiteral("http://127.0.0.1:8080"));
+}
+
+void HistoryListTest::anotherGatewaysOrderIsRefused() {
+    TempData data;
+    const gateway::Client own("http://127.0.0.1:9");
+    {
+        store::Database db(data.File());
+        store::History history(db);
+        gateway::ActionRecord ours = storetest::Finished(Action::ScheduledSend, "11987654321", "Nosso", "OK 4001");
+        ours.baseAddress = own.BaseAddress();
+        storetest::Keep(history, ours);
+        storetest::Keep(history, storetest::Finished(Action::ScheduledSend, "11987654321", "Outro", "OK 4002"));
+    }
+    HistoryWindow window(own, app::HistoryRecorder::Create(data.File()));
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    const app::HistoryModel& model = window.Model();
+    QCOMPARE(Cell(model, 0, HistoryModel::Order), QStringLiteral("4002"));
+    QSignalSpy chosen(&window, &HistoryWindow::OrderChosen);
+    auto* table = Child<QTableView>(window, "Tabela");
+    table->selectRow(0);
+    QString said;
+    CloseNextBox(said);
+    window.UseSelectedOrder();
+    QTRY_VERIFY_WITH_TIMEOUT(!said.isEmpty(), 5000);
+    QCOMPARE(chosen.count(), 0);
+    QCOMPARE(said, app::OtherGatewayText(QStringLiteral("4002"), QStringLiteral("http://127.0.0.1:8080"),
+                                         QString::fromStdString(own.BaseAddress())));
+    // Nor are its state and cancel offered to this gateway.
+    QCOMPARE(window.Model().OrdersToQuery({0}, own.BaseAddress()).size(), 0u);
+    QCOMPARE(window.Model().SchedulesToCancel({0}, own.BaseAddress()).size(), 0u);
+    table->selectRow(1);
+    window.UseSelectedOrder();
+    QCOMPARE(chosen.count(), 1);
+    QCOMPARE(chosen.at(0).at(0).value<std::string>(), std::string("4001"));
 }
 
 QTEST_MAIN(HistoryListTest)

@@ -4,7 +4,9 @@
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
+#include <QPlainTextEdit>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -75,6 +77,7 @@ class MainWindowTest : public QObject {
 private slots:
     void initTestCase();
     void longRepliesStopBeforeTheMenuButton();
+    void anotherOrderClearsThePreviousOrdersState();
 };
 
 void MainWindowTest::initTestCase() { QVERIFY(app::InstallQtPortuguese()); }
@@ -89,13 +92,13 @@ void MainWindowTest::longRepliesStopBeforeTheMenuButton() {
     TForm1 form(server.base());
     form.show();
     QVERIFY(QTest::qWaitForWindowActive(&form));
+    const QString order = QStringLiteral("9").repeated(60);
+    form.UseOrder(order.toStdString());
     QSignalSpy finished(&form, &TForm1::ActionFinished);
     form.Button1Click();
     QVERIFY(finished.wait(5000));
     form.Button2Click();
     QVERIFY(finished.wait(5000));
-    const QString order = QStringLiteral("9").repeated(60);
-    form.UseOrder(order.toStdString());
 
     const QRect button = Child<QToolButton>(form, "BtnMenu")->geometry();
     const struct {
@@ -139,6 +142,39 @@ void MainWindowTest::longRepliesStopBeforeTheMenuButton() {
     auto* pedido = Child<QLabel>(form, "LblPedido");
     QCOMPARE(pedido->text(), QStringLiteral("1001"));
     QCOMPARE(pedido->toolTip(), QString());
+}
+
+void MainWindowTest::anotherOrderClearsThePreviousOrdersState() {
+    ScriptedServer server(ScriptedServer::PerConnection{{
+        {ScriptedServer::Send(ScriptedServer::Reply("AGENDADO"))},
+        {ScriptedServer::Send(ScriptedServer::Reply("ENVIADO"))},
+        {ScriptedServer::Send(ScriptedServer::Reply("OK 3003"))},
+    }});
+    TForm1 form(server.base());
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QSignalSpy finished(&form, &TForm1::ActionFinished);
+    auto* estado = Child<QLabel>(form, "LblEstado");
+    form.UseOrder("1001");
+    form.Button2Click();
+    QVERIFY(finished.wait(5000));
+    QCOMPARE(estado->text(), QStringLiteral("AGENDADO"));
+    form.UseOrder("1001");  // the same order: its state stays
+    QCOMPARE(estado->text(), QStringLiteral("AGENDADO"));
+    form.UseOrder("2002");  // from the history
+    QCOMPARE(estado->text(), QString());
+    form.Button2Click();
+    QVERIFY(finished.wait(5000));
+    QCOMPARE(estado->text(), QStringLiteral("ENVIADO"));
+    // A send gives a new order.
+    Child<QLineEdit>(form, "EdtUsuario")->setText(QStringLiteral("demo"));
+    Child<QLineEdit>(form, "EdtSenha")->setText(QStringLiteral("demo"));
+    Child<QLineEdit>(form, "EdtCelular")->setText(QStringLiteral("11987654321"));
+    Child<QPlainTextEdit>(form, "Memo1")->setPlainText(QStringLiteral("Oi"));
+    form.Button3Click();
+    QVERIFY(finished.wait(5000));
+    QCOMPARE(Child<QLabel>(form, "LblPedido")->text(), QStringLiteral("3003"));
+    QCOMPARE(estado->text(), QString());
 }
 
 QTEST_MAIN(MainWindowTest)
