@@ -100,7 +100,7 @@ QString WithoutAccents(const QString& message) {
 }
 
 Counter CounterFor(const QString& message) {
-    Counter counter{CounterText(message), false, QString()};
+    Counter counter{CounterText(message), false, QString(), QString()};
     const std::u32string text = CodePoints(message);
     const gateway::SmsCount now = gateway::CountSms(text);
     if (!now.unicode || !counter.text.front().isDigit()) {
@@ -117,6 +117,7 @@ Counter CounterFor(const QString& message) {
                        .arg(QString::fromLatin1(kAccentsLink))
                        .arg(swapped.parts);
     counter.offersSwap = true;
+    counter.swapAction = QStringLiteral("Sem acentos: %1 SMS").arg(swapped.parts);
     return counter;
 }
 

@@ -52,6 +52,8 @@ struct Counter {
     QString text;
     bool offersSwap = false;
     QString toolTip;
+    // What the memo's menu entry for the swap says: "Sem acentos: 1 SMS"; empty without an offer.
+    QString swapAction;
 };
 inline constexpr const char* kAccentsLink = "sem-acentos";
 Counter CounterFor(const QString& message);

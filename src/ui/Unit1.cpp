@@ -173,6 +173,23 @@ TForm1::TForm1(std::string_view baseAddress, gateway::FetchOptions options, QWid
             SwapAccents();
         }
     });
+    // The link takes a mouse; the same swap is in the memo's menu and on a key.
+    swap_ = new QAction(this);
+    swap_->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_A));
+    swap_->setShortcutContext(Qt::WidgetShortcut);
+    swap_->setEnabled(false);
+    ui_->Memo1->addAction(swap_);
+    connect(swap_, &QAction::triggered, this, &TForm1::SwapAccents);
+    ui_->Memo1->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(ui_->Memo1, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        QMenu* menu = ui_->Memo1->createStandardContextMenu(at);
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        if (swap_->isEnabled()) {
+            menu->addSeparator();
+            menu->addAction(swap_);
+        }
+        menu->popup(ui_->Memo1->viewport()->mapToGlobal(at));
+    });
     connect(&runner_, &app::ActionRunner::Finished, this, &TForm1::Show);
 }
 
@@ -258,6 +275,8 @@ void TForm1::UpdateCounter() {
     ui_->LblContador->setTextFormat(counter.offersSwap ? Qt::RichText : Qt::PlainText);
     ui_->LblContador->setText(counter.text);
     ui_->LblContador->setToolTip(counter.toolTip);
+    swap_->setText(counter.swapAction);
+    swap_->setEnabled(counter.offersSwap);
 }
 
 void TForm1::SwapAccents() {

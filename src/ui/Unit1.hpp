@@ -97,6 +97,8 @@ private:
     std::unique_ptr<Ui::TForm1> ui_;
     app::Account* account_ = nullptr;
     QAction* remember_ = nullptr;
+    // The counter's "sem acentos" offer, from the keyboard and the memo's menu.
+    QAction* swap_ = nullptr;
     QString keyringNotice_;
     bool historyOffShown_ = false;
     // The account the running action was sent with, to remember on success.

@@ -47,6 +47,29 @@ T* Child(QWidget& form, const char* name) {
     return poll;
 }
 
+// The entries of the menu `w` opens on a right click, closed again.
+QStringList ContextMenuEntries(QWidget* w) {
+    QStringList entries;
+    bool seen = false;
+    const auto watch = OnNextMenu([&](QMenu* menu) {
+        for (QAction* action : menu->actions()) {
+            entries << action->text().section(u'\t', 0, 0).remove(u'&');
+        }
+        seen = true;
+        menu->close();
+    });
+    const QPoint at(4, w->height() / 2);
+    QContextMenuEvent event(QContextMenuEvent::Mouse, at, w->mapToGlobal(at));
+    QApplication::sendEvent(w, &event);
+    if (!QTest::qWaitFor([&] { return seen; }, 5000)) {
+        qWarning("no menu");
+    }
+    if (!QTest::qWaitFor([] { return QApplication::activePopupWidget() == nullptr; }, 5000)) {
+        qWarning("the menu stays open");
+    }
+    return entries;
+}
+
 // Right-clicks `w` and picks `entry` from the menu that opens, by mouse.
 void PickFromContextMenu(QWidget* w, const QString& entry) {
     bool picked = false;
@@ -78,6 +101,7 @@ private slots:
     void initTestCase();
     void longRepliesStopBeforeTheMenuButton();
     void anotherOrderClearsThePreviousOrdersState();
+    void swapWithoutAccentsFromTheKeyboardAndTheMemosMenu();
 };
 
 void MainWindowTest::initTestCase() { QVERIFY(app::InstallQtPortuguese()); }
@@ -175,6 +199,36 @@ void MainWindowTest::anotherOrderClearsThePreviousOrdersState() {
     QVERIFY(finished.wait(5000));
     QCOMPARE(Child<QLabel>(form, "LblPedido")->text(), QStringLiteral("3003"));
     QCOMPARE(estado->text(), QString());
+}
+
+void MainWindowTest::swapWithoutAccentsFromTheKeyboardAndTheMemosMenu() {
+    TForm1 form;
+    form.show();
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+    auto* memo = Child<QPlainTextEdit>(form, "Memo1");
+    // Two parts as Unicode, one without the accents.
+    const QString message = QStringLiteral(
+        "Olá, Maria! Sua consulta está confirmada para amanhã às 14h30 na "
+        "clínica. Responda SIM para confirmar ou NÃO para remarcar.");
+    memo->setPlainText(message);
+    memo->setFocus();
+    QTest::keyClick(memo, Qt::Key_A, Qt::ControlModifier | Qt::ShiftModifier);
+    QCOMPARE(memo->toPlainText(), app::WithoutAccents(message));
+    QTest::keyClick(memo, Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(memo->toPlainText(), message);
+
+    // The memo's menu has its usual entries and the offer after them.
+    const QStringList entries = ContextMenuEntries(memo->viewport());
+    QVERIFY2(entries.contains(QStringLiteral("Colar")) && entries.last() == QStringLiteral("Sem acentos: 1 SMS"),
+             qPrintable(entries.join(u'|')));
+    PickFromContextMenu(memo->viewport(), QStringLiteral("Sem acentos: 1 SMS"));
+    QCOMPARE(memo->toPlainText(), app::WithoutAccents(message));
+
+    // Without an offer, neither the key nor the menu changes anything.
+    memo->setPlainText(QStringLiteral("Olá"));
+    QTest::keyClick(memo, Qt::Key_A, Qt::ControlModifier | Qt::ShiftModifier);
+    QCOMPARE(memo->toPlainText(), QStringLiteral("Olá"));
+    QVERIFY(!ContextMenuEntries(memo->viewport()).join(u'|').contains(u"Sem acentos"));
 }
 
 QTEST_MAIN(MainWindowTest)
