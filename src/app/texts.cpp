@@ -165,7 +165,7 @@ QString KeyringProblemText(const KeyringResult& problem) {
     switch (problem.error) {
         case KeyringError::NoSession:
         case KeyringError::NoService:
-            why = QStringLiteral("não há um cofre de senhas (Secret Service) nesta sessão");
+            why = QStringLiteral("não há cofre de senhas (Secret Service) nesta sessão");
             break;
         case KeyringError::Locked:
             why = QStringLiteral("o cofre de senhas está trancado");

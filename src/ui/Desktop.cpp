@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QMessageBox>
 #include <QScreen>
+#include <QTimer>
 
 #include "app/texts.hpp"
 #include "store/database.hpp"
@@ -33,7 +34,9 @@ Desktop::Desktop(const std::string& baseAddress, app::Account* account, std::sha
     connect(recorder_.get(), &app::HistoryRecorder::Unavailable, &form_, &TForm1::ShowHistoryOff);
     connect(&form_, &TForm1::HistoryRequested, this, [this] { ShowHistory(); });
     connect(&form_, &TForm1::BatchRequested, this, [this] { ShowBatch(); });
-    form_.UseAccount(account);
+    // The keyring may take seconds (a locked or silent one): it is asked
+    // once the loop runs, the window already up.
+    QTimer::singleShot(0, &form_, [this, account] { form_.UseAccount(account); });
     form_.installEventFilter(this);
 }
 

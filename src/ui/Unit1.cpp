@@ -230,18 +230,19 @@ void TForm1::UseAccount(app::Account* account) {
     if (account_ == nullptr) {
         return;
     }
+    // The user name is the settings', there even when the keyring is not.
+    if (const QString user = account_->StoredUser(); !user.isEmpty()) {
+        ui_->EdtUsuario->setText(user);
+    }
     const app::Account::Loaded loaded = account_->Load();
     {
         const QSignalBlocker quiet(remember_);
         remember_->setChecked(account_->Remembering());
     }
     if (loaded.problem) {
-        // The fields stay empty, as without a remembered account.
+        // The password stays to be typed.
         NoteKeyringProblem(*loaded.problem);
         return;
-    }
-    if (!loaded.user.isEmpty()) {
-        ui_->EdtUsuario->setText(loaded.user);
     }
     if (loaded.password) {
         ui_->EdtSenha->setText(*loaded.password);
@@ -256,6 +257,17 @@ void TForm1::NoteKeyringProblem(const app::KeyringResult& problem) {
     }
     keyringNotice_ = text;
     ui_->BtnMenu->setToolTip(QStringLiteral("Mais opções — ") + text);
+    // Seen without hovering: a dot on the menu button, the notice in the menu.
+    auto* badge = new QLabel(ui_->BtnMenu);
+    badge->setObjectName(QStringLiteral("MarcaCofre"));
+    badge->setAttribute(Qt::WA_TransparentForMouseEvents);
+    badge->setStyleSheet(QStringLiteral("background: #e07000; border-radius: 3px;"));
+    badge->setGeometry(ui_->BtnMenu->width() - 7, 0, 7, 7);
+    badge->show();
+    QAction* notice = new QAction(text, Menu());
+    notice->setObjectName(QStringLiteral("AvisoCofre"));
+    notice->setEnabled(false);
+    Menu()->insertAction(remember_, notice);
     // Discreet: a tip by the menu button that goes by itself.
     QToolTip::showText(ui_->BtnMenu->mapToGlobal(QPoint(0, ui_->BtnMenu->height())), text, ui_->BtnMenu, {}, 8000);
 }

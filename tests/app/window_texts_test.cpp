@@ -25,4 +25,24 @@ TEST(WindowTexts, WholeReplyToolTipShowsTheReplyAsPlainLines) {
     }
 }
 
+TEST(WindowTexts, KeyringProblemSaysWhy) {
+    struct Case {
+        app::KeyringError error;
+        const char* why;
+    };
+    const Case cases[] = {
+        {app::KeyringError::NoSession, "não há cofre de senhas"},
+        {app::KeyringError::NoService, "não há cofre de senhas"},
+        {app::KeyringError::Locked, "o cofre de senhas está trancado"},
+        {app::KeyringError::TimedOut, "o cofre de senhas não respondeu"},
+    };
+    for (const Case& c : cases) {
+        app::KeyringResult problem;
+        problem.error = c.error;
+        const QString text = app::KeyringProblemText(problem);
+        EXPECT_TRUE(text.startsWith(QStringLiteral("Usuário e senha não lembrados: "))) << qPrintable(text);
+        EXPECT_TRUE(text.contains(QString::fromUtf8(c.why))) << qPrintable(text);
+    }
+}
+
 }  // namespace

@@ -8,15 +8,18 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
 #include <functional>
 #include <memory>
 
+#include "app/account.hpp"
 #include "app/qt_texts.hpp"
 #include "app/texts.hpp"
 #include "support/scripted_server.hpp"
+#include "ui/Desktop.hpp"
 #include "ui/Unit1.hpp"
 
 using testsupport::ScriptedServer;
@@ -102,6 +105,7 @@ private slots:
     void longRepliesStopBeforeTheMenuButton();
     void anotherOrderClearsThePreviousOrdersState();
     void swapWithoutAccentsFromTheKeyboardAndTheMemosMenu();
+    void keyringTroubleIsSeenWithoutHoveringAndTheUserNameKept();
 };
 
 void MainWindowTest::initTestCase() { QVERIFY(app::InstallQtPortuguese()); }
@@ -229,6 +233,36 @@ void MainWindowTest::swapWithoutAccentsFromTheKeyboardAndTheMemosMenu() {
     QTest::keyClick(memo, Qt::Key_A, Qt::ControlModifier | Qt::ShiftModifier);
     QCOMPARE(memo->toPlainText(), QStringLiteral("Olá"));
     QVERIFY(!ContextMenuEntries(memo->viewport()).join(u'|').contains(u"Sem acentos"));
+}
+
+// Run by with_keyring.sh in a session whose bus is not there (see CMakeLists.txt).
+void MainWindowTest::keyringTroubleIsSeenWithoutHoveringAndTheUserNameKept() {
+    if (qEnvironmentVariable("TORPEDO_TEST_KEYRING") != u"no-bus") {
+        QSKIP("needs the no-bus session of with_keyring.sh");
+    }
+    QTemporaryDir dir;
+    app::Settings settings(dir.filePath(QStringLiteral("torpedo.conf")));
+    settings.SetRememberAccount(true);
+    settings.SetUserName(QStringLiteral("demo"));
+    const app::Keyring keyring;
+    app::Account account(settings, keyring);
+    Desktop desktop("http://127.0.0.1:9", &account);
+    TForm1& form = desktop.Main();
+    // The keyring is asked once the loop runs, never before the window is up.
+    QCOMPARE(form.KeyringNotice(), QString());
+    form.show();
+    QTRY_VERIFY_WITH_TIMEOUT(!form.KeyringNotice().isEmpty(), 10000);
+    QCOMPARE(Child<QLineEdit>(form, "EdtUsuario")->text(), QStringLiteral("demo"));
+    QCOMPARE(Child<QLineEdit>(form, "EdtSenha")->text(), QString());
+    QVERIFY2(form.KeyringNotice().contains(u"não há cofre de senhas"), qPrintable(form.KeyringNotice()));
+    // A mark on the menu button, and the notice itself in the menu.
+    auto* button = Child<QToolButton>(form, "BtnMenu");
+    auto* mark = Child<QLabel>(*button, "MarcaCofre");
+    QVERIFY(mark->isVisible());
+    QVERIFY(button->rect().contains(mark->geometry()));
+    const QList<QAction*> entries = form.Menu()->actions();
+    QCOMPARE(entries.last()->text(), QStringLiteral("Lembrar usuário e senha"));
+    QCOMPARE(entries.at(entries.size() - 2)->text(), form.KeyringNotice());
 }
 
 QTEST_MAIN(MainWindowTest)

@@ -1226,7 +1226,7 @@ void UiTest::withoutAKeyringTheFieldsStayEmptyAndItIsSaidOnce() {
     clock.start();
     form.UseAccount(&account);
     QVERIFY2(clock.elapsed() < 2000, "an absent keyring must not hold the window up");
-    QCOMPARE(Child<QLineEdit>(form, "EdtUsuario")->text(), QString());
+    QCOMPARE(Child<QLineEdit>(form, "EdtUsuario")->text(), QStringLiteral("demo"));  // the settings' own
     QCOMPARE(Child<QLineEdit>(form, "EdtSenha")->text(), QString());
     const QString notice = form.KeyringNotice();
     QVERIFY2(notice.startsWith(u"Usuário e senha não lembrados"), qPrintable(notice));
