@@ -10,6 +10,7 @@
 #include "store/database.hpp"
 #include "ui/BatchWindow.hpp"
 #include "ui/HistoryWindow.hpp"
+#include "ui/ScreenFit.hpp"
 
 namespace {
 
@@ -79,6 +80,7 @@ HistoryWindow& Desktop::ShowHistory() {
         FitOnScreen(*history_, form_);
     }
     history_->show();
+    screenfit::KeepOnScreen(*history_);
     history_->raise();
     history_->activateWindow();
     return *history_;

@@ -10,17 +10,21 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMessageBox>
+#include <QScreen>
+#include <QScrollBar>
 #include <QSignalBlocker>
 #include <QStyleHints>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QToolTip>
+#include <QWheelEvent>
 #include <tuple>
 #include <utility>
 
 #include "app/texts.hpp"
 #include "gateway/windows1252.hpp"
 #include "ui/FormStyle.hpp"
+#include "ui/ScreenFit.hpp"
 #include "ui_Unit1.h"
 
 using gateway::Action;
@@ -304,9 +308,79 @@ void TForm1::showEvent(QShowEvent* event) {
     if (!shown_) {
         shown_ = true;
         FormShow();
+        FitToScreen();
         ui_->Button3->setFocus();
     }
     QWidget::showEvent(event);
+    if (!isMaximized() && !isFullScreen()) {
+        screenfit::KeepOnScreen(*this);
+    }
+}
+
+void TForm1::FitToScreen() {
+    const QScreen* screen = this->screen();
+    const int designed = height();
+    if (screen == nullptr || scroll_ != nullptr) {
+        return;
+    }
+    const int room = screen->availableGeometry().height() - screenfit::FrameHeight(*this);
+    if (room >= designed) {
+        return;
+    }
+    setFixedHeight(std::max(room, 100));
+    // In the right margin, clear of the controls (they end at 292).
+    scroll_ = new QScrollBar(Qt::Vertical, this);
+    scroll_->setObjectName(QStringLiteral("BarraRolagem"));
+    scroll_->setFocusPolicy(Qt::NoFocus);
+    const int margin = width() - (ui_->Button1->geometry().right() + 2);
+    const int bar = std::min(scroll_->sizeHint().width(), margin);
+    scroll_->setGeometry(width() - bar, 0, bar, height());
+    scroll_->setRange(0, designed - height());
+    scroll_->setPageStep(height());
+    scroll_->setSingleStep(ui_->Button1->height());
+    connect(scroll_, &QScrollBar::valueChanged, this, &TForm1::ScrollTo);
+    // A focus moved by the operator; the window's coming up shows its top.
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget* before, QWidget* now) {
+        if (before != nullptr) {
+            Reveal(now);
+        }
+    });
+    scroll_->show();
+}
+
+// Each control moves by the same amount; QWidget::scroll would move the bar too.
+void TForm1::ScrollTo(int offset) {
+    const int by = scrolled_ - offset;
+    scrolled_ = offset;
+    for (QWidget* w : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        if (w != scroll_ && !w->isWindow()) {
+            w->move(w->x(), w->y() + by);
+        }
+    }
+}
+
+void TForm1::Reveal(QWidget* focused) {
+    while (focused != nullptr && focused->parentWidget() != this) {
+        focused = focused->isWindow() ? nullptr : focused->parentWidget();
+    }
+    if (scroll_ == nullptr || focused == nullptr || focused == scroll_) {
+        return;
+    }
+    constexpr int kAround = 6;
+    const QRect at = focused->geometry();
+    if (at.top() < kAround) {
+        scroll_->setValue(scrolled_ + at.top() - kAround);
+    } else if (at.bottom() + kAround >= height()) {
+        scroll_->setValue(scrolled_ + at.bottom() + kAround - height() + 1);
+    }
+}
+
+void TForm1::wheelEvent(QWheelEvent* event) {
+    if (scroll_ != nullptr) {
+        QApplication::sendEvent(scroll_, event);
+        return;
+    }
+    QWidget::wheelEvent(event);
 }
 
 void TForm1::FormShow() {
