@@ -51,7 +51,7 @@ QString ShownText(std::string_view reply) {
 
 QString CloseWhileBatchSendsText() {
     return QStringLiteral(
-        "Um lote está sendo enviado. Fechar para o envio como Parar: o pedido em curso termina, "
+        "Há um lote em andamento. Fechar agora o interrompe como Parar: o pedido em curso termina, "
         "e as linhas que faltam ficam para enviar depois.\n\nFechar todas as janelas?");
 }
 

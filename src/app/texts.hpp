@@ -25,7 +25,8 @@ QString ErrorBoxText(const QString& message);
 // Gateway bytes (Windows-1252) as text.
 QString FromGateway(std::string_view bytes);
 
-// The question before the main window closes while a batch is sending.
+// The question before the main window closes while the batch window works
+// (sending, or a simulation or cancel on its way).
 QString CloseWhileBatchSendsText();
 
 // A reply as a result label shows it: decoded, one line per line.
