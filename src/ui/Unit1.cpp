@@ -276,8 +276,9 @@ void TForm1::NoteKeyringProblem(const app::KeyringResult& problem) {
     QToolTip::showText(ui_->BtnMenu->mapToGlobal(QPoint(0, ui_->BtnMenu->height())), text, ui_->BtnMenu, {}, 8000);
 }
 
-// The runner, declared last, stops a request still outstanding first.
-TForm1::~TForm1() = default;
+// The runner, declared last, stops a request still outstanding first. The
+// focus moves as QWidget's part closes the window, this part gone by then.
+TForm1::~TForm1() { disconnect(focusWatch_); }
 
 QString TForm1::MemoText() const {
     QString memo = ui_->Memo1->document()->toRawText();
@@ -340,7 +341,7 @@ void TForm1::FitToScreen() {
     scroll_->setSingleStep(ui_->Button1->height());
     connect(scroll_, &QScrollBar::valueChanged, this, &TForm1::ScrollTo);
     // A focus moved by the operator; the window's coming up shows its top.
-    connect(qApp, &QApplication::focusChanged, this, [this](QWidget* before, QWidget* now) {
+    focusWatch_ = connect(qApp, &QApplication::focusChanged, this, [this](QWidget* before, QWidget* now) {
         if (before != nullptr) {
             Reveal(now);
         }

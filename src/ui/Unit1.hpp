@@ -109,6 +109,7 @@ private:
     QAction* swap_ = nullptr;
     QScrollBar* scroll_ = nullptr;  // only on a screen shorter than the window
     int scrolled_ = 0;
+    QMetaObject::Connection focusWatch_;  // the application's, cut before the window goes
     QString keyringNotice_;
     bool historyOffShown_ = false;
     // The account the running action was sent with, to remember on success.
