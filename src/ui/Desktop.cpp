@@ -78,6 +78,13 @@ HistoryWindow& Desktop::ShowHistory() {
         history_->SetAccount([this] { return form_.TypedAccount(); });
         connect(history_.get(), &HistoryWindow::OrderChosen, &form_, &TForm1::UseOrder);
         FitOnScreen(*history_, form_);
+        // Placed by us, in the middle of the free area: a window manager's
+        // own placement may put part of it past the screen's edge.
+        if (const QScreen* screen = form_.screen()) {
+            const QRect room = screen->availableGeometry();
+            const QSize framed = history_->size() + QSize(0, screenfit::FrameHeight(*history_));
+            history_->move(room.center() - QPoint(framed.width() / 2, framed.height() / 2));
+        }
     }
     history_->show();
     screenfit::KeepOnScreen(*history_);

@@ -18,7 +18,10 @@ void KeepOnScreen(QWidget& window) {
         return;
     }
     const QRect room = screen->availableGeometry();
-    const QRect frame = window.frameGeometry();
+    QRect frame = window.frameGeometry();
+    if (frame.size() == window.size()) {
+        frame.setHeight(frame.height() + FrameHeight(window));  // not framed yet: room for the title bar
+    }
     // The frame's left and top edges, brought in, as little as can be.
     const int left = std::max(room.left(), std::min(frame.left(), room.right() + 1 - frame.width()));
     const int top = std::max(room.top(), std::min(frame.top(), room.bottom() + 1 - frame.height()));
