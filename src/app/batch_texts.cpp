@@ -43,6 +43,15 @@ QString NumberProblemText(batch::NumberProblem problem) {
         case P::NotMobile:
             why = QStringLiteral("não é celular nem fixo");
             break;
+        case P::InvalidAreaCode:
+            why = QStringLiteral("DDD inválido");
+            break;
+        case P::ScientificNotation:
+            why = QStringLiteral("em notação científica, com dígitos perdidos (formate a coluna como texto)");
+            break;
+        case P::TooLong:
+            why = QStringLiteral("longo demais");
+            break;
         case P::Invalid:
             return QStringLiteral("número inválido");
     }
@@ -111,6 +120,14 @@ QString CsvErrorText(const batch::CsvError& error) {
             break;
         case K::RowTooLong:
             why = QStringLiteral("a linha é longa demais");
+            break;
+        case K::MixedEncoding:
+            why = QStringLiteral(
+                      "o campo %1 está em %2, e o arquivo antes dele em %3: o arquivo mistura codificações "
+                      "(salve-o de novo como CSV UTF-8, ou escolha a codificação)")
+                      .arg(error.field())
+                      .arg(error.detail() == "utf-8" ? QStringLiteral("UTF-8") : QStringLiteral("Windows-1252"))
+                      .arg(error.detail() == "utf-8" ? QStringLiteral("Windows-1252") : QStringLiteral("UTF-8"));
             break;
     }
     return QStringLiteral("Linha %1: %2").arg(error.line()).arg(why);

@@ -8,6 +8,7 @@
 
 #include "app/history_texts.hpp"
 #include "app/texts.hpp"
+#include "gateway/answers.hpp"
 
 namespace app {
 namespace {
@@ -15,9 +16,7 @@ namespace {
 constexpr qsizetype kMessageShown = 60;
 constexpr qsizetype kReplyShown = 100;
 
-bool Final(const std::optional<store::OrderState>& state) {
-    return state && (state->reply == "ENVIADO" || state->reply == "CANCELADO");
-}
+bool Final(const std::optional<store::OrderState>& state) { return state && gateway::IsFinalState(state->reply); }
 
 bool IsSend(gateway::Action action) {
     return action == gateway::Action::SendNow || action == gateway::Action::ScheduledSend;

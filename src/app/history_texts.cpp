@@ -87,16 +87,6 @@ QString OneLine(const QString& text, qsizetype maxCharacters) {
     return line;
 }
 
-std::string OrderOf(const store::Entry& entry) {
-    const gateway::ActionRecord& r = entry.record;
-    // A refused send's reply ("ERRO: ...") is no order, though the OK
-    // removal left it in the order's place.
-    if (r.order && !r.order->empty() && r.reply && r.reply->find("OK ") != std::string::npos) {
-        return *r.order;
-    }
-    return r.orderSent;
-}
-
 QString ResponseText(const store::Entry& entry) {
     const gateway::ActionRecord& r = entry.record;
     switch (entry.outcome) {

@@ -38,10 +38,8 @@ QString StateText(const store::OrderState& state, const QDateTime& now = QDateTi
 // to `maxCharacters` with "…" when longer.
 QString OneLine(const QString& text, qsizetype maxCharacters);
 
-// The order number of a row, as the gateway's bytes: the one its reply
-// gave (a send answered with "OK ", a cancel), else the one it sent (a
-// state query, a refused cancel); empty for the rest.
-std::string OrderOf(const store::Entry& entry);
+// The order number of a row (store::OrderOf), as the gateway's bytes.
+using store::OrderOf;
 
 // What the row's request came to: the reply as received, the failure's
 // message (app::FailureText), or that no answer was kept.

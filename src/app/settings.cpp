@@ -11,6 +11,7 @@ namespace {
 const QString kGatewayKey = QStringLiteral("gateway/address");
 const QString kUserNameKey = QStringLiteral("account/user");
 const QString kRememberKey = QStringLiteral("account/remember");
+const QString kAccountGatewayKey = QStringLiteral("account/gateway");
 
 }  // namespace
 
@@ -46,6 +47,16 @@ void Settings::SetGateway(const std::optional<QString>& address) {
 QString Settings::UserName() const { return settings_->value(kUserNameKey).toString(); }
 
 void Settings::SetUserName(const QString& name) { settings_->setValue(kUserNameKey, name); }
+
+QString Settings::AccountGateway() const { return settings_->value(kAccountGatewayKey).toString(); }
+
+void Settings::SetAccountGateway(const QString& address) {
+    if (address.isEmpty()) {
+        settings_->remove(kAccountGatewayKey);
+    } else {
+        settings_->setValue(kAccountGatewayKey, address);
+    }
+}
 
 bool Settings::RememberAccount() const {
     // QVariant would take any other word as true; a hand-edited file must

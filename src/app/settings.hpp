@@ -33,6 +33,10 @@ public:
 
     QString UserName() const;
     void SetUserName(const QString& name);
+    // The gateway base address the remembered account was taken by; empty
+    // for none (an account remembered before accounts had one).
+    QString AccountGateway() const;
+    void SetAccountGateway(const QString& address);
 
     // Whether the window keeps the user name here and the password in the
     // keyring. A value other than true/false or 1/0 counts as the default.

@@ -144,6 +144,8 @@ QString FailureText(gateway::FetchError::Kind kind, std::string_view message, st
             return QStringLiteral("O endereço do gateway não foi encontrado: %1").arg(HostOf(baseAddress));
         case Kind::CouldNotConnect:
             return QStringLiteral("Não foi possível conectar ao gateway em %1").arg(HostOf(baseAddress));
+        case Kind::RateLimited:
+            return QStringLiteral("O gateway recusou o pedido por excesso de envios; tente de novo mais tarde");
         case Kind::ConnectionLost:
             return QStringLiteral("A conexão com o gateway caiu antes da resposta");
         case Kind::BodyTooLarge:

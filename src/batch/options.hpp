@@ -14,6 +14,7 @@
 #include "batch/source.hpp"
 #include "gateway/gateway.hpp"
 #include "store/journal.hpp"
+#include "store/repeats.hpp"
 
 // What a batch will do, in one place: what it sends (its content, from
 // which its journal key comes) and how a run of it goes. The CLI fills it
@@ -53,6 +54,11 @@ struct RunOptions {
     std::chrono::milliseconds interval{0};  // between one request's end and the next one's start
     bool retryUncertain = false;            // sends again the "incerto" rows
     bool retryRefused = false;              // sends again the "recusado" rows
+    // A row whose message (store::MessageIdentity) went out "enviado" or
+    // "incerto", from any batch or single send, with a delivery less than
+    // this far from the row's, is not sent ("já enviado") unless allowRepeat.
+    std::chrono::milliseconds repeatAfter{store::kDefaultRepeatWindow};
+    bool allowRepeat = false;
     // ProgramKill: one commit per row handed to the system, safe from the
     // program's death; PowerLoss: each also flushed to the disk. See runner.cpp.
     store::Durability durability = store::Durability::ProgramKill;

@@ -28,9 +28,12 @@ std::string Reason(const RowResult& r) {
     switch (r.status) {
         case RowStatus::Invalid:
             switch (p.refusal.value_or(Refusal::BadNumber)) {
-                case Refusal::BadNumber:
-                    return "bad number (" + std::string(to_string(p.numberProblem.value_or(NumberProblem::Invalid))) +
-                           ")";
+                case Refusal::BadNumber: {
+                    const NumberProblem problem = p.numberProblem.value_or(NumberProblem::Invalid);
+                    const std::string_view hint = Hint(problem);
+                    return "bad number (" + std::string(to_string(problem)) + ")" +
+                           (hint.empty() ? "" : ": " + std::string(hint));
+                }
                 case Refusal::EmptyMessage:
                     return "empty message";
                 case Refusal::NotWindows1252:

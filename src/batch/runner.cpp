@@ -104,19 +104,6 @@ bool Pause(std::chrono::milliseconds d, std::stop_token stop) {
     return !stop.stop_requested();
 }
 
-// Every byte of a reply that reads as a number of credits, blanks around it aside.
-std::optional<long long> PlainNumber(std::string_view reply) {
-    const auto first = reply.find_first_not_of(" \t\r\n");
-    if (first == std::string_view::npos) {
-        return std::nullopt;
-    }
-    reply = reply.substr(first, reply.find_last_not_of(" \t\r\n") - first + 1);
-    if (reply.size() > 18 || !std::all_of(reply.begin(), reply.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-        return std::nullopt;
-    }
-    return std::stoll(std::string(reply));
-}
-
 // The history's row of a claimed row joins the claim's open transaction,
 // which then commits: both are on record before the request goes out. Its
 // end is written by the runner with the next row's claim.
@@ -314,7 +301,7 @@ Credits Runner::QueryCredits(const Account& account, std::stop_token stop) const
     Credits credits;
     credits.record = gateway::RunAction(client_, gateway::Action::Credits, in, "", "batch", nullptr, stop);
     if (credits.record.reply) {
-        credits.value = PlainNumber(*credits.record.reply);
+        credits.value = gateway::CreditsOf(*credits.record.reply);
     }
     return credits;
 }

@@ -16,6 +16,7 @@
 #include "batch/options.hpp"
 #include "batch/plan.hpp"
 #include "batch/source.hpp"
+#include "gateway/answers.hpp"
 #include "gateway/gateway.hpp"
 #include "gateway/record.hpp"
 #include "store/database.hpp"
@@ -188,7 +189,7 @@ private:
 struct CancelOutcome {
     std::string order;  // Windows-1252
     gateway::ActionRecord record;
-    bool Cancelled() const { return record.reply && record.reply->find("OK ") != std::string::npos; }
+    bool Cancelled() const { return record.reply && gateway::IsSuccess(*record.reply); }
 };
 
 struct CancelSummary {

@@ -10,6 +10,7 @@
 #include <system_error>
 #include <vector>
 
+#include "batch/number_list.hpp"
 #include "batch/phone.hpp"
 #include "batch/report.hpp"
 #include "batch/report_file.hpp"
@@ -18,6 +19,7 @@
 #include "cli/batch_terminal.hpp"
 #include "cli/report.hpp"
 #include "gateway/windows1252.hpp"
+#include "store/cancelled.hpp"
 #include "store/database.hpp"
 #include "store/journal.hpp"
 
@@ -40,6 +42,19 @@ std::string Count(std::size_t n, std::string_view one, std::string_view many) {
 }
 
 std::string Utf8(std::string_view windows1252) { return gateway::Windows1252ToUtf8(windows1252); }
+
+// A typed number as a message shows it: whole, unless it is longer than
+// any number, when its start stands for it.
+std::string Shown(const std::string& typed) {
+    if (typed.size() <= batch::kMaxNumberBytes) {
+        return typed;
+    }
+    std::size_t end = batch::kMaxNumberBytes;
+    while (end > 0 && (static_cast<unsigned char>(typed[end]) & 0xC0) == 0x80) {
+        --end;  // not inside a UTF-8 character
+    }
+    return typed.substr(0, end) + "... (" + std::to_string(typed.size()) + " bytes)";
+}
 
 // "2026-12-22 10:15" in local time; "2026-12-22T13:15:00Z" for JSON.
 std::string LocalTime(store::Time t) {
@@ -85,6 +100,10 @@ std::string CsvProblem(const batch::CsvError& e) {
             return at + field + ": bytes that are not text (" + e.detail() + ")";
         case batch::CsvErrorKind::RowTooLong:
             return at + ": a row of more than 1 MiB";
+        case batch::CsvErrorKind::MixedEncoding:
+            return at + field + ": " +
+                   (e.detail() == "utf-8" ? "UTF-8 text in a Windows-1252 file" : "Windows-1252 text in a UTF-8 file") +
+                   ": the file mixes encodings (save it again as CSV UTF-8, or say which with --encoding)";
     }
     return e.what();
 }
@@ -160,7 +179,7 @@ std::string RowLine(const batch::RowResult& r) {
     const std::string parts = Count(p.count.parts, "SMS part", "SMS parts");
     switch (r.status) {
         case batch::RowStatus::Invalid:
-            return line + "invalid, " + batch::Reason(r) + ": " + p.typed;
+            return line + "invalid, " + batch::Reason(r) + ": " + Shown(p.typed);
         case batch::RowStatus::Duplicate:
             return line + "duplicate of row " + std::to_string(p.duplicateOf) + ", not sent again";
         case batch::RowStatus::OptedOut:
@@ -462,7 +481,12 @@ std::string CountsText(const store::BatchCounts& n) {
            std::to_string(n.enviando) + " enviando";
 }
 
-Json BatchJson(const store::Batch& b, const store::BatchCounts& n) {
+// Of the "enviado" rows, those whose order was cancelled, said after them.
+std::string CancelledText(std::size_t cancelled) {
+    return cancelled == 0 ? "" : " (" + std::to_string(cancelled) + " of them cancelado)";
+}
+
+Json BatchJson(const store::Batch& b, const store::BatchCounts& n, std::size_t cancelled) {
     Json j;
     j["id"] = b.id;
     j["created"] = UtcTime(b.created);
@@ -472,6 +496,7 @@ Json BatchJson(const store::Batch& b, const store::BatchCounts& n) {
     j["rows"] = b.rows;
     j["parts"] = b.parts;
     j["states"] = CountsJson(n);
+    j["states"]["cancelado"] = cancelled;  // of the enviado ones
     return j;
 }
 
@@ -482,10 +507,12 @@ int List(const Invocation& c, Output& out) {
     std::string text;
     for (const store::Batch& b : journal.Batches()) {
         const store::BatchCounts n = journal.Counts(b.id);
-        all.push_back(BatchJson(b, n));
+        // Only a scheduled sending can be cancelled.
+        const std::size_t cancelled = b.Scheduled() ? store::CancelledRows(db, b.id).size() : 0;
+        all.push_back(BatchJson(b, n, cancelled));
         text += std::to_string(b.id) + "  " + LocalTime(b.created) + "  " + b.fileName + "  " +
                 Count(static_cast<std::size_t>(b.rows), "row", "rows") + ": " + CountsText(n) +
-                (b.Scheduled() ? "  scheduled for " + b.date + " " + b.time : "") + "\n";
+                CancelledText(cancelled) + (b.Scheduled() ? "  scheduled for " + b.date + " " + b.time : "") + "\n";
     }
     out.Write(c.json ? Line({{"action", "batch list"}, {"batches", all}}) : text);
     return 0;
@@ -498,6 +525,13 @@ int Show(const Invocation& c, Output& out) {
     const store::Batch b = FindBatch(journal, id);
     const store::BatchCounts n = journal.Counts(id);
     const std::vector<store::BatchRow> uncertain = journal.Rows(id, store::RowState::Incerto);
+    const std::vector<std::int64_t> cancelled = store::CancelledRows(db, id);
+    std::vector<store::BatchRow> cancelledRows;
+    for (const std::int64_t row : cancelled) {
+        if (auto r = journal.Row(id, row)) {
+            cancelledRows.push_back(std::move(*r));
+        }
+    }
     if (c.json) {
         Json rows = Json::array();
         for (const store::BatchRow& r : uncertain) {
@@ -506,19 +540,29 @@ int Show(const Invocation& c, Output& out) {
                             {"message", Utf8(r.message)},
                             {"failure", r.failure ? Json(gateway::to_string(*r.failure)) : Json(nullptr)}});
         }
-        out.Write(Line({{"action", "batch show"}, {"batch", BatchJson(b, n)}, {"incerto_rows", rows}}));
+        Json cancelado = Json::array();
+        for (const store::BatchRow& r : cancelledRows) {
+            cancelado.push_back({{"row", r.row}, {"number", Utf8(r.number)}, {"order", Utf8(r.order)}});
+        }
+        out.Write(Line({{"action", "batch show"},
+                        {"batch", BatchJson(b, n, cancelled.size())},
+                        {"incerto_rows", rows},
+                        {"cancelado_rows", cancelado}}));
         return 0;
     }
     std::string text = "batch " + std::to_string(b.id) + ": " + b.fileName + "\n";
     text += "created " + LocalTime(b.created) + ", " + Count(static_cast<std::size_t>(b.rows), "row", "rows") +
             " to send, " + Count(static_cast<std::size_t>(b.parts), "SMS part", "SMS parts") + ", " +
             (b.Scheduled() ? "scheduled for " + b.date + " " + b.time : "sent at once") + "\n";
-    text += "enviado: " + std::to_string(n.enviado) + "\nrecusado: " + std::to_string(n.recusado) +
-            "\nfalhou: " + std::to_string(n.falhou) + "\nincerto: " + std::to_string(n.incerto) +
-            "\nenviando: " + std::to_string(n.enviando) + "\n";
+    text += "enviado: " + std::to_string(n.enviado) + CancelledText(cancelled.size()) +
+            "\nrecusado: " + std::to_string(n.recusado) + "\nfalhou: " + std::to_string(n.falhou) +
+            "\nincerto: " + std::to_string(n.incerto) + "\nenviando: " + std::to_string(n.enviando) + "\n";
     for (const store::BatchRow& r : uncertain) {
         const std::string why = r.failure ? Utf8(r.failureMessage) : "the run was cut off while it was being sent";
         text += "row " + std::to_string(r.row) + " incerto: " + Utf8(r.number) + ": " + why + "\n";
+    }
+    for (const store::BatchRow& r : cancelledRows) {
+        text += "row " + std::to_string(r.row) + " cancelado: " + Utf8(r.number) + ": order " + Utf8(r.order) + "\n";
     }
     out.Write(text);
     return 0;
@@ -562,52 +606,17 @@ int Cancel(const Invocation& c, Output& out, const Access& access) {
 
 // optout
 
+std::string Problem(batch::NumberProblem problem) {
+    const std::string_view hint = batch::Hint(problem);
+    return std::string(to_string(problem)) + (hint.empty() ? "" : ": " + std::string(hint));
+}
+
 std::string Normalized(const std::string& typed) {
     const batch::CheckedNumber checked = batch::CheckNumber(typed, true);
     if (checked.problem) {
-        throw Stop{2, typed + " is not a Brazilian number (" + std::string(to_string(*checked.problem)) + ")"};
+        throw Stop{2, Shown(typed) + " is not a Brazilian number (" + Problem(*checked.problem) + ")"};
     }
     return checked.number;
-}
-
-struct ListLine {
-    std::size_t line;
-    std::string text;
-};
-
-// The numbers of an import file: one per line, or a CSV's first column
-// (when its first line holds a separator; the header row is skipped).
-std::vector<ListLine> ReadList(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        throw Stop{1, "cannot read " + path};
-    }
-    std::string first;
-    while (std::getline(in, first) && first.find_first_not_of(" \t\r") == std::string::npos) {
-    }
-    std::vector<ListLine> lines;
-    if (first.find_first_of(";,") != std::string::npos) {
-        in.clear();
-        in.seekg(0);
-        batch::CsvReader reader(in);
-        for (batch::CsvRow row; reader.Next(row);) {
-            lines.push_back({row.line, row.fields.at(0)});
-        }
-        return lines;
-    }
-    in.clear();
-    in.seekg(0);
-    std::size_t number = 0;
-    for (std::string line; std::getline(in, line);) {
-        ++number;
-        if (!line.empty() && line.back() == '\r') {
-            line.pop_back();
-        }
-        if (line.find_first_not_of(" \t") != std::string::npos) {
-            lines.push_back({number, line});
-        }
-    }
-    return lines;
 }
 
 int OptOut(const Invocation& c, Output& out) {
@@ -646,17 +655,22 @@ int OptOut(const Invocation& c, Output& out) {
     }
     std::vector<std::string> numbers;
     Json refused = Json::array();
-    for (const ListLine& l : ReadList(*c.file)) {
-        const batch::CheckedNumber checked = batch::CheckNumber(l.text, true);
-        if (checked.problem) {
-            refused.push_back({{"line", l.line}, {"text", l.text}, {"problem", to_string(*checked.problem)}});
+    try {
+        batch::ReadNumberList(batch::BatchFile(*c.file), [&](const batch::ListedNumber& l) {
+            const batch::CheckedNumber checked = batch::CheckNumber(l.text, true);
+            if (!checked.problem) {
+                numbers.push_back(checked.number);
+                return;
+            }
+            const std::string shown = Shown(l.text);
+            refused.push_back({{"line", l.line}, {"text", shown}, {"problem", to_string(*checked.problem)}});
             if (!c.json) {
                 Complain(*c.file + ": line " + std::to_string(l.line) + ": not a Brazilian number (" +
-                         std::string(to_string(*checked.problem)) + "): " + l.text);
+                         Problem(*checked.problem) + "): " + shown);
             }
-        } else {
-            numbers.push_back(checked.number);
-        }
+        });
+    } catch (const batch::CsvError& e) {
+        throw Stop{1, *c.file + ": " + CsvProblem(e) + "; nothing was imported"};
     }
     const std::size_t added = list.Import(numbers);
     if (c.json) {

@@ -110,6 +110,19 @@ std::optional<std::string> CheckHistory(const Invocation& parsed) {
     return std::nullopt;
 }
 
+void DefineStore(CLI::App& command, Invocation& into) {
+    command.add_subcommand("check", "Reads every page of the store; exit status 1 when it is damaged.")
+        ->callback([&into] { into.storeCheck = true; });
+    command.require_subcommand(0, 1);
+}
+
+std::optional<std::string> CheckStore(const Invocation& parsed) {
+    if (!parsed.storeCheck) {
+        return "store needs check";
+    }
+    return std::nullopt;
+}
+
 constexpr std::array kCommands = {
     Row{Command::Credits, "credits", "", "Asks for the credits left on the account.", true, DefineNothing, nullptr},
     Row{Command::Send, "send", "--to NUMBER [--text TEXT] [--no-accents] [--date DD/MM/AAAA --time HH:MM]",
@@ -131,13 +144,16 @@ constexpr std::array kCommands = {
         "Lists the actions kept in the history, newest first; refresh asks for the states of the open orders.", true,
         DefineHistory, CheckHistory},
     Row{Command::Login, "login", "[--user NAME] [--password-stdin]",
-        "Remembers the account: the user name in the settings, the password in the keyring.", false, DefineLogin,
-        nullptr},
+        "Checks the account with the gateway (a credits query), then remembers it: the user name in the settings, "
+        "the password in the keyring.",
+        true, DefineLogin, nullptr},
     Row{Command::Logout, "logout", "", "Forgets the remembered account.", false, DefineNothing, nullptr},
     Row{Command::Template, "template",
         "add NAME (--text TEXT | --file FILE) [--at RULE] [--replace]\n"
         "list | show NAME | remove NAME",
         "Keeps named message templates for batches (Modelos de mensagem).", true, DefineTemplate, CheckTemplate},
+    Row{Command::Store, "store", "check", "Checks the store (the history, batches and opt-out list) for damage.", false,
+        DefineStore, CheckStore},
 };
 
 // The table is indexed by Command.
@@ -161,9 +177,9 @@ constexpr const char* kFooter =
     "the message from standard input.\n"
     "Exit status: 0 the gateway answered (send and cancel: with \"OK \"), 1 the request\n"
     "failed, the output could not be written or the keyring could not be used, 2 usage\n"
-    "error, 3 send or cancel refused by the gateway. batch: 0 every row of the file\n"
-    "enviado, 3 some row invalid, recusado, falhou or incerto, 1 the batch could not\n"
-    "run, 130 stopped by Ctrl+C.\n"
+    "error, 3 send, cancel or login refused by the gateway. batch: 0 every row of the\n"
+    "file enviado, 3 some row invalid, recusado, falhou or incerto, 1 the batch could\n"
+    "not run, 130 stopped by Ctrl+C.\n"
     "Each request is kept in the history, $XDG_DATA_HOME/torpedo/torpedo.sqlite\n"
     "(~/.local/share/torpedo/ by default), which torpedo-cli history lists.";
 
@@ -171,6 +187,10 @@ constexpr const char* kCommandFooter =
     "--gateway URL and --json go before or after the command; see torpedo-cli --help.";
 
 constexpr const char* kAccountFooter =
+    "The window's \"Lembrar usuário e senha\" keeps the same account; see torpedo-cli --help.";
+
+constexpr const char* kLoginFooter =
+    "--gateway URL and --json go before or after the command.\n"
     "The window's \"Lembrar usuário e senha\" keeps the same account; see torpedo-cli --help.";
 
 const Row* RowNamed(std::string_view name) {
@@ -293,7 +313,10 @@ Parsed ParseCommandLine(const std::vector<std::string>& args) {
     for (const Row& row : kCommands) {
         CLI::App* command = program.add_subcommand(std::string(row.name), std::string(row.summary));
         command->group("Commands");
-        command->footer(row.asksGateway ? kCommandFooter : kAccountFooter);
+        command->footer(row.command == Command::Login   ? kLoginFooter
+                        : row.asksGateway               ? kCommandFooter
+                        : row.command == Command::Store ? ""
+                                                        : kAccountFooter);
         row.define(*command, parsed);
     }
 

@@ -13,7 +13,7 @@
 // command_line.cpp.
 namespace cli {
 
-enum class Command { Credits, Send, Status, Cancel, Batch, OptOut, History, Login, Logout, Template };
+enum class Command { Credits, Send, Status, Cancel, Batch, OptOut, History, Login, Logout, Template, Store };
 
 // What `batch` does: send a file (FILE), or list, show or cancel batches.
 enum class BatchAction { Run, List, Show, Cancel };
@@ -72,6 +72,9 @@ struct Invocation {
     // batch's report, with --report
     std::optional<std::string> reportSeparator{};  // --report-separator ';' or ','
     bool force = false;                            // --force: the report may replace an existing file
+    // batch's repeat check
+    std::optional<double> repeatAfter{};  // --repeat-after HOURS
+    bool allowRepeat = false;             // --allow-repeat
     // optout
     std::optional<OptOutAction> optOutAction{};
     std::optional<std::string> number{};  // NUMBER of optout add and remove
@@ -80,6 +83,8 @@ struct Invocation {
     std::optional<std::string> templateName{};  // NAME of add, show and remove
     std::optional<std::string> templateAt{};    // --at RULE of add
     bool replace = false;                       // --replace of add
+    // store
+    bool storeCheck = false;  // store check
 
     bool operator==(const Invocation&) const = default;
 };

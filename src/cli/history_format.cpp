@@ -50,18 +50,6 @@ Text Input(const std::string& windows1252) {
     return windows1252.empty() ? Text() : Text(gateway::Windows1252ToUtf8(windows1252));
 }
 
-// The order a row is about: the one it sent (a state query, a cancel), else
-// the one its send was given. A send the gateway refused gave none.
-Text OrderOf(const gateway::ActionRecord& r) {
-    if (!r.orderSent.empty()) {
-        return gateway::Windows1252ToUtf8(r.orderSent);
-    }
-    if (r.order && r.reply && gateway::RemoveOK(*r.reply) != *r.reply) {
-        return gateway::Windows1252ToUtf8(*r.order);
-    }
-    return std::nullopt;
-}
-
 Fields FieldsOf(const store::Entry& e) {
     const gateway::ActionRecord& r = e.record;
     Fields f;
@@ -79,7 +67,7 @@ Fields FieldsOf(const store::Entry& e) {
     f.date = Input(r.date);
     f.time = Input(r.time);
     f.parts = r.parts;
-    f.order = OrderOf(r);
+    f.order = Input(store::OrderOf(e));
     if (r.reply) {
         f.reply = gateway::Windows1252ToUtf8(*r.reply);
     }

@@ -7,49 +7,18 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
+#include <charconv>
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <memory>
 #include <optional>
 #include <string_view>
 
+#include "gateway/transfer.hpp"
+
 namespace gateway {
-namespace {
-
-using Clock = std::chrono::steady_clock;
-
-// Move-only owners of the curl objects of one fetch.
-struct EasyDeleter {
-    void operator()(CURL* h) const { curl_easy_cleanup(h); }
-};
-struct MultiDeleter {
-    void operator()(CURLM* m) const { curl_multi_cleanup(m); }
-};
-struct SlistDeleter {
-    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
-using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
-using MultiHandle = std::unique_ptr<CURLM, MultiDeleter>;
-using HeaderList = std::unique_ptr<curl_slist, SlistDeleter>;
-
-// Keeps an easy handle attached to a multi handle for one scope; curl wants
-// it detached before either is cleaned up.
-class Attachment {
-public:
-    Attachment(CURLM* multi, CURL* easy) : multi_(multi), easy_(easy) {
-        if (curl_multi_add_handle(multi_, easy_) != CURLM_OK) {
-            throw FetchError(FetchError::Kind::Transport, "Out of memory");
-        }
-    }
-    ~Attachment() { curl_multi_remove_handle(multi_, easy_); }
-    Attachment(const Attachment&) = delete;
-    Attachment& operator=(const Attachment&) = delete;
-
-private:
-    CURLM* multi_;
-    CURL* easy_;
-};
+namespace detail {
 
 void InitCurlOnce() {
     static const bool initialised = [] { return curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; }();
@@ -58,80 +27,54 @@ void InitCurlOnce() {
     }
 }
 
-// Counts the bytes the kernel received on each socket of the fetch, so the
-// idle clock sees every byte. curl hands header fields over only as whole
-// lines, and neither its debug callback (CURLINFO_HEADER_IN is whole lines
-// too) nor CURLINFO_ACTIVESOCKET (unset until the transfer ends) does
-// better, so a reply dripping inside one header line would look idle.
-// curl opens and closes the sockets through the callbacks below, so the
-// list is exact; TCP_INFO's count takes in every byte, TLS records too.
-class SocketBytes {
-public:
-    curl_socket_t Open(const curl_sockaddr& address) {
-        const int fd = ::socket(address.family, address.socktype | SOCK_CLOEXEC, address.protocol);
-        if (fd >= 0 && count_ < sockets_.size()) {
-            // While connecting curl holds one socket per address family;
-            // one past four would go unwatched, only its whole lines counting.
-            sockets_[count_++] = {fd, 0};
-        }
-        return fd >= 0 ? fd : CURL_SOCKET_BAD;
+curl_socket_t SocketRegistry::Open(const curl_sockaddr& address) {
+    const int fd = ::socket(address.family, address.socktype | SOCK_CLOEXEC, address.protocol);
+    if (fd < 0) {
+        return CURL_SOCKET_BAD;
     }
+    sockets_.push_back({fd, 0});
+    return fd;
+}
 
-    int Close(curl_socket_t fd) {
-        const auto end = sockets_.begin() + static_cast<std::ptrdiff_t>(count_);
-        count_ = static_cast<std::size_t>(
-            std::remove_if(sockets_.begin(), end, [fd](const Watched& w) { return w.fd == fd; }) - sockets_.begin());
-        return ::close(fd);
-    }
+int SocketRegistry::Close(curl_socket_t fd) {
+    std::erase_if(sockets_, [fd](const Entry& e) { return e.fd == fd; });
+    return ::close(fd);
+}
 
-    // True when a socket received bytes since the last call.
-    bool Grew() {
-        bool grew = false;
-        for (std::size_t i = 0; i < count_; ++i) {
-            Watched& w = sockets_[i];
-            tcp_info info;  // filled by the kernel up to `length`
-            socklen_t length = sizeof info;
-            constexpr socklen_t needed = offsetof(tcp_info, tcpi_bytes_received) + sizeof info.tcpi_bytes_received;
-            if (::getsockopt(w.fd, IPPROTO_TCP, TCP_INFO, &info, &length) == 0 && length >= needed &&
-                info.tcpi_bytes_received != w.bytes) {
-                w.bytes = info.tcpi_bytes_received;
-                grew = true;
+std::optional<std::uint64_t> SocketRegistry::BytesReceived(long localPort) {
+    for (Entry& e : sockets_) {
+        if (e.localPort == 0) {
+            sockaddr_storage address{};
+            socklen_t length = sizeof address;
+            if (::getsockname(e.fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+                if (address.ss_family == AF_INET) {
+                    e.localPort = ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port);
+                } else if (address.ss_family == AF_INET6) {
+                    e.localPort = ntohs(reinterpret_cast<const sockaddr_in6&>(address).sin6_port);
+                }
             }
         }
-        return grew;
+        if (e.localPort != localPort) {
+            continue;
+        }
+        tcp_info info;  // filled by the kernel up to `length`
+        socklen_t length = sizeof info;
+        constexpr socklen_t needed = offsetof(tcp_info, tcpi_bytes_received) + sizeof info.tcpi_bytes_received;
+        if (::getsockopt(e.fd, IPPROTO_TCP, TCP_INFO, &info, &length) == 0 && length >= needed) {
+            return info.tcpi_bytes_received;
+        }
+        return std::nullopt;
     }
+    return std::nullopt;
+}
 
-private:
-    struct Watched {
-        curl_socket_t fd;
-        std::uint64_t bytes;
-    };
-    std::array<Watched, 4> sockets_{};
-    std::size_t count_ = 0;
-};
+}  // namespace detail
 
-// What the callbacks learn about the reply as it arrives.
-struct Transfer {
-    explicit Transfer(const FetchOptions& o) : options(o) {}
+namespace {
 
-    const FetchOptions& options;
-    CURL* easy = nullptr;
-    SocketBytes sockets;
-    Clock::time_point lastActivity = Clock::now();
-    bool connected = false;
-    bool blockStart = true;  // the next header line opens a block, so it is a status line
-    std::string statusLine;  // of the header block being read, without CR LF
-    long status = 0;
-    std::optional<std::string> contentLength;  // of the header block being read
-    bool finalHeadersDone = false;             // a non-1xx header block has ended
-    std::string badReply;                      // why the reply cannot be trusted; empty while it can
-    std::string body;
-    std::size_t droppedBytes = 0;
-    bool tooLarge = false;
-
-    bool succeeded() const { return status >= 200 && status <= 299; }
-    bool failedStatusKnown() const { return finalHeadersDone && !succeeded(); }
-};
+using detail::Clock;
+using detail::MultiHandle;
+using detail::Transfer;
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
@@ -176,94 +119,33 @@ long StatusOf(CURL* easy, std::string_view line) {
     return curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code) == CURLE_OK ? code : 0;
 }
 
-// Takes in a Content-Length field; false when it gives a value other than
-// one before it in the same block (or in its own list, "5, 2"): which one
-// ends the body would be a guess.
-bool TakeContentLength(Transfer& t, std::string_view line) {
-    constexpr std::string_view name = "content-length:";
-    if (line.size() < name.size() || (line[0] | 0x20) != 'c' || (line[8] | 0x20) != 'l' ||
-        !std::equal(name.begin(), name.end(), line.begin(), [](char lower, char c) {
+// The value of a header field named `name` (lower case, colon included),
+// whatever the case of the line's name; nothing for another field.
+std::optional<std::string_view> FieldValue(std::string_view line, std::string_view name) {
+    if (line.size() < name.size() || !std::equal(name.begin(), name.end(), line.begin(), [](char lower, char c) {
             return lower == (c >= 'A' && c <= 'Z' ? static_cast<char>(c | 0x20) : c);
         })) {
-        return true;
+        return std::nullopt;
     }
-    std::string_view values = line.substr(name.size());
-    while (!values.empty()) {
-        const auto comma = values.find(',');
-        std::string_view value = Trimmed(values.substr(0, comma));
-        values = comma == std::string_view::npos ? std::string_view() : values.substr(comma + 1);
-        while (value.size() > 1 && value.front() == '0') {
-            value.remove_prefix(1);
-        }
-        if (value.empty()) {
-            continue;
-        }
-        if (!t.contentLength) {
-            t.contentLength = std::string(value);
-        } else if (*t.contentLength != value) {
-            t.badReply = "Bad Reply: two different Content-Length values";
-            return false;
-        }
-    }
-    return true;
+    return line.substr(name.size());
 }
 
-std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user) {
-    auto& t = *static_cast<Transfer*>(user);
-    const std::size_t n = size * count;
-    std::string_view line(data, n);
-    t.lastActivity = Clock::now();
-    if (t.finalHeadersDone) {
-        return n;  // the trailer fields of a chunked body
+// A Retry-After value as a wait: delta-seconds, or an HTTP date from now.
+std::optional<std::chrono::seconds> RetryAfterOf(const std::optional<std::string>& value) {
+    if (!value || value->empty()) {
+        return std::nullopt;
     }
-    if (line == "\r\n" || line == "\n") {
-        // The end of a header block; a 100 Continue block is followed by another.
-        t.finalHeadersDone = t.status >= 200;
-        t.blockStart = true;
-        return n;
+    constexpr long long kDay = 24 * 60 * 60;  // a longer wait is taken as a day's
+    if (value->find_first_not_of("0123456789") == std::string::npos) {
+        long long seconds = 0;
+        const auto [end, error] = std::from_chars(value->data(), value->data() + value->size(), seconds);
+        return std::chrono::seconds(error == std::errc() ? std::min(kDay, seconds) : kDay);
     }
-    if (t.blockStart) {
-        // Whatever its spelling: curl has taken it for a status line.
-        t.blockStart = false;
-        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
-            line.remove_suffix(1);
-        }
-        t.statusLine = line;
-        t.status = StatusOf(t.easy, line);
-        t.contentLength.reset();
-        return n;
+    const std::time_t when = curl_getdate(value->c_str(), nullptr);
+    if (when == -1) {
+        return std::nullopt;
     }
-    return TakeContentLength(t, line) ? n : 0;
-}
-
-std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) {
-    auto& t = *static_cast<Transfer*>(user);
-    const std::size_t n = size * count;
-    t.lastActivity = Clock::now();
-    if (!t.succeeded()) {
-        // A failed reply's body is read and dropped, up to the same cap.
-        t.droppedBytes += n;
-        return t.droppedBytes > t.options.maxBodyBytes ? 0 : n;
-    }
-    if (t.body.size() + n > t.options.maxBodyBytes) {
-        t.tooLarge = true;
-        return 0;
-    }
-    t.body.append(data, n);
-    return n;
-}
-
-curl_socket_t OnOpenSocket(void* user, curlsocktype, curl_sockaddr* address) {
-    return static_cast<Transfer*>(user)->sockets.Open(*address);
-}
-
-int OnCloseSocket(void* user, curl_socket_t fd) { return static_cast<Transfer*>(user)->sockets.Close(fd); }
-
-int OnConnected(void* user, char*, char*, int, int) {
-    auto& t = *static_cast<Transfer*>(user);
-    t.connected = true;
-    t.lastActivity = Clock::now();
-    return CURL_PREREQFUNC_OK;
+    return std::chrono::seconds(std::clamp<long long>(when - std::time(nullptr), 0, kDay));
 }
 
 template <typename T>
@@ -310,19 +192,274 @@ FetchError ReplyTimeout(std::chrono::milliseconds limit) {
     return FetchError(FetchError::Kind::ReplyTimeout, "Reply Timeout: the reply took longer than " + InSeconds(limit));
 }
 
-FetchError StatusFailure(const Transfer& t) {
-    // The status line as received; a code alone should it be blank.
-    const std::string message =
-        Trimmed(t.statusLine).empty() ? "HTTP status " + std::to_string(t.status) : t.statusLine;
-    return FetchError(FetchError::Kind::HttpStatus, message, t.status);
-}
+// Keeps an easy handle attached to a multi handle for one scope; curl wants
+// it detached before either is cleaned up.
+class Attachment {
+public:
+    Attachment(CURLM* multi, CURL* easy) : multi_(multi), easy_(easy) {
+        if (curl_multi_add_handle(multi_, easy_) != CURLM_OK) {
+            throw FetchError(FetchError::Kind::Transport, "Out of memory");
+        }
+    }
+    ~Attachment() { curl_multi_remove_handle(multi_, easy_); }
+    Attachment(const Attachment&) = delete;
+    Attachment& operator=(const Attachment&) = delete;
+
+private:
+    CURLM* multi_;
+    CURL* easy_;
+};
 
 }  // namespace
+
+namespace detail {
+
+Transfer::Transfer(const std::string& URL, const FetchOptions& options, Connection connection, SocketRegistry& sockets,
+                   CURLSH* share)
+    : options_(options), sockets_(sockets), easy_(curl_easy_init()) {
+    for (const char* field : {"Accept: text/html, */*", "Content-Type: text/html"}) {
+        // curl_slist_append gives the list's head, new only for the first field.
+        curl_slist* head = curl_slist_append(headers_.get(), field);
+        if (head == nullptr) {
+            throw FetchError(FetchError::Kind::Transport, "Out of memory");
+        }
+        if (head != headers_.get()) {
+            headers_.reset(head);
+        }
+    }
+    if (!easy_) {
+        throw FetchError(FetchError::Kind::Transport, "libcurl could not create a handle");
+    }
+
+    CURL* e = easy_.get();
+    Set(e, CURLOPT_URL, URL.c_str());
+    Set(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    Set(e, CURLOPT_HTTPGET, 1L);
+    Set(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    Set(e, CURLOPT_FOLLOWLOCATION, 0L);
+    Set(e, CURLOPT_PATH_AS_IS, 1L);  // the address goes out exactly as built
+    Set(e, CURLOPT_PROXY, "");       // straight to the gateway, whatever the environment says
+    if (connection == Connection::Fresh) {
+        Set(e, CURLOPT_FRESH_CONNECT, 1L);
+        Set(e, CURLOPT_FORBID_REUSE, 1L);
+    } else {
+        // Servers close an idle connection after a few seconds (5 s is
+        // common); one closed just as a request goes out loses the request,
+        // which then counts as having reached the gateway. Not reused past
+        // this, a connection is never that old.
+        Set(e, CURLOPT_MAXAGE_CONN, 4L);
+    }
+    if (share != nullptr) {
+        Set(e, CURLOPT_SHARE, share);
+    }
+    Set(e, CURLOPT_NOSIGNAL, 1L);
+    // A name lookup runs on a thread of curl's; without this, removing the
+    // handle waits for that thread, however long the name server is silent.
+    Set(e, CURLOPT_QUICK_EXIT, 1L);
+    Set(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max<long long>(1, options_.connectTimeout.count())));
+    Set(e, CURLOPT_USERAGENT, "Mozilla/3.0 (compatible; Indy Library)");
+    Set(e, CURLOPT_HTTPHEADER, headers_.get());
+    Set(e, CURLOPT_ERRORBUFFER, errorText_);
+    Set(e, CURLOPT_HEADERFUNCTION, &Transfer::OnHeader);
+    Set(e, CURLOPT_HEADERDATA, this);
+    Set(e, CURLOPT_WRITEFUNCTION, &Transfer::OnBody);
+    Set(e, CURLOPT_WRITEDATA, this);
+    Set(e, CURLOPT_OPENSOCKETFUNCTION, &Transfer::OnOpenSocket);
+    Set(e, CURLOPT_OPENSOCKETDATA, this);
+    // Not the transfer: a kept connection is closed after its transfer is gone.
+    Set(e, CURLOPT_CLOSESOCKETFUNCTION, &Transfer::OnCloseSocket);
+    Set(e, CURLOPT_CLOSESOCKETDATA, &sockets_);
+    Set(e, CURLOPT_PREREQFUNCTION, &Transfer::OnRequestReady);
+    Set(e, CURLOPT_PREREQDATA, this);
+}
+
+// Takes in a field of the block being read; false when a Content-Length
+// gives a value other than one before it in the same block (or in its own
+// list, "5, 2"): which one ends the body would be a guess.
+bool Transfer::TakeField(std::string_view line) {
+    if (const auto retryAfter = FieldValue(line, "retry-after:")) {
+        retryAfter_ = std::string(Trimmed(*retryAfter));
+        return true;
+    }
+    const auto values = FieldValue(line, "content-length:");
+    if (!values) {
+        return true;
+    }
+    std::string_view rest = *values;
+    while (!rest.empty()) {
+        const auto comma = rest.find(',');
+        std::string_view value = Trimmed(rest.substr(0, comma));
+        rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+        while (value.size() > 1 && value.front() == '0') {
+            value.remove_prefix(1);
+        }
+        if (value.empty()) {
+            continue;
+        }
+        if (!contentLength_) {
+            contentLength_ = std::string(value);
+        } else if (*contentLength_ != value) {
+            badReply_ = "Bad Reply: two different Content-Length values";
+            return false;
+        }
+    }
+    return true;
+}
+
+std::size_t Transfer::OnHeader(char* data, std::size_t size, std::size_t count, void* user) {
+    auto& t = *static_cast<Transfer*>(user);
+    const std::size_t n = size * count;
+    std::string_view line(data, n);
+    t.lastActivity_ = Clock::now();
+    if (t.finalHeadersDone_) {
+        return n;  // the trailer fields of a chunked body
+    }
+    if (line == "\r\n" || line == "\n") {
+        // The end of a header block; a 100 Continue block is followed by another.
+        t.finalHeadersDone_ = t.status_ >= 200;
+        t.blockStart_ = true;
+        return n;
+    }
+    if (t.blockStart_) {
+        // Whatever its spelling: curl has taken it for a status line.
+        t.blockStart_ = false;
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
+            line.remove_suffix(1);
+        }
+        t.statusLine_ = line;
+        t.status_ = StatusOf(t.easy_.get(), line);
+        t.contentLength_.reset();
+        t.retryAfter_.reset();
+        return n;
+    }
+    return t.TakeField(line) ? n : 0;
+}
+
+std::size_t Transfer::OnBody(char* data, std::size_t size, std::size_t count, void* user) {
+    auto& t = *static_cast<Transfer*>(user);
+    const std::size_t n = size * count;
+    t.lastActivity_ = Clock::now();
+    if (!t.Succeeded()) {
+        // A failed reply's body is read and dropped, up to the same cap.
+        t.droppedBytes_ += n;
+        return t.droppedBytes_ > t.options_.maxBodyBytes ? 0 : n;
+    }
+    if (t.body_.size() + n > t.options_.maxBodyBytes) {
+        t.tooLarge_ = true;
+        return 0;
+    }
+    t.body_.append(data, n);
+    return n;
+}
+
+curl_socket_t Transfer::OnOpenSocket(void* user, curlsocktype, curl_sockaddr* address) {
+    auto& t = *static_cast<Transfer*>(user);
+    if (t.connected_) {
+        // The request went out on a connection that then died, and curl
+        // would send it again on a new one: it may have reached the gateway.
+        t.resent_ = true;
+        return CURL_SOCKET_BAD;
+    }
+    return t.sockets_.Open(*address);
+}
+
+int Transfer::OnCloseSocket(void* user, curl_socket_t fd) { return static_cast<SocketRegistry*>(user)->Close(fd); }
+
+// Called once the connection is ready, just before the request is sent;
+// again only when curl means to send it a second time, which it may not.
+int Transfer::OnRequestReady(void* user, char*, char*, int, int localPort) {
+    auto& t = *static_cast<Transfer*>(user);
+    if (t.connected_) {
+        t.resent_ = true;
+        return CURL_PREREQFUNC_ABORT;
+    }
+    t.connected_ = true;
+    t.localPort_ = localPort;
+    t.lastActivity_ = Clock::now();
+    return CURL_PREREQFUNC_OK;
+}
+
+std::optional<FetchError> Transfer::Expired(Clock::time_point now, Clock::time_point& next) {
+    if (connected_ && localPort_ != 0) {
+        // curl hands header fields over only as whole lines, and neither its
+        // debug callback nor CURLINFO_ACTIVESOCKET (unset until the transfer
+        // ends) does better, so a reply dripping inside one header line would
+        // look idle without the kernel's count.
+        const std::optional<std::uint64_t> bytes = sockets_.BytesReceived(localPort_);
+        if (bytes && bytesSeen_ && *bytes != *bytesSeen_) {
+            lastActivity_ = now;
+        }
+        bytesSeen_ = bytes;
+    }
+    Clock::time_point deadline;
+    if (!connected_) {
+        deadline = start_ + options_.connectTimeout;
+        if (now >= deadline) {
+            return ConnectTimeout();
+        }
+    } else {
+        deadline = lastActivity_ + (FailedStatusKnown() ? options_.errorBodyTimeout : options_.readTimeout);
+        if (now >= deadline) {
+            return ReadTimeout();
+        }
+    }
+    if (now >= start_ + options_.totalTimeout) {
+        return ReplyTimeout(options_.totalTimeout);
+    }
+    next = std::min({next, deadline, start_ + options_.totalTimeout});
+    return std::nullopt;
+}
+
+FetchError Transfer::StatusFailure() const {
+    // The status line as received; a code alone should it be blank.
+    const std::string message = Trimmed(statusLine_).empty() ? "HTTP status " + std::to_string(status_) : statusLine_;
+    if (status_ == 429) {
+        return FetchError(FetchError::Kind::RateLimited, message, status_, RetryAfterOf(retryAfter_));
+    }
+    return FetchError(FetchError::Kind::HttpStatus, message, status_);
+}
+
+std::string Transfer::Finish(CURLcode result) {
+    if (resent_) {
+        throw FetchError(FetchError::Kind::ConnectionLost,
+                         "Connection lost after the request was sent; it was not sent again");
+    }
+    if (!badReply_.empty()) {
+        throw FetchError(FetchError::Kind::BadReply, badReply_);
+    }
+    if (FailedStatusKnown()) {
+        // Whatever happened while the body was dropped, the status decides.
+        throw StatusFailure();
+    }
+    if (tooLarge_) {
+        throw FetchError(FetchError::Kind::BodyTooLarge,
+                         "Reply body larger than " + std::to_string(options_.maxBodyBytes) + " bytes");
+    }
+    if (result == CURLE_OPERATION_TIMEDOUT) {
+        throw ConnectTimeout();
+    }
+    if (result != CURLE_OK) {
+        const std::string text = errorText_[0] != '\0' ? errorText_ : curl_easy_strerror(result);
+        throw FetchError(KindOf(result), text);
+    }
+    if (!finalHeadersDone_) {
+        // curl takes a connection closed inside the header block for the end
+        // of a reply with no body; the blank line that ends the block never came.
+        throw FetchError(FetchError::Kind::BadReply,
+                         "Bad Reply: the connection closed inside the reply's header block");
+    }
+    // Ended header block, so a status outside 2xx was thrown above.
+    return std::move(body_);
+}
+
+}  // namespace detail
 
 std::string_view to_string(FetchError::Kind kind) {
     switch (kind) {
         case FetchError::Kind::HttpStatus:
             return "http-status";
+        case FetchError::Kind::RateLimited:
+            return "rate-limited";
         case FetchError::Kind::ConnectTimeout:
             return "connect-timeout";
         case FetchError::Kind::ReadTimeout:
@@ -349,69 +486,23 @@ std::string_view to_string(FetchError::Kind kind) {
 
 bool MayHaveReachedGateway(FetchError::Kind kind) {
     return kind != FetchError::Kind::HostNotFound && kind != FetchError::Kind::CouldNotConnect &&
-           kind != FetchError::Kind::ConnectTimeout;
+           kind != FetchError::Kind::ConnectTimeout && kind != FetchError::Kind::RateLimited;
 }
 
 std::string GetURLAsString(const std::string& URL, const FetchOptions& options, std::stop_token stop) {
-    InitCurlOnce();
+    detail::InitCurlOnce();
 
-    // Declared before the handles: curl closes its sockets through the
-    // transfer's callbacks and may write the error text until it is cleaned up.
-    Transfer transfer(options);
-    char errorText[CURL_ERROR_SIZE] = {};
-
-    EasyHandle easy(curl_easy_init());
+    // Declared before the handles: curl closes its sockets through it.
+    detail::SocketRegistry sockets;
     MultiHandle multi(curl_multi_init());
-    HeaderList headers;
-    for (const char* field : {"Accept: text/html, */*", "Content-Type: text/html"}) {
-        // curl_slist_append gives the list's head, new only for the first field.
-        curl_slist* head = curl_slist_append(headers.get(), field);
-        if (head == nullptr) {
-            throw FetchError(FetchError::Kind::Transport, "Out of memory");
-        }
-        if (head != headers.get()) {
-            headers.reset(head);
-        }
-    }
-    if (!easy || !multi) {
+    if (!multi) {
         throw FetchError(FetchError::Kind::Transport, "libcurl could not create a handle");
     }
-
-    CURL* e = easy.get();
-    transfer.easy = e;
-    Set(e, CURLOPT_URL, URL.c_str());
-    Set(e, CURLOPT_PROTOCOLS_STR, "http,https");
-    Set(e, CURLOPT_HTTPGET, 1L);
-    Set(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-    Set(e, CURLOPT_FOLLOWLOCATION, 0L);
-    Set(e, CURLOPT_PATH_AS_IS, 1L);  // the address goes out exactly as built
-    Set(e, CURLOPT_PROXY, "");       // straight to the gateway, whatever the environment says
-    Set(e, CURLOPT_FRESH_CONNECT, 1L);
-    Set(e, CURLOPT_FORBID_REUSE, 1L);
-    Set(e, CURLOPT_NOSIGNAL, 1L);
-    // A name lookup runs on a thread of curl's; without this, removing the
-    // handle waits for that thread, however long the name server is silent.
-    Set(e, CURLOPT_QUICK_EXIT, 1L);
-    Set(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max<long long>(1, options.connectTimeout.count())));
-    Set(e, CURLOPT_USERAGENT, "Mozilla/3.0 (compatible; Indy Library)");
-    Set(e, CURLOPT_HTTPHEADER, headers.get());
-    Set(e, CURLOPT_ERRORBUFFER, errorText);
-    Set(e, CURLOPT_HEADERFUNCTION, &OnHeader);
-    Set(e, CURLOPT_HEADERDATA, &transfer);
-    Set(e, CURLOPT_WRITEFUNCTION, &OnBody);
-    Set(e, CURLOPT_WRITEDATA, &transfer);
-    Set(e, CURLOPT_OPENSOCKETFUNCTION, &OnOpenSocket);
-    Set(e, CURLOPT_OPENSOCKETDATA, &transfer);
-    Set(e, CURLOPT_CLOSESOCKETFUNCTION, &OnCloseSocket);
-    Set(e, CURLOPT_CLOSESOCKETDATA, &transfer);
-    Set(e, CURLOPT_PREREQFUNCTION, &OnConnected);
-    Set(e, CURLOPT_PREREQDATA, &transfer);
-
-    Attachment attachment(multi.get(), e);
+    Transfer transfer(URL, options, Transfer::Connection::Fresh, sockets);
+    Attachment attachment(multi.get(), transfer.Easy());
     // Wakes the poll below at once when another thread asks the fetch to stop.
     std::stop_callback wake(stop, [m = multi.get()] { curl_multi_wakeup(m); });
 
-    const Clock::time_point start = Clock::now();
     CURLcode result = CURLE_OK;
     for (;;) {
         int running = 0;
@@ -431,66 +522,18 @@ std::string GetURLAsString(const std::string& URL, const FetchOptions& options, 
         if (stop.stop_requested()) {
             throw FetchError(FetchError::Kind::Stopped, "Request stopped");
         }
-
-        // Until connected, the connect limit since the start (kept here as
-        // well as by curl, so a stalled name lookup is bounded too); after
-        // that, the idle limit since the last byte received. The total limit
-        // bounds both.
         const Clock::time_point now = Clock::now();
-        if (transfer.sockets.Grew()) {
-            transfer.lastActivity = now;
+        Clock::time_point next = now + std::chrono::seconds(1);
+        if (std::optional<FetchError> expired = transfer.Expired(now, next)) {
+            throw *expired;
         }
-        Clock::time_point deadline;
-        if (!transfer.connected) {
-            deadline = start + options.connectTimeout;
-            if (now >= deadline) {
-                throw ConnectTimeout();
-            }
-        } else {
-            deadline =
-                transfer.lastActivity + (transfer.failedStatusKnown() ? options.errorBodyTimeout : options.readTimeout);
-            if (now >= deadline) {
-                throw ReadTimeout();
-            }
-        }
-        if (now >= start + options.totalTimeout) {
-            throw ReplyTimeout(options.totalTimeout);
-        }
-        deadline = std::min(deadline, start + options.totalTimeout);
-        const auto wait =
-            std::min(std::chrono::milliseconds(1000), std::chrono::ceil<std::chrono::milliseconds>(deadline - now));
+        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(next - now);
         const CURLMcode pc = curl_multi_poll(multi.get(), nullptr, 0, static_cast<int>(wait.count()), nullptr);
         if (pc != CURLM_OK) {
             throw FetchError(FetchError::Kind::Transport, curl_multi_strerror(pc));
         }
     }
-
-    if (!transfer.badReply.empty()) {
-        throw FetchError(FetchError::Kind::BadReply, transfer.badReply);
-    }
-    if (transfer.failedStatusKnown()) {
-        // Whatever happened while the body was dropped, the status decides.
-        throw StatusFailure(transfer);
-    }
-    if (transfer.tooLarge) {
-        throw FetchError(FetchError::Kind::BodyTooLarge,
-                         "Reply body larger than " + std::to_string(options.maxBodyBytes) + " bytes");
-    }
-    if (result == CURLE_OPERATION_TIMEDOUT) {
-        throw ConnectTimeout();
-    }
-    if (result != CURLE_OK) {
-        const std::string text = errorText[0] != '\0' ? errorText : curl_easy_strerror(result);
-        throw FetchError(KindOf(result), text);
-    }
-    if (!transfer.finalHeadersDone) {
-        // curl takes a connection closed inside the header block for the end
-        // of a reply with no body; the blank line that ends the block never came.
-        throw FetchError(FetchError::Kind::BadReply,
-                         "Bad Reply: the connection closed inside the reply's header block");
-    }
-    // Ended header block, so a status outside 2xx was thrown above.
-    return std::move(transfer.body);
+    return transfer.Finish(result);
 }
 
 }  // namespace gateway

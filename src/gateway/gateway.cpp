@@ -155,20 +155,6 @@ std::optional<std::size_t> MessageOverLimit(std::string_view base, Action action
     return fits;
 }
 
-std::string RemoveOK(std::string_view reply) {
-    std::string out;
-    out.reserve(reply.size());
-    std::size_t i = 0;
-    while (i < reply.size()) {
-        if (reply.substr(i, 3) == "OK ") {
-            i += 3;
-        } else {
-            out.push_back(reply[i++]);
-        }
-    }
-    return out;
-}
-
 Reply ReadReply(Action action, std::string_view reply) {
     if (!OperationOf(action).givesOrder) {
         return {std::string(reply), std::nullopt};

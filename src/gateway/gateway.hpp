@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "gateway/answers.hpp"
 #include "gateway/fetch.hpp"
 #include "gateway/operations.hpp"
 
@@ -57,10 +58,6 @@ inline constexpr std::size_t kMaxRequestTarget = 8000;
 // many characters of this message would fit, the other values as they are.
 std::optional<std::size_t> MessageOverLimit(std::string_view base, Action action, const Inputs& in,
                                             std::string_view numeroPedido);
-
-// Removes every "OK " (capital O, capital K, blank) in one left-to-right
-// pass; text that comes to read "OK " only through a removal stays.
-std::string RemoveOK(std::string_view reply);
 
 // What a successful reply means: the text shown for it and, for the
 // operations that give one, the new order number.

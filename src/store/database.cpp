@@ -15,9 +15,11 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 
+#include "store/filesystem.hpp"
 #include "store/schema.hpp"
 #include "store/sql.hpp"
 
@@ -126,13 +128,113 @@ void RefuseForeignFile(const fs::path& file) {
 // files this process's connections hold are counted, and the look is only
 // made while none holds the file; a file one holds is known to be ours.
 struct OpenFiles {
+    struct Held {
+        int count = 0;  // connections of this process
+        bool vouched = false;
+        bool damaged = false;
+    };
     std::mutex mutex;
-    std::map<std::pair<std::uint64_t, std::uint64_t>, int> count;  // by device and inode
+    std::map<std::pair<std::uint64_t, std::uint64_t>, Held> held;  // by device and inode
 };
 
+// Never destroyed: a Database held past main (a static one, a benchmark's
+// fixture) releases its claim during static destruction, after a static
+// registry would already be gone.
 OpenFiles& TheOpenFiles() {
-    static OpenFiles files;
-    return files;
+    static OpenFiles* const files = new OpenFiles;
+    return *files;
+}
+
+// Reading every page costs a large file more than most commands do, so an
+// opening reads them only when the file may not be as torpedo left it.
+// When the last connection to a file closes cleanly, SQLite checkpoints the
+// WAL into it and deletes the WAL; the connection then writes FILE-checked,
+// a stamp of the file as left (device, inode, size, modification and change
+// times, which any other writer moves; the change time cannot be set back).
+// An opening while no other connection holds the file reads every page
+// unless that stamp still describes the file and no WAL is left over: a WAL
+// left with frames is the mark of a connection that ended without closing
+// (killed, a power loss). A stamp is written only by a process that checked
+// the file or found it so, and one that met a damaged page removes it. An
+// opening while another process holds the file trusts that one's. What the
+// stamp cannot see (a disk's damage, a same-sized write within one tick of
+// the file system's clock) is found by the first read that meets it, or by
+// Database::CheckPages on demand.
+fs::path StampPath(const fs::path& file) { return file.string() + "-checked"; }
+
+std::string StampOf(const struct stat& st) {
+    return "torpedo " + std::to_string(Database::kSchemaVersion) + " " + std::to_string(st.st_dev) + " " +
+           std::to_string(st.st_ino) + " " + std::to_string(st.st_size) + " " + std::to_string(st.st_mtim.tv_sec) +
+           "." + std::to_string(st.st_mtim.tv_nsec) + " " + std::to_string(st.st_ctim.tv_sec) + "." +
+           std::to_string(st.st_ctim.tv_nsec) + "\n";
+}
+
+bool StampHolds(const fs::path& file) {
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0) {
+        return false;
+    }
+    const int fd = ::open(StampPath(file).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    std::array<char, 256> buffer{};
+    const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+    ::close(fd);
+    return got > 0 && std::string_view(buffer.data(), static_cast<std::size_t>(got)) == StampOf(st);
+}
+
+bool WalLeftOver(const fs::path& file) {
+    struct stat st {};
+    return ::stat((file.string() + "-wal").c_str(), &st) == 0 && st.st_size > 0;
+}
+
+// Whether another process has a connection to the file: every SQLite
+// connection in WAL mode holds a read lock on byte 128 of the -shm file
+// (the "DMS" byte of SQLite's WAL format) while it is open. Only asked
+// while this process holds no connection to the file (see above).
+bool OthersHold(const fs::path& file) {
+    const int fd = ::open((file.string() + "-shm").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;  // none made, or none to look at: checked as if alone
+    }
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = 128;
+    lock.l_len = 1;
+    const bool held = ::fcntl(fd, F_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
+    ::close(fd);
+    return held;
+}
+
+// Best effort: without a stamp the next opening checks.
+void WriteStamp(const fs::path& file) noexcept {
+    try {
+        struct stat st {};
+        if (::stat(file.c_str(), &st) != 0) {
+            return;
+        }
+        const std::string stamp = StampOf(st);
+        const std::string temporary = StampPath(file).string() + "." + std::to_string(::getpid());
+        const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0) {
+            return;
+        }
+        const bool written = ::write(fd, stamp.data(), stamp.size()) == static_cast<ssize_t>(stamp.size());
+        ::close(fd);
+        if (!written || ::rename(temporary.c_str(), StampPath(file).c_str()) != 0) {
+            ::unlink(temporary.c_str());
+        }
+    } catch (...) {
+    }
+}
+
+void RemoveStamp(const fs::path& file) noexcept {
+    try {
+        ::unlink(StampPath(file).c_str());
+    } catch (...) {
+    }
 }
 
 Database::FileClaim ClaimFile(const fs::path& file) {
@@ -144,11 +246,13 @@ Database::FileClaim ClaimFile(const fs::path& file) {
         throw FromErrno(file, "the file cannot be read", errno);
     }
     const auto id = std::pair<std::uint64_t, std::uint64_t>(st.st_dev, st.st_ino);
-    if (files.count.find(id) == files.count.end()) {
+    const bool firstHere = files.held.find(id) == files.held.end();
+    if (firstHere) {
         RefuseForeignFile(file);
     }
-    ++files.count[id];
-    return Database::FileClaim(id.first, id.second);
+    const bool first = firstHere && !OthersHold(file);
+    ++files.held[id].count;
+    return Database::FileClaim(file, id.first, id.second, first);
 }
 
 int UserVersion(SQLite::Database& db) { return db.execAndGet("PRAGMA user_version").getInt(); }
@@ -159,29 +263,35 @@ Error Newer(const fs::path& file, int version) {
                          std::to_string(Database::kSchemaVersion));
 }
 
+void QuickCheck(const fs::path& file, SQLite::Database& db) {
+    SQLite::Statement check(db, "PRAGMA quick_check(1)");
+    if (check.executeStep()) {
+        const std::string verdict = check.getColumn(0).getString();
+        if (verdict != "ok") {
+            throw MakeError(Error::Kind::Corrupt, file, "quick_check: " + verdict);
+        }
+    }
+}
+
 // Reads without writing: the header, the schema and every page's structure
 // (unless `pages` is false and the file is at the current version), in one
 // snapshot, so a migration another process commits meanwhile is seen whole
-// or not at all.
-void Check(const fs::path& file, SQLite::Database& db, bool pages) {
+// or not at all. True when every page was read.
+bool Check(const fs::path& file, SQLite::Database& db, bool pages) {
     SQLite::Transaction snapshot(db, SQLite::TransactionBehavior::DEFERRED);
     const int version = UserVersion(db);
     if (version > Database::kSchemaVersion) {
         throw Newer(file, version);
     }
-    if (pages || version < Database::kSchemaVersion) {
-        SQLite::Statement check(db, "PRAGMA quick_check(1)");
-        if (check.executeStep()) {
-            const std::string verdict = check.getColumn(0).getString();
-            if (verdict != "ok") {
-                throw MakeError(Error::Kind::Corrupt, file, "quick_check: " + verdict);
-            }
-        }
+    const bool readPages = pages || version < Database::kSchemaVersion;
+    if (readPages) {
+        QuickCheck(file, db);
     }
     if (version == 0 && db.execAndGet("SELECT count(*) FROM sqlite_schema").getInt() != 0) {
         throw MakeError(Error::Kind::Corrupt, file, "it holds tables of another program");
     }
     snapshot.commit();
+    return readPages;
 }
 
 // Turning WAL on takes the whole file for a moment. SQLite gives up at once,
@@ -254,12 +364,25 @@ Database::Database(fs::path path, Options options) : path_(std::move(path)) {
     if (path_.has_parent_path()) {
         EnsureFolder(path_, path_.parent_path());
     }
+    RefuseNetworkFolder(path_, path_.has_parent_path() ? path_.parent_path() : fs::path("."));
     claim_ = ClaimFile(path_);
-    Open(options);
+    const bool asLeft = claim_.First() && StampHolds(path_) && !WalLeftOver(path_);
+    try {
+        Open(options, options.checkPages && claim_.First() && !asLeft);
+    } catch (const Error& e) {
+        if (e.kind() == Error::Kind::Corrupt) {
+            claim_.NoteDamage();
+        }
+        throw;
+    }
+    if (asLeft || pagesChecked_) {
+        claim_.Vouch();
+    }
     Migrate(*this, std::min(options.schemaVersion, kSchemaVersion));
+    migrated_ = SchemaVersion();
 }
 
-void Database::Open(const Options& options) {
+void Database::Open(const Options& options, bool checkPages) {
     Guarded(path_, [&] {
         // Without OPEN_CREATE: the file is made above, with its mode.
         // No mutex of SQLite's own per call: one thread at a time uses a connection.
@@ -268,7 +391,9 @@ void Database::Open(const Options& options) {
         if (sqlite3_db_readonly(sql_->getHandle(), "main") == 1) {
             throw MakeError(Error::Kind::CannotOpen, path_, "the file is read-only");
         }
-        Check(path_, *sql_, options.checkPages);
+        detail::AddAnswerFunctions(*sql_);
+        detail::AddMessageFunctions(*sql_);
+        pagesChecked_ = Check(path_, *sql_, checkPages);
         // Only now that the file is known to be torpedo's may anything write to it.
         const std::string mode = TurnWalOn(*sql_, options.busyTimeout);
         if (mode != "wal") {
@@ -284,16 +409,38 @@ void Database::Open(const Options& options) {
 Database::FileClaim::~FileClaim() { Release(); }
 
 Database::FileClaim::FileClaim(FileClaim&& other) noexcept
-    : device_(other.device_), inode_(other.inode_), held_(std::exchange(other.held_, false)) {}
+    : file_(std::move(other.file_)),
+      device_(other.device_),
+      inode_(other.inode_),
+      held_(std::exchange(other.held_, false)),
+      first_(other.first_) {}
 
 Database::FileClaim& Database::FileClaim::operator=(FileClaim&& other) noexcept {
     if (this != &other) {
         Release();
+        file_ = std::move(other.file_);
         device_ = other.device_;
         inode_ = other.inode_;
         held_ = std::exchange(other.held_, false);
+        first_ = other.first_;
     }
     return *this;
+}
+
+void Database::FileClaim::Vouch() noexcept {
+    OpenFiles& files = TheOpenFiles();
+    const std::lock_guard lock(files.mutex);
+    if (const auto it = files.held.find({device_, inode_}); held_ && it != files.held.end()) {
+        it->second.vouched = true;
+    }
+}
+
+void Database::FileClaim::NoteDamage() noexcept {
+    OpenFiles& files = TheOpenFiles();
+    const std::lock_guard lock(files.mutex);
+    if (const auto it = files.held.find({device_, inode_}); held_ && it != files.held.end()) {
+        it->second.damaged = true;
+    }
 }
 
 void Database::FileClaim::Release() noexcept {
@@ -303,9 +450,21 @@ void Database::FileClaim::Release() noexcept {
     held_ = false;
     OpenFiles& files = TheOpenFiles();
     const std::lock_guard lock(files.mutex);
-    const auto it = files.count.find({device_, inode_});
-    if (it != files.count.end() && --it->second == 0) {
-        files.count.erase(it);
+    const auto it = files.held.find({device_, inode_});
+    if (it == files.held.end() || --it->second.count != 0) {
+        return;
+    }
+    const OpenFiles::Held last = it->second;
+    files.held.erase(it);
+    // This process's last connection has closed: with no WAL left, it was
+    // the last of all and the file is as torpedo left it.
+    if (last.damaged) {
+        RemoveStamp(file_);
+    } else if (last.vouched) {
+        struct stat st {};
+        if (::stat((file_.string() + "-wal").c_str(), &st) != 0 && errno == ENOENT) {
+            WriteStamp(file_);
+        }
     }
 }
 
@@ -320,7 +479,24 @@ Database& Database::operator=(Database&& other) noexcept {
     sql_ = std::move(other.sql_);
     prepared_ = std::move(other.prepared_);
     inTransaction_ = std::exchange(other.inTransaction_, false);
+    pagesChecked_ = other.pagesChecked_;
+    migrated_ = other.migrated_;
     return *this;
+}
+
+void Database::CheckPages() {
+    Guarded(*this, [&] {
+        SQLite::Transaction snapshot(*sql_, SQLite::TransactionBehavior::DEFERRED);
+        try {
+            QuickCheck(path_, *sql_);
+        } catch (const Error&) {
+            claim_.NoteDamage();
+            throw;
+        }
+        snapshot.commit();
+    });
+    pagesChecked_ = true;
+    claim_.Vouch();
 }
 
 int Database::SchemaVersion() {

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <utility>
 
 #include "store/error.hpp"
 
@@ -41,7 +42,7 @@ struct ChangeMark {
 class Database {
 public:
     // The schema this program writes; PRAGMA user_version holds the file's.
-    static constexpr int kSchemaVersion = 3;
+    static constexpr int kSchemaVersion = 4;
 
     struct Options {
         // How long a write waits for another connection's write to end.
@@ -49,9 +50,10 @@ public:
         // Migrate no further than this version (tests make older files with it).
         int schemaVersion = kSchemaVersion;
         // Read every page's structure at the opening (quick_check: tens of
-        // milliseconds per 100,000 rows). A connection that only reads may
-        // skip it when the file needs no migration: a damaged page it meets
-        // later fails that read with Corrupt, and the writers still check.
+        // milliseconds per 100,000 rows) when the file is not known to be as
+        // torpedo left it: see database.cpp. A connection that only reads may
+        // skip it even then when the file needs no migration: a damaged page
+        // it meets later fails that read with Corrupt, and the writers check.
         bool checkPages = true;
     };
 
@@ -63,6 +65,20 @@ public:
 
     const std::filesystem::path& Path() const { return path_; }
     int SchemaVersion();
+    // The file's schema once this connection had migrated it (what
+    // Options::schemaVersion let it reach): the store's classes write the
+    // columns that version has.
+    int MigratedVersion() const { return migrated_; }
+
+    // Reads every page's structure now (quick_check), whatever the opening
+    // did; throws Error (Corrupt) for a damaged file, which is left as it is.
+    void CheckPages();
+    // Whether the opening read every page's structure.
+    bool PagesChecked() const { return pagesChecked_; }
+
+    // Tells the connection a read met a damaged page: the file is then not
+    // taken as checked at the next opening. For the store's own classes.
+    void NoteDamage() { claim_.NoteDamage(); }
 
     // A cheap probe (no read of the tables) for a window that polls for
     // changes: compare with the mark of the last look.
@@ -81,28 +97,43 @@ public:
     class FileClaim {
     public:
         FileClaim() = default;
-        FileClaim(std::uint64_t device, std::uint64_t inode) : device_(device), inode_(inode), held_(true) {}
+        FileClaim(std::filesystem::path file, std::uint64_t device, std::uint64_t inode, bool first)
+            : file_(std::move(file)), device_(device), inode_(inode), held_(true), first_(first) {}
         ~FileClaim();
         FileClaim(FileClaim&& other) noexcept;
         FileClaim& operator=(FileClaim&& other) noexcept;
 
+        // Whether, when this claim was made, no connection of this process
+        // or of another held the file.
+        bool First() const { return first_; }
+        // This process knows the file's pages sound (checked, or known as
+        // torpedo left them): its last release may say so for the next
+        // opening. NoteDamage takes that back for good.
+        void Vouch() noexcept;
+        void NoteDamage() noexcept;
+
     private:
         void Release() noexcept;
+        std::filesystem::path file_;
         std::uint64_t device_ = 0;
         std::uint64_t inode_ = 0;
         bool held_ = false;
+        bool first_ = false;
     };
 
 private:
     friend class Transaction;
-    // Connects, checks the file and sets the connection up; Error on failure.
-    void Open(const Options& options);
+    // Connects, checks the file (every page when `checkPages`) and sets the
+    // connection up; Error on failure.
+    void Open(const Options& options, bool checkPages);
 
     std::filesystem::path path_;
     // Declared before the connection: released after it closes.
     FileClaim claim_;
     std::unique_ptr<SQLite::Database> sql_;
     bool inTransaction_ = false;
+    bool pagesChecked_ = false;
+    int migrated_ = 0;
     // Declared after the connection: the statements go first.
     std::unordered_map<std::string, std::unique_ptr<SQLite::Statement>> prepared_;
 };

@@ -6,10 +6,13 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "gateway/answers.hpp"
 #include "gateway/record.hpp"
 #include "store/database.hpp"
+#include "store/repeats.hpp"
 
 namespace store {
 
@@ -34,6 +37,15 @@ struct Entry {
     std::optional<OrderState> state;
 };
 
+// The order number a row is about, as the gateway's bytes: the one its reply
+// gave (a send or a cancel the gateway accepted), else the one it sent (a
+// state query, a refused cancel); empty for the rest. The row's `state` is
+// this order's.
+std::string OrderOf(const Entry& entry);
+
+// The state a cancel the gateway accepted leaves its order in.
+inline constexpr std::string_view kCancelledState = "CANCELADO";
+
 // A page of the history, newest first.
 struct HistoryQuery {
     // UTF-8 text found anywhere in the number, either order number or the
@@ -46,7 +58,8 @@ struct HistoryQuery {
     std::optional<std::int64_t> before;
 };
 
-// An order a send was given that is not known yet to be ENVIADO or CANCELADO.
+// An order a send was given that is not known yet to be in a final state
+// (ENVIADO or CANCELADO by default).
 struct OpenOrder {
     std::int64_t historyId = 0;  // the send that gave it
     std::string baseAddress;
@@ -69,9 +82,16 @@ public:
 
     // Rows started from now on belong to this batch (nothing: to none).
     void SetBatch(std::optional<std::int64_t> batchId) { batch_ = batchId; }
+    // The zone (a time zone database name) the gateway reads a scheduled
+    // send's date and time in, for the sends' delivery moments
+    // (store/repeats.hpp); kDefaultHistoryZone unless told.
+    void SetGatewayZone(std::string zone) { zone_ = std::move(zone); }
 
     // Throw Error; a Started that throws leaves the action unsent (RunAction
-    // lets the exception through before the request).
+    // lets the exception through before the request). A send's row gets its
+    // identity's key and delivery moment (store::Repeats looks them up). A
+    // cancel the gateway accepted (gateway::IsSuccess) is the cancelled
+    // order's latest state, CANCELADO, as if a state query had read it.
     void Started(gateway::ActionRecord& record) override;
     void Finished(const gateway::ActionRecord& record) override;
 
@@ -83,9 +103,11 @@ public:
     std::vector<Entry> ByNumber(std::string_view number, std::size_t limit = 200, std::size_t offset = 0);
     // Every state read of an order on one gateway, newest first.
     std::vector<OrderState> States(std::string_view baseAddress, std::string_view order);
-    // The orders given by sends (whose reply held "OK ") whose latest state
-    // is not exactly ENVIADO or CANCELADO, newest first.
-    std::vector<OpenOrder> OrdersToRefresh();
+    // The orders given by sends the gateway accepted (gateway::IsSuccess)
+    // whose latest state is not one of `finals` (gateway::IsFinalState),
+    // newest first; an order whose latest state query the gateway refused as
+    // unknown (gateway::IsUnknownOrder) is left out.
+    std::vector<OpenOrder> OrdersToRefresh(std::span<const std::string_view> finals = gateway::kDefaultFinalStates);
     // Of the rows `ids`, those that are scheduled sends given an order, newest first.
     std::vector<Entry> ScheduledAmong(std::span<const std::int64_t> ids);
 
@@ -94,6 +116,7 @@ public:
 private:
     Database& db_;
     std::optional<std::int64_t> batch_;
+    std::string zone_{kDefaultHistoryZone};
 };
 
 }  // namespace store

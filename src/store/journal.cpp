@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "gateway/answers.hpp"
 #include "store/names.hpp"
 #include "store/sql.hpp"
 
@@ -82,7 +83,7 @@ RowState StateAfter(const gateway::ActionRecord& record) {
         return gateway::MayHaveReachedGateway(*record.failure) ? RowState::Incerto : RowState::Falhou;
     }
     if (record.reply) {
-        return record.reply->find("OK ") != std::string::npos ? RowState::Enviado : RowState::Recusado;
+        return gateway::IsSuccess(*record.reply) ? RowState::Enviado : RowState::Recusado;
     }
     return RowState::Incerto;  // never finished: as unknown as a cut-off request
 }

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -32,9 +33,18 @@ decltype(auto) Guarded(const std::filesystem::path& file, Work&& work) {
         throw FromSqlite(file, e);
     }
 }
+// The same on a connection, which is told when the error is a damaged page.
 template <class Work>
 decltype(auto) Guarded(Database& db, Work&& work) {
-    return Guarded(db.Path(), std::forward<Work>(work));
+    try {
+        return std::forward<Work>(work)();
+    } catch (const SQLite::Exception& e) {
+        Error error = FromSqlite(db.Path(), e);
+        if (error.kind() == Error::Kind::Corrupt) {
+            db.NoteDamage();
+        }
+        throw error;
+    }
 }
 
 // Resets a statement kept for reuse when the scope that ran it ends, even by an exception.
@@ -120,7 +130,38 @@ inline void BindTextOrNull(SQLite::Statement& s, int index, std::string_view tex
         BindText(s, index, text);
     }
 }
+// The same by a parameter's name (":name"): a name the statement lacks throws.
+inline void BindBlob(SQLite::Statement& s, const char* name, std::string_view bytes) {
+    BindBlob(s, s.getIndex(name), bytes);
+}
+inline void BindText(SQLite::Statement& s, const char* name, std::string_view text) {
+    BindText(s, s.getIndex(name), text);
+}
+inline void BindTextOrNull(SQLite::Statement& s, const char* name, std::string_view text) {
+    BindTextOrNull(s, s.getIndex(name), text);
+}
 // A column's bytes, "" for NULL.
 inline std::string Bytes(const SQLite::Column& c) { return c.isNull() ? std::string() : c.getString(); }
+
+// Gives the connection the gateway's answer rules (gateway/answers.hpp) as
+// SQL functions, so a query filters with the same rule the program applies:
+//   torpedo_success(reply)            gateway::IsSuccess
+//   torpedo_refusal(reply)            gateway::IsRefusal
+//   torpedo_unknown_order(reply)      gateway::IsUnknownOrder
+//   torpedo_final_state(reply, set)   gateway::IsFinalState; `set` is FinalStatesParameter's
+//   torpedo_may_have_reached(kind)    gateway::MayHaveReachedGateway of a stored failure kind
+// A NULL reply is none of them. Only this program's connections have them:
+// no view, index or trigger of the schema may use them.
+void AddAnswerFunctions(SQLite::Database& db);
+
+// Gives the connection what a message's identity needs (store/repeats.hpp),
+// for the migration that fills it in for older rows:
+//   torpedo_message_key(message)                   store::MessageKey; '' for NULL
+//   torpedo_delivery_ms(date, time, started_ms)    the scheduled moment in the
+//       default zone (store::GatewayMoment), else started_ms
+void AddMessageFunctions(SQLite::Database& db);
+
+// The bytes a set of final states is bound as for torpedo_final_state.
+std::string FinalStatesParameter(std::span<const std::string_view> finals);
 
 }  // namespace store::detail

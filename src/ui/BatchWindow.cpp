@@ -206,6 +206,8 @@ void BatchWindow::Reread() {
         ShowReadProblem(app::OpenErrorText(path, e.code()));
     } catch (const batch::CsvError& e) {
         ShowReadProblem(app::CsvErrorText(e));
+    } catch (const batch::FileChangedError&) {
+        ShowReadProblem(app::BatchErrorText(std::current_exception()));
     }
     if (sample_) {
         {

@@ -22,6 +22,7 @@
 #include <utility>
 
 #include "app/texts.hpp"
+#include "gateway/account_check.hpp"
 #include "gateway/windows1252.hpp"
 #include "ui/FormStyle.hpp"
 #include "ui/ScreenFit.hpp"
@@ -238,7 +239,7 @@ void TForm1::UseAccount(app::Account* account) {
     if (const QString user = account_->StoredUser(); !user.isEmpty()) {
         ui_->EdtUsuario->setText(user);
     }
-    const app::Account::Loaded loaded = account_->Load();
+    const app::Account::Loaded loaded = account_->Load(QString::fromStdString(runner_.Client().BaseAddress()));
     {
         const QSignalBlocker quiet(remember_);
         remember_->setChecked(account_->Remembering());
@@ -541,8 +542,10 @@ void TForm1::Show(const gateway::ActionRecord& record) {
         session_.Take(reply);
         QLabel* label = LabelFor(record.action);
         SetCaption(label, app::ShownText(reply.shown), ReplyRoom(label));
-        if (account_ != nullptr) {
-            if (const auto problem = account_->Remember(sentAccount_.first, sentAccount_.second)) {
+        // Only an account the gateway took: a refused password never replaces the remembered one.
+        if (account_ != nullptr && gateway::AccountAccepted(record)) {
+            if (const auto problem = account_->Remember(sentAccount_.first, sentAccount_.second,
+                                                        QString::fromStdString(record.baseAddress))) {
                 NoteKeyringProblem(*problem);
             }
         }

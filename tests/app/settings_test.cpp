@@ -32,6 +32,7 @@ TEST_F(SettingsTest, DefaultsWhenNothingIsStored) {
     const app::Settings settings(PathIn("absent.conf"));
     EXPECT_EQ(settings.Gateway(), std::nullopt);
     EXPECT_EQ(settings.UserName(), QString());
+    EXPECT_EQ(settings.AccountGateway(), QString());
     EXPECT_FALSE(settings.RememberAccount());
     EXPECT_FALSE(QFileInfo::exists(PathIn("absent.conf"))) << "reading alone created the file";
 }
@@ -42,6 +43,7 @@ TEST_F(SettingsTest, RoundTripThroughTheFile) {
         app::Settings settings(path);
         settings.SetGateway(QStringLiteral("https://sms.example.com"));
         settings.SetUserName(QStringLiteral("joão.ção@empresa"));
+        settings.SetAccountGateway(QStringLiteral("https://sms.example.com"));
         settings.SetRememberAccount(true);
         ASSERT_TRUE(settings.Sync());
     }
@@ -49,15 +51,18 @@ TEST_F(SettingsTest, RoundTripThroughTheFile) {
         app::Settings settings(path);
         EXPECT_EQ(settings.Gateway(), QStringLiteral("https://sms.example.com"));
         EXPECT_EQ(settings.UserName(), QStringLiteral("joão.ção@empresa"));
+        EXPECT_EQ(settings.AccountGateway(), QStringLiteral("https://sms.example.com"));
         EXPECT_TRUE(settings.RememberAccount());
         // Back to the defaults: no gateway, not remembered.
         settings.SetGateway(std::nullopt);
         settings.SetUserName(QString());
+        settings.SetAccountGateway(QString());
         settings.SetRememberAccount(false);
     }  // written when the object goes
     const app::Settings settings(path);
     EXPECT_EQ(settings.Gateway(), std::nullopt);
     EXPECT_EQ(settings.UserName(), QString());
+    EXPECT_EQ(settings.AccountGateway(), QString());
     EXPECT_FALSE(settings.RememberAccount());
 
     // Only the user's choices are in the file: no gateway key once it is

@@ -1,7 +1,11 @@
+#include <sys/stat.h>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QLabel>
 #include <QListWidget>
@@ -20,6 +24,7 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/batch_report.hpp"
@@ -439,6 +444,30 @@ void BatchWindowTest::fileThatCannotBeOpenedIsSaid() {
     QVERIFY(!window->SetFile(empty));
     QCOMPARE(Child<QLabel>(*window, "LblLeitura")->text(),
              QStringLiteral("O arquivo está vazio: falta a linha de cabeçalho com os nomes das colunas"));
+
+    // A FIFO nobody writes to, a device, a folder: said at once, never waited on.
+    const QString fifo = dir.filePath(QStringLiteral("fifo.csv"));
+    QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const std::pair<QString, QString> notFiles[] = {
+        {fifo, QStringLiteral("Não foi possível abrir “fifo.csv”: é um pipe (FIFO), não um arquivo")},
+        {QStringLiteral("/dev/null"),
+         QStringLiteral("Não foi possível abrir “null”: é um dispositivo, não um arquivo")},
+        {dir.path(), QStringLiteral("Não foi possível abrir “%1”: é uma pasta").arg(QDir(dir.path()).dirName())},
+    };
+    for (const auto& [path, text] : notFiles) {
+        QVERIFY(!window->SetFile(path));
+        QCOMPARE(Child<QLabel>(*window, "LblLeitura")->text(), text);
+    }
+
+    // Windows-1252 first, then a name in UTF-8: refused where they disagree.
+    const QString mixed = dir.filePath(QStringLiteral("misturado.csv"));
+    std::ofstream(mixed.toStdString(), std::ios::binary)
+        << "nome;celular\nJo\xE3o;11987654321\nJos\xC3\xA9;11987654322\n";
+    window->SetFile(mixed);
+    QCOMPARE(Child<QLabel>(*window, "LblLeitura")->text(),
+             QStringLiteral("1 linha lida até o erro · Linha 3: o campo 1 está em UTF-8, e o arquivo antes dele em "
+                            "Windows-1252: o arquivo mistura codificações (salve-o de novo como CSV UTF-8, ou escolha "
+                            "a codificação)"));
 }
 
 void BatchWindowTest::creditsAreComparedWithWhatTheBatchNeeds() {

@@ -147,9 +147,32 @@ TEST_F(BatchCliTest, TheFixtureFromDryRunToSentToNothingLeft) {
     EXPECT_THAT(SendsByNumber(sim_.Log()), ::testing::Each(::testing::Pair(::testing::_, 1)));
 }
 
+// A number cell longer than a number, a bad area code and Excel's
+// scientific form each get their reason, the last a hint.
+TEST_F(BatchCliTest, DryRunSaysWhyANumberIsRefused) {
+    const std::string digits(100000, '9');
+    const std::string file = Write("numeros.csv", "nome;celular\nAna;" + digits +
+                                                      "\nBia;90 98765-4321\nCaio;1,19877E+10\nDani;(11) 98765-4321\n")
+                                 .string();
+    const Result r = Cli({"batch", file, "--to-column", "celular", "--template", "Oi {nome}", "--dry-run"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    for (const std::string& line : {
+             "row 2 (line 2): invalid, bad number (too-long): " + digits.substr(0, 64) + "... (100000 bytes)\n",
+             std::string("row 3 (line 3): invalid, bad number (invalid-area-code): 90 98765-4321\n"),
+             std::string("row 4 (line 4): invalid, bad number (scientific-notation): the spreadsheet wrote it in "
+                         "scientific notation and lost digits: format the column as text and type the numbers "
+                         "again: 1,19877E+10\n"),
+             std::string("row 5 (line 5): to send to 11987654321, 1 SMS part\n"),
+         }) {
+        EXPECT_THAT(r.out, HasSubstr(line));
+    }
+}
+
 TEST_F(BatchCliTest, ExitStatuses) {
     const std::string good = Write("bons.csv", Rows(3)).string();
     const std::string broken = Write("quebrado.csv", Rows(3) + "Dan;\"11987654324\n").string();
+    const std::string mixed =
+        Write("misturado.csv", "nome;celular\nJo\xE3o;11987654321\nJos\xC3\xA9;11987654322\n").string();
     testsupport::SimServer poor(sim::Config{"demo", "demo", 1});
     struct Case {
         std::vector<std::string> args;
@@ -169,6 +192,10 @@ TEST_F(BatchCliTest, ExitStatuses) {
          3,
          ""},
         {{"batch", broken, "--to-column", "celular", "--template", "Oi", "--yes"}, {}, 1, "line 5: the quote"},
+        {{"batch", mixed, "--to-column", "celular", "--template", "Oi {nome}", "--yes"},
+         {},
+         1,
+         "misturado.csv: line 3, field 1: UTF-8 text in a Windows-1252 file: the file mixes encodings"},
         {{"batch", good, "--to-column", "telefone", "--template", "Oi", "--yes"}, {}, 1, "no column telefone"},
         {{"batch", good, "--to-column", "celular", "--template", "Oi {apelido}", "--yes"}, {}, 1, "{apelido}"},
         {{"batch", (data_.Root() / "nada.csv").string(), "--to-column", "c", "--template", "Oi", "--yes"},
@@ -453,6 +480,61 @@ TEST_F(BatchCliTest, AReportThatFailsAfterSendingStillPrintsTheSummary) {
     }
 }
 
+// Without a header row, the first number counts, one a line or in a CSV; a
+// cell longer than a number is refused unparsed, shown by its start; a line
+// over the limit stops the import with its line.
+TEST_F(BatchCliTest, OptOutImportKeepsTheFirstNumberAndBoundsItsLines) {
+    const std::string csv = Write("sem_cabecalho.csv", "11987654321;Ana\n31991234567;Bia\n").string();
+    EXPECT_EQ(Cli({"optout", "import", csv}).out, "imported 2 numbers, 2 new\n");
+    const std::string list = Write("com_cabecalho.txt", "Celular\n21998765432\n").string();
+    const Result headed = Cli({"optout", "import", list});
+    EXPECT_EQ(headed.status, 0) << headed.err;
+    EXPECT_EQ(headed.out, "imported 1 number, 1 new\n");
+    EXPECT_EQ(Cli({"optout", "list"}).out, "11987654321\n21998765432\n31991234567\n");
+
+    const std::string digits(100000, '9');
+    const Result longCell = Cli({"optout", "import", Write("longo.txt", "11987654321\n" + digits + "\n").string()});
+    EXPECT_EQ(longCell.status, 3);
+    EXPECT_THAT(longCell.err, HasSubstr("line 2: not a Brazilian number (too-long): " + digits.substr(0, 64) +
+                                        "... (100000 bytes)\n"));
+    const Result added = Cli({"optout", "add", digits});
+    EXPECT_EQ(added.status, 2);
+    EXPECT_THAT(added.err, HasSubstr("(too-long)"));
+    const Result scientific = Cli({"optout", "add", "1,19877E+10"});
+    EXPECT_THAT(scientific.err, HasSubstr("(scientific-notation: the spreadsheet wrote it in scientific notation and "
+                                          "lost digits: format the column as text"));
+
+    const Result longLine =
+        Cli({"optout", "import", Write("linha.txt", "11987654321\n\n" + std::string(2 << 20, ' ') + "1\n").string()});
+    EXPECT_EQ(longLine.status, 1);
+    EXPECT_THAT(longLine.err, HasSubstr("linha.txt: line 3: a row of more than 1 MiB; nothing was imported"));
+    EXPECT_EQ(Cli({"optout", "list"}).out, "11987654321\n21998765432\n31991234567\n");
+}
+
+// A FIFO, a device or a folder named as the file is refused at once, saying what it is.
+TEST_F(BatchCliTest, FilesThatAreNoFilesAreRefusedAtOnce) {
+    const fs::path fifo = data_.Root() / "fifo.csv";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const struct {
+        std::string path;
+        std::string err;
+    } cases[] = {
+        {fifo.string(), "fifo.csv: a named pipe (FIFO), not a regular file"},
+        {"/dev/null", "/dev/null: a device, not a regular file"},
+        {data_.Root().string(), ": Is a directory"},
+    };
+    for (const auto& c : cases) {
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"batch", c.path, "--to-column", "celular", "--template", "Oi", "--yes"},
+              std::vector<std::string>{"batch", c.path, "--to-column", "celular", "--template", "Oi", "--dry-run"},
+              std::vector<std::string>{"optout", "import", c.path}}) {
+            const Result r = Cli(args);
+            EXPECT_EQ(r.status, 1) << args[0] << " " << c.path << ": " << r.err;
+            EXPECT_THAT(r.err, HasSubstr(c.err)) << args[0] << " " << c.path;
+        }
+    }
+}
+
 TEST_F(BatchCliTest, OptOutListKeepsNormalizedNumbers) {
     const std::string list =
         Write("sair.txt", "(11) 98765-4321\r\n\r\n+55 21 99876-5432\nceluar\n011 3456-7890\n").string();
@@ -574,6 +656,19 @@ TEST(BatchCommandLine, WhatEachLineAsksFor) {
                    "--interval: takes a number of seconds from 0 to 86400 (a day), not 1e16"},
              Wrong{with({"--interval", "inf"}),
                    "--interval: takes a number of seconds from 0 to 86400 (a day), not inf"},
+             Wrong{with({"--repeat-after", "0"}),
+                   "--repeat-after: takes a number of hours above 0, up to 8760 (a year), not 0"},
+             Wrong{with({"--repeat-after", "-24"}),
+                   "--repeat-after: takes a number of hours above 0, up to 8760 (a year), not -24"},
+             Wrong{with({"--repeat-after", "um dia"}),
+                   "--repeat-after: takes a number of hours above 0, up to 8760 (a year), not um dia"},
+             Wrong{with({"--repeat-after", "24h"}),
+                   "--repeat-after: takes a number of hours above 0, up to 8760 (a year), not 24h"},
+             Wrong{with({"--repeat-after", "8761"}),
+                   "--repeat-after: takes a number of hours above 0, up to 8760 (a year), not 8761"},
+             Wrong{with({"--repeat-after", "nan"}),
+                   "--repeat-after: takes a number of hours above 0, up to 8760 (a year), not nan"},
+             Wrong{{"batch", "list", "--allow-repeat"}, "batch list takes none of the options of batch FILE"},
              Wrong{with({"--separator", "|"}), "--separator: takes ';' or ',', not |"},
              Wrong{with({"--encoding", "latin1"}), "--encoding: takes utf-8 or windows-1252, not latin1"},
              Wrong{with({"--date", "1/1/2030"}), "--date"},
@@ -582,6 +677,9 @@ TEST(BatchCommandLine, WhatEachLineAsksFor) {
              Wrong{with({"--force"}), "--report-separator and --force go with --report OUT.csv"},
              Wrong{with({"--report-separator", ","}), "--report-separator and --force go with --report OUT.csv"},
              Wrong{{"batch", "show", "7", "--yes"}, "batch show takes none of the options of batch FILE"},
+             Wrong{{"batch", "--no-accents", "list"}, "batch list takes none of the options of batch FILE"},
+             Wrong{{"batch", "cancel", "3", "--report", "r.csv"},
+                   "batch cancel takes none of the options of batch FILE"},
              Wrong{{"batch", "cancel"}, "batch cancel takes one ID"},
              Wrong{{"optout", "add"}, "optout add takes one NUMBER"},
          }) {
@@ -619,6 +717,9 @@ TEST(BatchCommandLine, TheBatchOptionsOfACommandLine) {
                                                "--no-accents",
                                                "--retry-uncertain",
                                                "--retry-refused",
+                                               "--repeat-after",
+                                               "1.5",
+                                               "--allow-repeat",
                                                "--date",
                                                "31/12/2099",
                                                "--time",
@@ -636,6 +737,8 @@ TEST(BatchCommandLine, TheBatchOptionsOfACommandLine) {
     EXPECT_EQ(all.run.interval, std::chrono::milliseconds(250));
     EXPECT_TRUE(all.run.retryUncertain);
     EXPECT_TRUE(all.run.retryRefused);
+    EXPECT_EQ(all.run.repeatAfter, std::chrono::minutes(90));
+    EXPECT_TRUE(all.run.allowRepeat);
 
     const batch::BatchOptions plain = optionsOf(
         {"batch", "l.csv", "--to-column", "cel", "--template-file", templateFile.string(), "--interval", "86400"});
@@ -645,7 +748,11 @@ TEST(BatchCommandLine, TheBatchOptionsOfACommandLine) {
     EXPECT_EQ(plain.content.separator, std::nullopt);
     EXPECT_EQ(plain.content.encoding, std::nullopt);
     EXPECT_EQ(plain.run.interval, std::chrono::hours(24));
-    EXPECT_FALSE(plain.run.retryUncertain || plain.run.retryRefused);
+    EXPECT_FALSE(plain.run.retryUncertain || plain.run.retryRefused || plain.run.allowRepeat);
+    EXPECT_EQ(plain.run.repeatAfter, std::chrono::hours(24));
+    EXPECT_EQ(
+        optionsOf({"batch", "l.csv", "--to-column", "c", "--template", "a", "--repeat-after", "8760"}).run.repeatAfter,
+        std::chrono::hours(8760));
 
     struct Refused {
         std::vector<std::string> args;
@@ -673,6 +780,64 @@ TEST(BatchCommandLine, TheBatchOptionsOfACommandLine) {
             EXPECT_THAT(e.what(), HasSubstr(refused.says));
         }
     }
+}
+
+// A cancel that went through makes its row read "cancelado" in batch list
+// and batch show; one the gateway refused leaves the row as it was.
+TEST_F(BatchCliTest, CancelledRowsReadCanceladoInListAndShow) {
+    const auto [hora, data] = testsupport::HoraData(std::chrono::system_clock::now() + std::chrono::hours(48));
+    const std::string file = Write("agenda.csv", Rows(3)).string();
+    ASSERT_EQ(Cli({"batch", file, "--to-column", "celular", "--template", "Lembrete", "--date", data, "--time", hora,
+                   "--yes"})
+                  .status,
+              0);
+    const std::int64_t id = Batches().at(0).id;
+    const std::string batchId = std::to_string(id);
+    std::vector<store::BatchRow> rows;
+    {
+        store::Database db;
+        rows = store::Journal(db).Rows(id);
+    }
+    ASSERT_EQ(rows.size(), 3u);
+    const auto show = [&] {
+        const Result shown = Cli({"--json", "batch", "show", batchId});
+        EXPECT_EQ(shown.status, 0) << shown.err;
+        return nlohmann::json::parse(shown.out);
+    };
+    EXPECT_EQ(show()["batch"]["states"]["cancelado"], 0);
+
+    // One order cancelled on its own, with the single cancel.
+    ASSERT_EQ(Cli({"cancel", rows[1].order}).status, 0);
+    const nlohmann::json one = show();
+    EXPECT_EQ(one["batch"]["states"]["enviado"], 3);
+    EXPECT_EQ(one["batch"]["states"]["cancelado"], 1);
+    ASSERT_EQ(one["cancelado_rows"].size(), 1u);
+    EXPECT_EQ(one["cancelado_rows"][0]["row"], rows[1].row);
+    EXPECT_EQ(one["cancelado_rows"][0]["order"], rows[1].order);
+    const Result text = Cli({"batch", "show", batchId});
+    EXPECT_THAT(text.out, HasSubstr("enviado: 3 (1 of them cancelado)\n"));
+    EXPECT_THAT(text.out, HasSubstr("row " + std::to_string(rows[1].row) + " cancelado: " + rows[1].number +
+                                    ": order " + rows[1].order + "\n"));
+
+    // The batch's cancel: the gateway refuses the one already cancelled,
+    // which stays cancelado, and cancels the others.
+    const Result cancelled = Cli({"batch", "cancel", batchId});
+    EXPECT_EQ(cancelled.status, 3) << cancelled.out;
+    EXPECT_THAT(cancelled.out, HasSubstr("2 of 3 orders cancelled"));
+    EXPECT_EQ(show()["batch"]["states"]["cancelado"], 3);
+    const Result listed = Cli({"batch", "list"});
+    EXPECT_THAT(listed.out, HasSubstr("3 enviado, 0 recusado, 0 falhou, 0 incerto, 0 enviando (3 of them cancelado)"));
+    const Result history = Cli({"--json", "history", "--limit", "0"});
+    std::size_t canceladoSends = 0;
+    std::istringstream lines(history.out);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.empty()) {
+            continue;
+        }
+        const nlohmann::json r = nlohmann::json::parse(line);
+        canceladoSends += r["action"] == "scheduled-send" && r["state"] == "CANCELADO" ? 1 : 0;
+    }
+    EXPECT_EQ(canceladoSends, 3u);
 }
 
 }  // namespace

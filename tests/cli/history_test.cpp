@@ -161,8 +161,8 @@ TEST_F(HistoryCliTest, EveryActionIsKeptWithItsFieldsNewestFirst) {
     EXPECT_EQ(sched["date"], data);
     EXPECT_EQ(sched["time"], hora);
     EXPECT_EQ(sched["order"], later);
-    EXPECT_EQ(sched["state"], nullptr);  // a cancel reads no state
-    EXPECT_EQ(sched["state_time"], nullptr);
+    EXPECT_EQ(sched["state"], "CANCELADO");  // the cancel went through
+    EXPECT_EQ(sched["state_time"], cancel["ended"]);
 
     const Json& send = r[4];
     EXPECT_EQ(send["action"], "send");
@@ -201,6 +201,31 @@ TEST_F(HistoryCliTest, EveryActionIsKeptWithItsFieldsNewestFirst) {
     const Result two = Cli({"history", "--json", "--limit", "2"});
     ASSERT_EQ(Lines(two.out).size(), 2u);
     EXPECT_EQ(Json::parse(Lines(two.out)[1])["id"], id[1]);
+}
+
+// --to finds the sendings to a number however it is typed, as the batch
+// normalises it, and still the ones kept as typed.
+TEST_F(HistoryCliTest, ToMatchesANumberTypedInAnyBrazilianForm) {
+    ASSERT_EQ(Cli({"send", "--to", "11987655551", "--text", "um"}).status, 0);
+    ASSERT_EQ(Cli({"send", "--to", "21998765432", "--text", "outro"}).status, 0);
+    ASSERT_EQ(Cli({"send", "--to", "11987655551", "--text", "dois"}).status, 0);
+    const auto messages = [&](const std::string& to) {
+        std::vector<std::string> out;
+        for (const Json& j : Records({"--to", to})) {
+            out.push_back(j["message"].get<std::string>());
+        }
+        return out;
+    };
+    for (const char* typed :
+         {"11987655551", "(11) 98765-5551", "+55 11 98765-5551", "011 98765 5551", " 11.98765.5551"}) {
+        EXPECT_THAT(messages(typed), ElementsAre("dois", "um")) << typed;
+    }
+    EXPECT_THAT(messages("(21) 99876-5432"), ElementsAre("outro"));
+    EXPECT_THAT(messages("(11) 98765-5552"), IsEmpty());
+    EXPECT_THAT(messages("abc"), IsEmpty());
+    const Result limited = Cli({"--json", "history", "--limit", "1", "--to", "(11) 98765-5551"});
+    ASSERT_EQ(Lines(limited.out).size(), 1u);
+    EXPECT_EQ(Json::parse(Lines(limited.out)[0])["message"], "dois");
 }
 
 TEST_F(HistoryCliTest, DefaultFormIsOneEscapedLinePerRecordAndCsvHasAHeader) {
@@ -382,17 +407,18 @@ TEST_F(HistoryCliTest, RefreshFollowsAScheduledOrderToCanceladoOnThisGatewayOnly
     EXPECT_EQ(stateOf(later), "AGENDADO");
     EXPECT_EQ(stateOf(now), "ENVIADO");
 
+    // A cancel the gateway accepted is the order's state: nothing left open,
+    // no query, no password asked for.
     ASSERT_EQ(Cli({"cancel", later}).status, 0);
-    const Result second = Cli({"history", "refresh", "--json"});
-    EXPECT_EQ(second.status, 0) << second.err;
-    EXPECT_EQ(second.out, "{\"action\":\"status\",\"reply\":\"CANCELADO\",\"order\":\"" + later + "\"}\n");
     EXPECT_EQ(stateOf(later), "CANCELADO");
-
-    // Nothing left open: no query, no password asked for.
-    EXPECT_EQ(Queries(), 3);
+    EXPECT_EQ(Queries(), 2);
     const Result none = Cli({"history", "refresh"}, {"TORPEDO_PASSWORD"});
     EXPECT_EQ(none.status, 0) << none.err;
     EXPECT_EQ(none.out, "");
+    EXPECT_EQ(Queries(), 2);
+    const Result second = Cli({"history", "refresh", "--json", later});
+    EXPECT_EQ(second.status, 0) << second.err;
+    EXPECT_EQ(second.out, "{\"action\":\"status\",\"reply\":\"CANCELADO\",\"order\":\"" + later + "\"}\n");
     EXPECT_EQ(Queries(), 3);
 
     // Named orders are asked for whatever their state; one query that fails makes it 1.
@@ -406,6 +432,92 @@ TEST_F(HistoryCliTest, RefreshFollowsAScheduledOrderToCanceladoOnThisGatewayOnly
     const Result stranger = Cli({"history", "refresh", "424242"});
     EXPECT_EQ(stranger.status, 0);  // answered, as status takes any answer
     EXPECT_EQ(stranger.out, "424242  ERRO: pedido não encontrado\n");
+}
+
+// An order the gateway does not know (one given by a gateway that has since
+// forgotten it, say): refresh keeps the refusal as the query's answer, not
+// as the order's state, and does not ask for it again unless named.
+TEST_F(HistoryCliTest, RefreshAsksNoMoreForAnOrderTheGatewayDoesNotKnow) {
+    const Result sent = Cli({"send", "--to", "11987654321", "--text", "agora"});
+    ASSERT_EQ(sent.status, 0) << sent.err;
+    const std::string known = Order(sent);
+    {
+        store::Database db(data_.File());
+        store::History history(db);
+        gateway::ActionRecord forgotten;
+        forgotten.action = gateway::Action::SendNow;
+        forgotten.origin = "cli";
+        forgotten.baseAddress = sim_.Base();
+        forgotten.number = "11987654321";
+        forgotten.message = "antes";
+        forgotten.started = forgotten.ended = std::chrono::system_clock::now();
+        forgotten.reply = "OK 777777";
+        forgotten.order = "777777";
+        history.Started(forgotten);
+        history.Finished(forgotten);
+    }
+    const Result first = Cli({"history", "refresh"});
+    EXPECT_EQ(first.status, 0) << first.err;
+    EXPECT_EQ(first.out, "777777  ERRO: pedido não encontrado\n" + known + "  ENVIADO\n");
+    const std::vector<Json> rows = Records({"--order", "777777"});
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0]["action"], "status");
+    EXPECT_EQ(rows[0]["reply"], "ERRO: pedido não encontrado");
+    EXPECT_EQ(rows[0]["state"], nullptr) << "a refusal is no state of the order";
+    EXPECT_EQ(rows[1]["state"], nullptr);
+    EXPECT_EQ(Queries(), 2);
+
+    const Result second = Cli({"history", "refresh"});
+    EXPECT_EQ(second.status, 0) << second.err;
+    EXPECT_EQ(second.out, "");
+    EXPECT_EQ(Queries(), 2) << "neither the unknown order nor the ENVIADO one is asked again";
+    const Result named = Cli({"history", "refresh", "777777"});
+    EXPECT_EQ(named.out, "777777  ERRO: pedido não encontrado\n");
+    EXPECT_EQ(Queries(), 3);
+}
+
+TEST_F(HistoryCliTest, StoreCheckReadsEveryPageAndNamesADamagedStore) {
+    const Result none = Cli({"store", "check"});
+    EXPECT_EQ(none.status, 0) << none.err;
+    EXPECT_EQ(none.out, "no store yet: " + data_.File().string() + "\n");
+    EXPECT_FALSE(fs::exists(data_.File()));
+
+    {
+        store::Database db(data_.File());
+        store::History history(db);
+        for (int i = 0; i < 300; ++i) {
+            gateway::ActionRecord r;
+            r.action = gateway::Action::SendNow;
+            r.origin = "cli";
+            r.baseAddress = sim_.Base();
+            r.number = "11987654321";
+            r.message = "Mensagem de teste n\xFAmero " + std::to_string(i);
+            r.started = r.ended = std::chrono::system_clock::now();
+            r.reply = "OK " + std::to_string(1000 + i);
+            r.order = std::to_string(1000 + i);
+            history.Started(r);
+            history.Finished(r);
+        }
+    }
+    const Result healthy = Cli({"store", "check"});
+    EXPECT_EQ(healthy.status, 0) << healthy.err;
+    EXPECT_EQ(healthy.out, "healthy: " + data_.File().string() + "\n");
+    EXPECT_EQ(healthy.err, "");
+
+    std::string damaged = ReadBytes(data_.File());
+    const std::size_t page = 4096 * (damaged.size() / 4096 / 2);
+    ASSERT_GT(page, 4096u);
+    std::fill_n(damaged.begin() + static_cast<std::ptrdiff_t>(page), 12, '\xA5');
+    WriteBytes(data_.File(), damaged);
+    const Result refused = Cli({"store", "check"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_THAT(refused.err, MatchesRegex("torpedo-cli: Refused the torpedo database " + data_.File().string() +
+                                          ": it is damaged or not torpedo's \\(quick_check: [^\n]*\\); it was left as "
+                                          "it is\\.\n"));
+    EXPECT_TRUE(ReadBytes(data_.File()) == damaged) << "the file changed";
+    EXPECT_EQ(Cli({"store"}).status, 2);
+    EXPECT_EQ(Cli({"store", "check", "--json"}).status, 2);
 }
 
 TEST_F(HistoryCliTest, NoHistoryYetListsNothingAndMakesNoFile) {

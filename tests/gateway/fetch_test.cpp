@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -146,6 +147,50 @@ TEST(GetURLAsString, StatusOutside2xxFailsWithTheStatusLine) {
         }
         // Neither a redirect nor an authentication challenge is followed up.
         EXPECT_EQ(server.connections(), 1) << c.message;
+    }
+}
+
+// A 429 says the gateway did not take the request: a kind of its own, with
+// the wait its Retry-After asks for, and safe to send again.
+TEST(GetURLAsString, TooManyRequestsIsRateLimitedWithItsRetryAfter) {
+    struct Case {
+        std::string fields;
+        std::optional<std::chrono::seconds> retryAfter;
+    };
+    const Case cases[] = {
+        {"Retry-After: 7\r\n", 7s},
+        {"retry-after:  0 \r\n", 0s},
+        {"Retry-After: 99999999999999999999\r\n", 24h},
+        {"Retry-After: 000000000030\r\n", 30s},
+        {"Retry-After: Wed, 21 Oct 2015 07:28:00 GMT\r\n", 0s},  // a date already past
+        {"Retry-After: soon\r\n", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        ScriptedServer server(
+            {ScriptedServer::Send("HTTP/1.1 429 Too Many Requests\r\n" + c.fields + "Content-Length: 4\r\n\r\nslow")});
+        try {
+            GetURLAsString(server.base() + "/");
+            ADD_FAILURE() << "succeeded: " << c.fields;
+        } catch (const FetchError& e) {
+            EXPECT_EQ(e.kind(), FetchError::Kind::RateLimited) << c.fields;
+            EXPECT_STREQ(e.what(), "HTTP/1.1 429 Too Many Requests");
+            EXPECT_EQ(e.status(), 429);
+            EXPECT_EQ(e.retryAfter(), c.retryAfter) << c.fields;
+            EXPECT_FALSE(gateway::MayHaveReachedGateway(e.kind()));
+            EXPECT_EQ(gateway::to_string(e.kind()), "rate-limited");
+        }
+    }
+    // The field of an interim block is not the final reply's.
+    ScriptedServer interim(
+        {ScriptedServer::Send("HTTP/1.1 100 Continue\r\nRetry-After: 5\r\n\r\n"
+                              "HTTP/1.1 429 Too Many Requests\r\nContent-Length: 0\r\n\r\n")});
+    try {
+        GetURLAsString(interim.base() + "/");
+        ADD_FAILURE() << "succeeded";
+    } catch (const FetchError& e) {
+        EXPECT_EQ(e.kind(), FetchError::Kind::RateLimited);
+        EXPECT_EQ(e.retryAfter(), std::nullopt);
     }
 }
 

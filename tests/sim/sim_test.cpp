@@ -1,3 +1,4 @@
+#include <date/tz.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -7,11 +8,13 @@
 #include <sstream>
 #include <thread>
 
+#include "gateway/fetch.hpp"
+#include "gateway/fetch_pool.hpp"
 #include "gateway/gateway.hpp"
 #include "gateway/windows1252.hpp"
 #include "sim/simulator.hpp"
 #include "support/child_process.hpp"
-#include "support/local_time.hpp"
+#include "support/listening.hpp"
 #include "support/sim_server.hpp"
 
 using gateway::Action;
@@ -23,6 +26,13 @@ using ::testing::Not;
 using ::testing::StartsWith;
 
 namespace {
+
+// A moment as a scheduled send's hora "HH:MM" and data "DD/MM/AAAA" write it, in `zone`.
+std::pair<std::string, std::string> HoraData(system_clock::time_point t,
+                                             const std::string& zone = sim::Config{}.timezone) {
+    const date::zoned_time<minutes> local(zone, floor<minutes>(t));
+    return {date::format("%H:%M", local), date::format("%d/%m/%Y", local)};
+}
 
 class SimulatorTest : public ::testing::Test {
 protected:
@@ -37,7 +47,7 @@ protected:
     Inputs Demo(std::string message = "oi") const { return {"demo", "demo", "11987654321", message, "", ""}; }
     Inputs Scheduled(system_clock::time_point when) const {
         Inputs in = Demo();
-        std::tie(in.time, in.date) = testsupport::HoraData(when);
+        std::tie(in.time, in.date) = HoraData(when);
         return in;
     }
 
@@ -227,6 +237,217 @@ TEST_F(SimulatorTest, PasswordNeverInTheLog) {
     EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 6);
 }
 
+// A pinned clock the test moves, for the rules that depend on the time.
+struct PinnedClock {
+    std::atomic<system_clock::time_point> at{sys_days{2030y / June / 15} + hours(12)};
+    sim::Simulator::Clock Function() {
+        return [this] { return at.load(); };
+    }
+};
+
+sim::Params Account(sim::Params more = {}) {
+    more.emplace("usuario", "demo");
+    more.emplace("senha", "demo");
+    return more;
+}
+
+// data and hora are the gateway's local time: the configured zone's, not the process's.
+TEST(Simulator, ReadsAScheduleInItsTimeZone) {
+    using sys = system_clock::time_point;
+    const sys noon = sys_days{2030y / June / 15} + hours(12);  // UTC
+    struct Case {
+        std::string zone;
+        std::string data;
+        std::string hora;
+        sys due;  // nothing in the past: an empty reply expected, the send refused
+        bool refused;
+    };
+    const Case cases[] = {
+        {"America/Sao_Paulo", "15/06/2030", "10:00", noon + hours(1), false},  // UTC-3
+        {"America/Sao_Paulo", "15/06/2030", "08:30", {}, true},
+        {"UTC", "15/06/2030", "12:30", noon + minutes(30), false},
+        {"UTC", "15/06/2030", "10:00", {}, true},
+        {"Asia/Tokyo", "16/06/2030", "08:00", sys_days{2030y / June / 15} + hours(23), false},  // UTC+9
+        // Summer time: 02:30 does not exist on that day, and is taken as the change at 02:00 EST.
+        {"America/New_York", "09/03/2031", "02:30", sys_days{2031y / March / 9} + hours(7), false},
+    };
+    for (const Case& c : cases) {
+        PinnedClock clock;
+        clock.at = std::min(noon, c.refused ? noon : c.due - minutes(1));
+        sim::Config config;
+        config.timezone = c.zone;
+        sim::Simulator simulator(config, clock.Function());
+        const std::string reply = *simulator.Handle(
+            "/api/enviasms/", Account({{"para", "11987654321"}, {"texto", "oi"}, {"hora", c.hora}, {"data", c.data}}));
+        const std::string name = c.zone + " " + c.data + " " + c.hora;
+        if (c.refused) {
+            EXPECT_EQ(gateway::Windows1252ToUtf8(reply), "ERRO: data e hora já passaram") << name;
+            continue;
+        }
+        ASSERT_EQ(reply, "OK 1001") << name;
+        const sim::Params state = Account({{"nr_pedido", "1001"}});
+        clock.at = c.due - seconds(1);
+        EXPECT_EQ(*simulator.Handle("/api/ConsultaEnvio/", state), "AGENDADO") << name;
+        clock.at = c.due;
+        EXPECT_EQ(*simulator.Handle("/api/ConsultaEnvio/", state), "ENVIADO") << name;
+    }
+    sim::Config unknown;
+    unknown.timezone = "Mars/Olympus_Mons";
+    EXPECT_THROW(sim::Simulator{unknown}, std::runtime_error);
+}
+
+TEST(Simulator, TakesAtMostTheMaximumRateInAnySecond) {
+    PinnedClock clock;
+    const system_clock::time_point t0 = clock.at;
+    sim::Config config;
+    config.maxRatePerSecond = 3;
+    sim::Simulator simulator(config, clock.Function());
+    struct Step {
+        milliseconds at;
+        std::optional<seconds> retryAfter;  // nothing: taken
+    };
+    const Step steps[] = {
+        {0ms, std::nullopt},    {0ms, std::nullopt},    {400ms, std::nullopt},
+        {400ms, seconds(1)},    {999ms, seconds(1)},     // the first two still within the second
+        {1000ms, std::nullopt}, {1000ms, std::nullopt},  // they left it; the refused ones never counted
+        {1000ms, seconds(1)},   {1399ms, seconds(1)},   {1400ms, std::nullopt},
+    };
+    for (const Step& step : steps) {
+        clock.at = t0 + step.at;
+        EXPECT_EQ(simulator.Throttled(), step.retryAfter) << step.at.count() << " ms";
+    }
+    sim::Simulator unlimited(sim::Config{}, clock.Function());
+    for (int i = 0; i < 1000; ++i) {
+        ASSERT_EQ(unlimited.Throttled(), std::nullopt);
+    }
+}
+
+// The simulator on a loopback port with a clock the test holds still.
+class PinnedSimServer {
+public:
+    explicit PinnedSimServer(sim::Config config)
+        : simulator_(config, clock_.Function(), [this](const std::string& line) {
+              std::lock_guard lock(mutex_);
+              log_ += line + '\n';
+          }) {
+        simulator_.Mount(server_);
+        port_ = sim::Bind(server_, "127.0.0.1", 0);
+        listener_ = std::thread([this] { server_.listen_after_bind(); });
+        testsupport::WaitUntilListening(server_);
+        // One request before any come at once, as SimServer sends (see tests/tsan.supp).
+        httplib::Client(Base()).Get("/");
+    }
+    ~PinnedSimServer() {
+        server_.stop();
+        listener_.join();
+    }
+    std::string Base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    std::string Log() {
+        std::lock_guard lock(mutex_);
+        return log_;
+    }
+
+private:
+    PinnedClock clock_;
+    std::mutex mutex_;
+    std::string log_;
+    sim::Simulator simulator_;
+    httplib::Server server_;
+    int port_ = 0;
+    std::thread listener_;
+};
+
+// Beyond the rate, a request is not taken: 429 with Retry-After, which the
+// gateway library reports as rate-limited, a request the gateway did not see.
+TEST(Simulator, ARequestBeyondTheRateGets429WithRetryAfter) {
+    sim::Config config;
+    config.maxRatePerSecond = 2;
+    PinnedSimServer server(config);
+    const Inputs demo{"demo", "demo", "11987654321", "oi", "", ""};
+    Gateway gw(server.Base());
+    EXPECT_EQ(gw.Run(Action::SendNow, demo), "1001");
+    EXPECT_EQ(gw.Run(Action::SendNow, demo), "1002");
+    try {
+        gw.Run(Action::SendNow, demo);
+        ADD_FAILURE() << "a third request within the second was taken";
+    } catch (const gateway::FetchError& e) {
+        EXPECT_EQ(e.kind(), gateway::FetchError::Kind::RateLimited) << e.what();
+        EXPECT_EQ(e.status(), 429);
+        EXPECT_EQ(e.retryAfter(), seconds(1));
+    }
+    const std::string log = server.Log();
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 3);
+    EXPECT_THAT(log, HasSubstr("enviasms usuario=\"demo\" senha=*** para=\"11987654321\" texto=\"oi\" -> 429 Too "
+                               "Many Requests (Retry-After: 1)"));
+}
+
+// A batch's connections, 32 at once, each kept for every request it makes.
+// cpp-httplib's defaults (8 workers, 5 requests a connection) would leave
+// most of them waiting seconds for a worker: longer than the read limit here.
+TEST(Simulator, ServesThirtyTwoKeptConnectionsAtOnce) {
+    sim::Config config;
+    config.credits = 1000;
+    config.latency = milliseconds(50);
+    PinnedSimServer server(config);
+    gateway::FetchOptions options;
+    options.readTimeout = seconds(3);
+    gateway::FetchPool pool(32, options);
+    const std::string address =
+        Gateway(server.Base()).Address(Action::SendNow, {"demo", "demo", "11987654321", "oi", "", ""});
+    std::set<std::string> orders;
+    for (int round = 0; round < 8; ++round) {
+        for (std::uint64_t tag = 0; tag < 32; ++tag) {
+            pool.Submit(address, tag);
+        }
+        while (pool.InFlight() > 0) {
+            for (const gateway::FetchPool::Completion& c : pool.Wait()) {
+                ASSERT_FALSE(c.error) << c.error->what();
+                orders.insert(c.body);
+            }
+        }
+    }
+    EXPECT_EQ(orders.size(), 256u);
+
+    // Kept alive: no reply asks to close, whatever the count.
+    httplib::Client client(server.Base());
+    client.set_keep_alive(true);
+    for (int i = 0; i < 8; ++i) {  // cpp-httplib's default would close after 5
+        const auto res = client.Get("/api/consultarsaldo/?usuario=demo&senha=demo");
+        ASSERT_TRUE(res);
+        EXPECT_NE(res->get_header_value("Connection"), "close") << "request " << i;
+    }
+}
+
+TEST(TorpedoSim, DelaysRepliesAndCapsTheRateAsAsked) {
+    testsupport::ChildProcess sim(TORPEDO_SIM_PATH,
+                                  {"--port", "0", "--latency", "10", "--max-rate", "1/s", "--timezone", "UTC"});
+    const std::string first = sim.ReadLine();
+    ASSERT_THAT(first, ::testing::MatchesRegex("listening on http://127\\.0\\.0\\.1:[0-9]+"));
+    const std::string base = first.substr(std::string("listening on ").size());
+    // Two at once: one within the rate, one beyond it, however long each took.
+    std::multiset<std::string> outcomes;
+    {
+        gateway::FetchPool pool(2);
+        pool.Submit(base + "/api/consultarsaldo/?usuario=demo&senha=demo", 1);
+        pool.Submit(base + "/api/consultarsaldo/?usuario=demo&senha=demo", 2);
+        while (pool.InFlight() > 0) {
+            for (const auto& c : pool.Wait()) {
+                outcomes.insert(c.error ? std::string(gateway::to_string(c.error->kind())) : c.body);
+            }
+        }
+    }  // its connections closed, so the simulator need not wait for them to stop
+    EXPECT_THAT(outcomes, ::testing::ElementsAre("100", "rate-limited"));
+    sim.Signal(SIGTERM);
+    EXPECT_EQ(sim.Wait(), 0);
+}
+
+TEST(TorpedoSim, RefusesAnUnknownTimeZone) {
+    testsupport::ChildProcess sim(TORPEDO_SIM_PATH, {"--port", "0", "--timezone", "Mars/Olympus_Mons"});
+    EXPECT_EQ(sim.ReadLine(), "");
+    EXPECT_EQ(sim.Wait(), 2);
+    EXPECT_THAT(sim.ErrorOutput(), HasSubstr("torpedo-sim: unknown time zone: Mars/Olympus_Mons"));
+}
+
 TEST(TorpedoSim, RunsAsAProgramOnAFreePort) {
     testsupport::ChildProcess sim(TORPEDO_SIM_PATH, {"--port", "0", "--password", "hunter2"});
     const std::string first = sim.ReadLine();
@@ -283,8 +504,14 @@ TEST(TorpedoSim, RefusesAnAccountWindows1252CannotCarry) {
 }
 
 TEST(TorpedoSim, RefusesBadOptions) {
-    for (const std::vector<std::string>& args :
-         std::vector<std::vector<std::string>>{{"--port", "70000"}, {"--credits", "x"}, {"--bogus", "1"}, {"--port"}}) {
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{{"--port", "70000"},
+                                                                                      {"--credits", "x"},
+                                                                                      {"--bogus", "1"},
+                                                                                      {"--port"},
+                                                                                      {"--latency", "-1"},
+                                                                                      {"--max-rate", "0/s"},
+                                                                                      {"--max-rate", "10/min"},
+                                                                                      {"--max-rate", "10"}}) {
         testsupport::ChildProcess sim(TORPEDO_SIM_PATH, args);
         EXPECT_EQ(sim.Wait(), 2) << args[0];
         EXPECT_THAT(sim.ErrorOutput(), HasSubstr("Usage")) << args[0];

@@ -5,13 +5,17 @@
 #include <sched.h>
 #include <sys/mount.h>
 
+#include <functional>
 #include <random>
 
 #include "store/history.hpp"
 #include "store/journal.hpp"
+#include "store/leases.hpp"
 #include "store/opt_out.hpp"
+#include "store/repeats.hpp"
 #include "store/templates.hpp"
 #include "store_support.hpp"
+#include "support/child_process.hpp"
 
 namespace fs = std::filesystem;
 using store::Database;
@@ -101,7 +105,8 @@ TEST(Open, BringsANewOrEmptyFileToTheCurrentSchema) {
     for (const fs::path& file : {fresh, empty}) {
         Database db(file);
         EXPECT_EQ(db.SchemaVersion(), Database::kSchemaVersion) << file;
-        for (const char* table : {"history", "order_states", "batches", "batch_rows", "opt_out", "templates"}) {
+        for (const char* table :
+             {"history", "order_states", "batches", "batch_rows", "opt_out", "templates", "runs", "claims"}) {
             EXPECT_TRUE(db.Sql().tableExists(table)) << file << ": " << table;
         }
         EXPECT_EQ(db.Sql().execAndGet("PRAGMA journal_mode").getString(), "wal") << file;
@@ -139,7 +144,8 @@ TEST(Open, MigratesEachOlderFileToTheCurrentSchemaKeepingWhatItHeld) {
         {
             Database old(t.File(), Database::Options{.schemaVersion = from});
             ASSERT_EQ(old.SchemaVersion(), from);
-            EXPECT_FALSE(old.Sql().tableExists("templates")) << "from " << from;
+            EXPECT_FALSE(old.Sql().tableExists("runs")) << "from " << from;
+            EXPECT_EQ(old.Sql().tableExists("templates"), from >= 3) << "from " << from;
             store::History history(old);
             id = storetest::Keep(history, storetest::Finished(gateway::Action::SendNow, "11987654321", "oi", "OK 77"));
             if (from >= 2) {
@@ -156,6 +162,16 @@ TEST(Open, MigratesEachOlderFileToTheCurrentSchemaKeepingWhatItHeld) {
         EXPECT_EQ(templates.Add("Lembrete", "Olá {nome}", "{data} {hora}"), store::Templates::Saved::Added);
         ASSERT_TRUE(templates.Get("Lembrete").has_value()) << "from " << from;
         EXPECT_EQ(templates.Get("Lembrete")->at, "{data} {hora}") << "from " << from;
+        // The send counts for the repeat check, and the leases work on it.
+        store::RepeatQuery q;
+        q.message = store::IdentityOf("11987654321", "OI");
+        q.now = entry->record.started;
+        ASSERT_TRUE(store::Repeats(db).Earlier(q).has_value()) << "from " << from;
+        EXPECT_EQ(store::Repeats(db).Earlier(q)->historyId, id) << "from " << from;
+        store::Leases leases(db);
+        const store::RunInfo run = leases.Begin();
+        EXPECT_EQ(leases.Claim(run.id, q.message, std::nullopt, 0).kind, store::ClaimResult::Kind::Claimed)
+            << "from " << from;
     }
 }
 
@@ -234,7 +250,12 @@ TEST(Open, AReaderWithoutThePageCheckMeetsADamagedPageAsCorrupt) {
     TempData t;
     const fs::path file = t.Data() / "damaged.sqlite";
     std::string damaged = RealDatabase(file, 300);
-    const std::size_t page = 4096 * (damaged.size() / 4096 / 2);
+    // The history's root page: any read of the table meets it (a page in the
+    // middle of the file may be one of an index the read does not use).
+    const auto root = SQLite::Database(file.string(), SQLite::OPEN_READONLY)
+                          .execAndGet("SELECT rootpage FROM sqlite_schema WHERE name = 'history'")
+                          .getInt64();
+    const std::size_t page = 4096 * static_cast<std::size_t>(root - 1);
     std::fill_n(damaged.begin() + static_cast<std::ptrdiff_t>(page), 12, '\xA5');
     WriteBytes(file, damaged);
     {
@@ -513,3 +534,121 @@ TEST(Open, ASecondConnectionKeepsTheLocksOfTheFirstFromOtherProcesses) {
 }
 
 }  // namespace
+
+// Static objects go in the reverse order of their making: a Database made
+// in main into an object made before it is closed after every static that
+// its opening made itself. Under AddressSanitizer a use of one of those
+// after its end fails the child; without, a heap it corrupted aborts it.
+TEST(Close, ADatabaseThatOutlivesMainEndsTheProcessCleanly) {
+    TempData t;
+    fs::create_directories(t.Data());
+    const fs::path file = t.Data() / "held.sqlite";
+    for (int run = 0; run < 3; ++run) {  // a new file, then one that exists
+        const auto result = testsupport::ChildProcess::Run(TORPEDO_STORE_EXIT_PROBE_PATH, {file.string()});
+        EXPECT_EQ(result.status, 0) << "run " << run << ": " << result.err;
+        EXPECT_EQ(result.err, "") << "run " << run;
+    }
+    Database db(file);
+    EXPECT_EQ(db.SchemaVersion(), Database::kSchemaVersion);
+}
+
+// Every page is read at an opening only when the file may not be as torpedo
+// left it: a new file, a migration, a change torpedo did not make, a
+// connection that ended without closing; else on demand.
+TEST(Open, ReadsEveryPageOnlyWhenTheFileMayNotBeAsTorpedoLeftIt) {
+    TempData t;
+    const fs::path file = t.Data() / "kept.sqlite";
+    const fs::path stamp = file.string() + "-checked";
+    fs::create_directories(t.Data());
+    auto pagesChecked = [&] {
+        Database db(file);
+        return db.PagesChecked();
+    };
+    struct Step {
+        std::string name;
+        std::function<void()> before;
+        bool checked;
+    };
+    const Step steps[] = {
+        {"a new file", [] {}, true},
+        {"as it was left", [] {}, false},
+        {"after writes of its own",
+         [&] {
+             Database db(file);
+             store::History history(db);
+             storetest::AddSends(history, 50);
+         },
+         false},
+        {"as it was left, again", [] {}, false},
+        {"a file another program wrote",
+         [&] {
+             SQLite::Database other(file.string(), SQLite::OPEN_READWRITE);
+             other.exec(
+                 "INSERT INTO history (started_ms, base_address, action, origin, outcome, reply) "
+                 "VALUES (1, 'http://127.0.0.1:8080', 'credits', 'cli', 'answered', randomblob(65536))");
+         },
+         true},
+        {"a connection killed while open",
+         [&] {
+             EXPECT_EQ(storetest::InChild([&] {
+                           Database db(file);
+                           store::History history(db);
+                           storetest::AddSends(history, 3);
+                           ::_exit(0);  // with the connection open, as a kill leaves it
+                           return 1;
+                       }),
+                       0);
+             ASSERT_TRUE(fs::exists(file.string() + "-wal"));
+         },
+         true},
+        {"a stamp that is not this file's", [&] { WriteBytes(stamp, "torpedo 2 0 0 0 0.0 0.0\n"); }, true},
+        {"no stamp", [&] { fs::remove(stamp); }, true},
+        {"a reader that did not check it vouches for nothing",
+         [&] {
+             fs::remove(stamp);
+             Database::Options unchecked;
+             unchecked.checkPages = false;
+             Database reader(file, unchecked);
+             EXPECT_FALSE(reader.PagesChecked());
+         },
+         true},
+    };
+    for (const Step& s : steps) {
+        s.before();
+        EXPECT_EQ(pagesChecked(), s.checked) << s.name;
+    }
+}
+
+TEST(Open, ADamagedPageTheOpeningDidNotReadIsFoundOnDemandAndOnTheNextOpening) {
+    TempData t;
+    const fs::path file = t.Data() / "damaged.sqlite";
+    const fs::path stamp = file.string() + "-checked";
+    std::string damaged = RealDatabase(file, 300);
+    ASSERT_TRUE(fs::exists(stamp));
+    const std::size_t page = 4096 * (damaged.size() / 4096 / 2);
+    std::fill_n(damaged.begin() + static_cast<std::ptrdiff_t>(page), 12, '\xA5');
+    WriteBytes(file, damaged);
+    {
+        Database::Options unchecked;
+        unchecked.checkPages = false;
+        Database reader(file, unchecked);
+        EXPECT_FALSE(reader.PagesChecked());
+        try {
+            reader.CheckPages();
+            ADD_FAILURE() << "a damaged file passed the check on demand";
+        } catch (const Error& e) {
+            EXPECT_EQ(e.kind(), Error::Kind::Corrupt) << e.what();
+        }
+    }
+    EXPECT_FALSE(fs::exists(stamp)) << "a process that met the damage leaves no stamp";
+    EXPECT_TRUE(ReadBytes(file) == damaged);
+    EXPECT_THROW(Database{file}, Error);
+    EXPECT_TRUE(ReadBytes(file) == damaged);
+
+    const fs::path sound = t.Data() / "sound.sqlite";
+    RealDatabase(sound, 10);
+    Database db(sound);
+    EXPECT_FALSE(db.PagesChecked());
+    db.CheckPages();
+    EXPECT_TRUE(db.PagesChecked());
+}

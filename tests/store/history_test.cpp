@@ -1,5 +1,6 @@
 #include "store/history.hpp"
 
+#include <SQLiteCpp/SQLiteCpp.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -245,7 +246,9 @@ TEST(History, OrdersToRefreshAreTheSendsNotYetEnviadoOrCancelado) {
     const std::int64_t lowercase = send("OK 5");
     state("5", "enviado");  // not what the gateway replies: still open
     send("ERRO: mensagem vazia");
-    Keep(history, Finished(Action::Cancel, "", "", "OK 2", "2"));
+    Keep(history, Finished(Action::Cancel, "", "", "ERRO: pedido j\xE1 enviado", "2"));  // refused: still open
+    send("OK 6");
+    Keep(history, Finished(Action::Cancel, "", "", "OK 6", "6"));  // cancelled: final
     Keep(history, Finished(Action::SendNow, "1", "m", std::nullopt));
     Keep(history, Finished(Action::Credits, "", "", "OK 9"));
     ActionRecord elsewhere = Finished(Action::Status, "", "", "ENVIADO", "1");
@@ -265,6 +268,128 @@ TEST(History, OrdersToRefreshAreTheSendsNotYetEnviadoOrCancelado) {
     ASSERT_TRUE(open[1].state.has_value());
     EXPECT_EQ(open[1].state->reply, "AGENDADO");
     EXPECT_FALSE(open[2].state.has_value());
+}
+
+TEST(History, ARefusedStateQueryIsTheQuerysOutcomeNotTheOrdersState) {
+    TempData t;
+    Database db;
+    History history(db);
+    const std::int64_t send = Keep(history, Finished(Action::ScheduledSend, "1", "m", "OK 7"));
+    Keep(history, Finished(Action::Status, "", "", "AGENDADO", "7"));
+    struct Case {
+        std::string reply;
+    };
+    const Case refusals[] = {
+        {"ERRO: pedido n\xE3o encontrado"},
+        {"ERRO: usu\xE1rio ou senha inv\xE1lidos"},
+        {"  erro: tente mais tarde\r\n"},
+    };
+    for (const Case& c : refusals) {
+        const std::int64_t query = Keep(history, Finished(Action::Status, "", "", c.reply, "7"));
+        const auto kept = history.Get(query);
+        ASSERT_TRUE(kept.has_value());
+        EXPECT_EQ(kept->outcome, Outcome::Answered) << c.reply;
+        EXPECT_EQ(kept->record.reply, c.reply) << "the query keeps what it was answered";
+        ASSERT_TRUE(kept->state.has_value()) << c.reply;
+        EXPECT_EQ(kept->state->reply, "AGENDADO") << "the last real state stays: " << c.reply;
+        const auto sent = history.Get(send);
+        ASSERT_TRUE(sent.has_value() && sent->state.has_value());
+        EXPECT_EQ(sent->state->reply, "AGENDADO") << c.reply;
+    }
+    const auto states = history.States("http://127.0.0.1:8080", "7");
+    ASSERT_EQ(states.size(), 1u) << "no refusal among the order's states";
+    EXPECT_EQ(states[0].reply, "AGENDADO");
+    SQLite::Database raw(store::DefaultPath().string());
+    EXPECT_EQ(raw.execAndGet("SELECT count(*) FROM order_states").getInt(), 1);
+}
+
+TEST(History, ARefusalAnOlderTorpedoKeptAsAStateIsNoState) {
+    TempData t;
+    Database db;
+    History history(db);
+    const std::int64_t send = Keep(history, Finished(Action::SendNow, "1", "m", "OK 8"));
+    const std::int64_t query = Keep(history, Finished(Action::Status, "", "", "AGENDADO", "8"));
+    {
+        SQLite::Database raw(store::DefaultPath().string(), SQLite::OPEN_READWRITE);
+        SQLite::Statement s(raw,
+                            "INSERT INTO order_states (base_address, order_number, reply, read_ms, history_id) "
+                            "VALUES ('http://127.0.0.1:8080', '8', CAST('ERRO: pedido n' || char(227) || 'o "
+                            "encontrado' AS BLOB), 1, ?1)");
+        s.bind(1, query);
+        s.exec();
+    }
+    const auto sent = history.Get(send);
+    ASSERT_TRUE(sent.has_value() && sent->state.has_value());
+    EXPECT_EQ(sent->state->reply, "AGENDADO");
+    ASSERT_EQ(history.States("http://127.0.0.1:8080", "8").size(), 1u);
+    const auto open = history.OrdersToRefresh();
+    ASSERT_EQ(open.size(), 1u);
+    ASSERT_TRUE(open[0].state.has_value());
+    EXPECT_EQ(open[0].state->reply, "AGENDADO");
+}
+
+TEST(History, AnOrderTheGatewayDoesNotKnowIsNotAskedAgain) {
+    TempData t;
+    Database db;
+    History history(db);
+    auto send = [&](const std::string& order) {
+        return Keep(history, Finished(Action::SendNow, "1", "m", "OK " + order));
+    };
+    auto state = [&](const std::string& order, const std::string& reply) {
+        Keep(history, Finished(Action::Status, "", "", reply, order));
+    };
+    const std::string unknown = "ERRO: pedido n\xE3o encontrado";
+    send("1");
+    state("1", unknown);  // left out
+    const std::int64_t account = send("2");
+    state("2", "ERRO: usu\xE1rio ou senha inv\xE1lidos");  // about the account: asked again
+    const std::int64_t known = send("3");
+    state("3", unknown);
+    state("3", "AGENDADO");  // a later query read a state: asked again
+    send("4");
+    state("4", "AGENDADO");
+    state("4", unknown);  // the latest answer counts
+    const std::int64_t otherGateway = send("5");
+    state("5", "AGENDADO");
+    ActionRecord elsewhere = Finished(Action::Status, "", "", unknown, "5");
+    elsewhere.baseAddress = "http://other.example";
+    Keep(history, elsewhere);  // another gateway's order 5
+    ActionRecord failed = Finished(Action::Status, "", "", std::nullopt, "2");
+    Keep(history, failed);  // no answer: as before
+
+    std::vector<std::int64_t> ids;
+    for (const store::OpenOrder& o : history.OrdersToRefresh()) {
+        ids.push_back(o.historyId);
+    }
+    EXPECT_THAT(ids, ::testing::ElementsAre(otherGateway, known, account));
+}
+
+TEST(History, OrdersToRefreshTakeTheConfiguredFinalStates) {
+    TempData t;
+    Database db;
+    History history(db);
+    auto sendWithState = [&](const std::string& order, const std::string& reply) {
+        const std::int64_t id = Keep(history, Finished(Action::SendNow, "1", "m", "OK " + order));
+        Keep(history, Finished(Action::Status, "", "", reply, order));
+        return id;
+    };
+    const std::int64_t enviado = sendWithState("1", "ENVIADO");
+    const std::int64_t entregue = sendWithState("2", "ENTREGUE");
+    const std::int64_t cancelado = sendWithState("3", "CANCELADO");
+    const std::int64_t agendado = sendWithState("4", "AGENDADO");
+    auto ids = [&](std::span<const std::string_view> finals) {
+        std::vector<std::int64_t> found;
+        for (const store::OpenOrder& o : history.OrdersToRefresh(finals)) {
+            found.push_back(o.historyId);
+        }
+        return found;
+    };
+    EXPECT_THAT(ids(gateway::kDefaultFinalStates), ::testing::ElementsAre(agendado, entregue));
+    const std::vector<std::string_view> configured = {"ENTREGUE", "CANCELADO"};
+    EXPECT_THAT(ids(configured), ::testing::ElementsAre(agendado, enviado));
+    EXPECT_THAT(ids({}), ::testing::ElementsAre(agendado, cancelado, entregue, enviado));
+    const std::vector<std::string_view> withEmpty = {"", "AGENDADO"};
+    EXPECT_THAT(ids(withEmpty), ::testing::ElementsAre(cancelado, entregue, enviado));
 }
 
 TEST(History, ScheduledAmongPicksTheScheduledSendsThatGotAnOrder) {

@@ -16,6 +16,10 @@ std::string ScriptedServer::Reply(const std::string& body, const std::string& st
            body;
 }
 
+ScriptedServer::ScriptedServer(KeptAlive scripts) : ScriptedServer(PerConnection{std::move(scripts.scripts)}) {
+    keptAlive_ = true;
+}
+
 ScriptedServer::ScriptedServer(PerConnection scripts) : scripts_(std::move(scripts.scripts)) {
     if (scripts_.empty()) {
         scripts_.emplace_back();
@@ -78,47 +82,100 @@ void ScriptedServer::acceptLoop() {
         if (fd < 0) {
             continue;
         }
+        if (keptAlive_) {
+            ++connections_;
+            workers_.emplace_back([this, fd] { serveKeptAlive(fd); });
+            continue;
+        }
         const auto index = std::min<std::size_t>(connections_++, scripts_.size() - 1);
         workers_.emplace_back([this, fd, &script = scripts_[index]] { serve(fd, script); });
     }
 }
 
 void ScriptedServer::serve(int fd, const std::vector<Step>& script) {
+    std::string buffer;
     std::string head;
+    readHead(fd, buffer, head);
+    {
+        std::lock_guard lock(mutex_);
+        requests_.push_back(head);
+    }
+    changed_.notify_all();
+    play(fd, script);
+    ::shutdown(fd, SHUT_RDWR);
+    ::close(fd);
+}
+
+void ScriptedServer::serveKeptAlive(int fd) {
+    std::string buffer;
+    for (;;) {
+        std::string head;
+        const bool more = readHead(fd, buffer, head);
+        if (head.empty()) {
+            break;
+        }
+        std::size_t index = 0;
+        {
+            std::lock_guard lock(mutex_);
+            index = std::min(requests_.size(), scripts_.size() - 1);
+            requests_.push_back(head);
+        }
+        changed_.notify_all();
+        if (!play(fd, scripts_[index]) || !more) {
+            break;
+        }
+    }
+    ::shutdown(fd, SHUT_RDWR);
+    ::close(fd);
+}
+
+bool ScriptedServer::readHead(int fd, std::string& buffer, std::string& head) {
     char buf[4096];
-    while (!stopping_ && head.find("\r\n\r\n") == std::string::npos) {
+    bool open = true;
+    std::size_t end = std::string::npos;
+    while (!stopping_ && (end = buffer.find("\r\n\r\n")) == std::string::npos) {
         pollfd p{fd, POLLIN, 0};
         if (::poll(&p, 1, 20) <= 0) {
             continue;
         }
         const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
         if (n <= 0) {
+            open = false;
             break;
         }
-        head.append(buf, static_cast<std::size_t>(n));
+        buffer.append(buf, static_cast<std::size_t>(n));
     }
-    {
-        std::lock_guard lock(mutex_);
-        requests_.push_back(head);
-    }
-    changed_.notify_all();
+    const std::size_t length = end == std::string::npos ? buffer.size() : end + 4;
+    head = buffer.substr(0, length);
+    buffer.erase(0, length);
+    return open && !stopping_;
+}
 
+bool ScriptedServer::play(int fd, const std::vector<Step>& script) {
     for (const Step& step : script) {
         if (step.kind == Step::Kind::Send) {
             std::size_t sent = 0;
             while (sent < step.bytes.size()) {
                 const ssize_t n = ::send(fd, step.bytes.data() + sent, step.bytes.size() - sent, MSG_NOSIGNAL);
                 if (n <= 0) {
-                    break;
+                    return false;
                 }
                 sent += static_cast<std::size_t>(n);
             }
+        } else if (step.kind == Step::Kind::Close) {
+            return false;
+        } else if (step.kind == Step::Kind::AwaitRequests) {
+            std::unique_lock lock(mutex_);
+            if (!changed_.wait_for(lock, std::chrono::seconds(10),
+                                   [&] { return stopping_.load() || requests_.size() >= step.requests; }) ||
+                stopping_) {
+                return false;
+            }
         } else if (!sleepFor(step.kind == Step::Kind::Hang ? std::chrono::hours(1) : step.pause)) {
-            break;
+            return false;
         }
     }
-    ::shutdown(fd, SHUT_RDWR);
-    ::close(fd);
+    return true;
 }
 
 }  // namespace testsupport

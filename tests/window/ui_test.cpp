@@ -176,6 +176,7 @@ private slots:
     void recordSignalCarriesWhatHappened();
     void menuOpensTheOtherWindows();
     void rememberedAccountFillsTheFieldsNextRun();
+    void aRefusedPasswordNeverReplacesTheRememberedOne();
     void withoutAKeyringTheFieldsStayEmptyAndItIsSaidOnce();
     void qtOwnTextsArePortuguese();
     void pasteFillsTheMaskedPositions_data();
@@ -1208,6 +1209,61 @@ void UiTest::rememberedAccountFillsTheFieldsNextRun() {
     form.UseAccount(&account);
     QCOMPARE(Child<QLineEdit>(form, "EdtUsuario")->text(), QString());
     QCOMPARE(Child<QLineEdit>(form, "EdtSenha")->text(), QString());
+}
+
+void UiTest::aRefusedPasswordNeverReplacesTheRememberedOne() {
+    if (!InKeyringSession("live")) {
+        QSKIP("needs the live keyring session of with_keyring.sh");
+    }
+    ScriptedServer server(ScriptedServer::PerConnection{{
+        {ScriptedServer::Send(ScriptedServer::Reply("100"))},
+        {ScriptedServer::Send(ScriptedServer::Reply("ERRO: usu\xE1rio ou senha inv\xE1lidos"))},
+        {ScriptedServer::Send(ScriptedServer::Reply("ERRO: usu\xE1rio ou senha inv\xE1lidos"))},
+    }});
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("torpedo.conf"));
+    const app::Keyring keyring;
+    {
+        app::Settings settings(file);
+        settings.SetRememberAccount(true);
+        app::Account account(settings, keyring);
+        TForm1 form(server.base());
+        form.UseAccount(&account);
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        auto* user = Child<QLineEdit>(form, "EdtUsuario");
+        auto* password = Child<QLineEdit>(form, "EdtSenha");
+        user->setText(QStringLiteral("demo"));
+        password->setText(QStringLiteral("Boa-41"));
+        QSignalSpy finished(&form, &TForm1::ActionFinished);
+        form.Button1Click();
+        QVERIFY(finished.wait(5000));
+        QCOMPARE(keyring.Read(QStringLiteral("demo")).password, QStringLiteral("Boa-41"));
+        // The gateway refuses a mistyped password, and another user: neither is kept.
+        for (const auto& [name, secret] : {std::pair{QStringLiteral("demo"), QStringLiteral("Errada-1")},
+                                           std::pair{QStringLiteral("bia"), QStringLiteral("Errada-2")}}) {
+            user->setText(name);
+            password->setText(secret);
+            form.Button1Click();
+            QVERIFY(finished.wait(5000));
+            QCOMPARE(keyring.Read(QStringLiteral("demo")).password, QStringLiteral("Boa-41"));
+            QCOMPARE(keyring.Read(QStringLiteral("bia")).status, app::KeyringResult::Status::NotFound);
+        }
+        QCOMPARE(server.requests().size(), std::size_t{3});
+    }
+    // The account is the gateway's that took it: the next run fills the
+    // password for that gateway only.
+    for (const auto& [base, filled] : {std::pair{server.base(), QStringLiteral("Boa-41")},
+                                       std::pair{std::string("http://127.0.0.1:9"), QString()}}) {
+        app::Settings settings(file);
+        app::Account account(settings, keyring);
+        TForm1 form(base);
+        form.UseAccount(&account);
+        QCOMPARE(Child<QLineEdit>(form, "EdtUsuario")->text(), QStringLiteral("demo"));
+        QCOMPARE(Child<QLineEdit>(form, "EdtSenha")->text(), filled);
+    }
+    app::Settings settings(file);
+    app::Account(settings, keyring).Forget();
 }
 
 void UiTest::withoutAKeyringTheFieldsStayEmptyAndItIsSaidOnce() {

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -17,11 +18,15 @@ namespace {
 void Usage(std::FILE* to) {
     std::fputs(
         "Usage: torpedo-sim [--port N] [--host ADDRESS] [--user NAME] [--password WORD] [--credits N]\n"
-        "  --port N        port to listen on (default 8080; 0 picks a free one)\n"
-        "  --host ADDRESS  address to listen on (default 127.0.0.1)\n"
-        "  --user NAME     account user name (default demo)\n"
-        "  --password WORD account password (default demo)\n"
-        "  --credits N     credits the account starts with (default 100)\n"
+        "                   [--latency MS] [--max-rate N/s] [--timezone ZONE]\n"
+        "  --port N         port to listen on (default 8080; 0 picks a free one)\n"
+        "  --host ADDRESS   address to listen on (default 127.0.0.1)\n"
+        "  --user NAME      account user name (default demo)\n"
+        "  --password WORD  account password (default demo)\n"
+        "  --credits N      credits the account starts with (default 100)\n"
+        "  --latency MS     delay of each reply, in milliseconds (default 0)\n"
+        "  --max-rate N/s   requests taken a second, more get 429 (default no limit)\n"
+        "  --timezone ZONE  zone of a scheduled send's date and time (default America/Sao_Paulo)\n"
         "The first line on standard output is \"listening on http://HOST:PORT\".\n",
         to);
 }
@@ -34,6 +39,13 @@ bool ParseNumber(const char* text, long low, long high, long& out) {
     }
     out = value;
     return true;
+}
+
+// "N/s", N from 1 to 1,000,000.
+bool ParseRate(const std::string& text, long& out) {
+    const auto slash = text.find('/');
+    return slash != std::string::npos && text.substr(slash) == "/s" && text.find_first_not_of("0123456789") == slash &&
+           ParseNumber(text.substr(0, slash).c_str(), 1, 1000000, out);
 }
 
 // An account value from the command line (UTF-8) as requests carry it, in
@@ -93,6 +105,14 @@ int main(int argc, char** argv) {
             }
         } else if (arg == "--credits") {
             ok = ParseNumber(value, 0, 1000000000, config.credits);
+        } else if (arg == "--latency") {
+            long ms = 0;
+            ok = ParseNumber(value, 0, 600000, ms);
+            config.latency = std::chrono::milliseconds(ms);
+        } else if (arg == "--max-rate") {
+            ok = ParseRate(value, config.maxRatePerSecond);
+        } else if (arg == "--timezone") {
+            config.timezone = value;
         } else {
             ok = false;
         }
@@ -110,8 +130,15 @@ int main(int argc, char** argv) {
     sigaddset(&signals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
-    sim::Simulator simulator(config, &std::chrono::system_clock::now,
-                             [](const std::string& line) { std::cerr << line << '\n'; });
+    std::optional<sim::Simulator> made;
+    try {
+        made.emplace(config, &std::chrono::system_clock::now,
+                     [](const std::string& line) { std::cerr << line << '\n'; });
+    } catch (const std::runtime_error&) {
+        std::fprintf(stderr, "torpedo-sim: unknown time zone: %s\n", config.timezone.c_str());
+        return 2;
+    }
+    sim::Simulator& simulator = *made;
     httplib::Server server;
     simulator.Mount(server);
     const int bound = sim::Bind(server, host, static_cast<int>(port));

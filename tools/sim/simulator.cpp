@@ -1,11 +1,14 @@
 #include "sim/simulator.hpp"
 
+#include <date/tz.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include <cstdio>
-#include <ctime>
 #include <memory>
+#include <thread>
 
 #include "gateway/sms.hpp"
 #include "gateway/windows1252.hpp"
@@ -25,10 +28,11 @@ bool AllDigits(const std::string& s) { return !s.empty() && s.find_first_not_of(
 // Replies are written here in UTF-8 and go out in the gateway's code page.
 std::string Reply(const std::string& utf8) { return gateway::Utf8ToWindows1252(utf8); }
 
-// "HH:MM" and "DD/MM/AAAA" as a moment of local time, if both are real. In
+// "HH:MM" and "DD/MM/AAAA" as a moment of `zone`'s time, if both are real. In
 // whole seconds, which hold every year from 1 to 9999 (nanoseconds, the
 // clock's own unit, end in 1678 and 2262). Year 0 is no date anyone writes.
-std::optional<sys_seconds> LocalTime(const std::string& hora, const std::string& data, std::string& error) {
+std::optional<sys_seconds> LocalTime(const std::string& hora, const std::string& data, const date::time_zone& zone,
+                                     std::string& error) {
     auto number = [](const std::string& s, std::size_t at, std::size_t length) {
         return std::stoi(s.substr(at, length));
     };
@@ -47,20 +51,10 @@ std::optional<sys_seconds> LocalTime(const std::string& hora, const std::string&
         error = "ERRO: data inválida (use DD/MM/AAAA)";
         return std::nullopt;
     }
-    std::tm tm{};
-    tm.tm_year = static_cast<int>(ymd.year()) - 1900;
-    tm.tm_mon = static_cast<int>(static_cast<unsigned>(ymd.month())) - 1;
-    tm.tm_mday = static_cast<int>(static_cast<unsigned>(ymd.day()));
-    tm.tm_hour = number(hora, 0, 2);
-    tm.tm_min = number(hora, 3, 2);
-    tm.tm_isdst = -1;
-    tm.tm_wday = -1;  // mktime sets it unless the moment does not fit a time_t
-    const std::time_t t = std::mktime(&tm);
-    if (tm.tm_wday < 0) {
-        error = "ERRO: data inválida (use DD/MM/AAAA)";
-        return std::nullopt;
-    }
-    return sys_seconds{seconds{t}};
+    const date::local_seconds local{sys_days{ymd}.time_since_epoch() + hours{number(hora, 0, 2)} +
+                                    minutes{number(hora, 3, 2)}};
+    // A time skipped by a change to summer time is taken as the change's moment.
+    return sys_seconds{zone.to_sys(local, date::choose::earliest).time_since_epoch()};
 }
 
 // A value for the log: decoded, with control characters escaped.
@@ -89,7 +83,28 @@ std::string Printable(const std::string& bytes) {
 }  // namespace
 
 Simulator::Simulator(Config config, Clock now, LogSink log)
-    : config_(std::move(config)), now_(std::move(now)), log_(std::move(log)), credits_(config_.credits) {}
+    : config_(std::move(config)),
+      zone_(date::locate_zone(config_.timezone)),
+      now_(std::move(now)),
+      log_(std::move(log)),
+      credits_(config_.credits) {}
+
+std::optional<seconds> Simulator::Throttled() {
+    if (config_.maxRatePerSecond <= 0) {
+        return std::nullopt;
+    }
+    std::lock_guard lock(rateMutex_);
+    const system_clock::time_point now = now_();
+    while (!taken_.empty() && taken_.front() <= now - seconds(1)) {
+        taken_.pop_front();
+    }
+    if (static_cast<long>(taken_.size()) >= config_.maxRatePerSecond) {
+        // Whole seconds, as the field takes them, and never 0: that would ask for no wait.
+        return std::max(seconds(1), ceil<seconds>(taken_.front() + seconds(1) - now));
+    }
+    taken_.push_back(now);
+    return std::nullopt;
+}
 
 long Simulator::Credits() const {
     std::lock_guard lock(mutex_);
@@ -111,7 +126,7 @@ std::optional<std::string> Simulator::Handle(const std::string& path, const Para
             // Every operation checks the account first.
             std::string reply =
                 Authorised(params) ? (this->*route.reply)(params) : Reply("ERRO: usuário ou senha inválidos");
-            Log(path, params, reply);
+            Log(path, params, Printable(reply));
             return reply;
         }
     }
@@ -169,7 +184,7 @@ std::string Simulator::SendReply(const Params& p) {
     Sending sending;
     if (p.contains("hora") || p.contains("data")) {
         std::string error;
-        const auto due = LocalTime(Get(p, "hora"), Get(p, "data"), error);
+        const auto due = LocalTime(Get(p, "hora"), Get(p, "data"), *zone_, error);
         if (!due) {
             return Reply(error);
         }
@@ -203,7 +218,7 @@ std::string Simulator::CancelReply(const Params& p) {
     return "OK " + order;
 }
 
-void Simulator::Log(const std::string& path, const Params& params, const std::string& reply) {
+void Simulator::Log(const std::string& path, const Params& params, const std::string& outcome) {
     if (!log_) {
         return;
     }
@@ -214,7 +229,7 @@ void Simulator::Log(const std::string& path, const Params& params, const std::st
             line += std::string(" ") + key + "=" + Printable(Get(params, key));
         }
     }
-    log_(line + " -> " + Printable(reply));
+    log_(line + " -> " + outcome);
 }
 
 int Bind(httplib::Server& server, const std::string& host, int port) {
@@ -224,6 +239,10 @@ int Bind(httplib::Server& server, const std::string& host, int port) {
     server.set_socket_options([listening](int fd) {
         const int one = 1;
         ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        // Accepted connections take it over: a reply's header and body go out
+        // in two writes, and on a kept connection the second would wait for
+        // the client's delayed acknowledgement of the first (40 ms).
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         *listening = fd;
     });
     const int bound = port == 0 ? server.bind_to_any_port(host) : (server.bind_to_port(host, port) ? port : -1);
@@ -234,10 +253,33 @@ int Bind(httplib::Server& server, const std::string& host, int port) {
 }
 
 void Simulator::Mount(httplib::Server& server) {
+    // Each connection holds a worker while it is kept alive, so a batch's
+    // 32 connections need 32 of them (cpp-httplib's default is 8, and 5
+    // requests a connection). An idle connection is closed after 5 s; a stop
+    // waits that long at most for one.
+    constexpr std::size_t kWorkers = 64;
+    server.new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
+    server.set_keep_alive_max_count(1'000'000'000);
+    server.set_keep_alive_timeout(5);
     for (const Route& route : kRoutes) {
         const char* path = route.path;
         server.Get(path, [this, path = std::string(path)](const httplib::Request& req, httplib::Response& res) {
-            res.set_content(*Handle(path, req.params), "text/html; charset=windows-1252");
+            const auto arrived = steady_clock::now();
+            const std::optional<seconds> wait = Throttled();
+            if (wait) {
+                std::lock_guard lock(mutex_);
+                Log(path, req.params, "429 Too Many Requests (Retry-After: " + std::to_string(wait->count()) + ")");
+            }
+            const std::string reply = wait ? std::string() : *Handle(path, req.params);
+            // On this request's own worker, so requests at once are delayed side by side.
+            std::this_thread::sleep_until(arrived + config_.latency);
+            if (wait) {
+                res.status = 429;
+                res.set_header("Retry-After", std::to_string(wait->count()));
+                res.set_content("Too Many Requests", "text/plain");
+                return;
+            }
+            res.set_content(reply, "text/html; charset=windows-1252");
         });
     }
 }
