@@ -203,10 +203,8 @@ QVariant HistoryModel::data(const QModelIndex& index, int role) const {
             return IsSend(r.action) ? QString::number(r.parts) : QString();
         case Order:
             return FromGateway(OrderOf(e));
-        case State: {
-            const std::optional<store::OrderState> state = StateOf(e);
-            return state ? StateText(*state) : QString();
-        }
+        case State:
+            return e.state ? StateText(*e.state) : QString();
         case Reply: {
             QString text = ResponseText(e);
             return whole ? text.replace(QStringLiteral("\r\n"), QStringLiteral("\n")) : OneLine(text, kReplyShown);
@@ -317,7 +315,7 @@ std::vector<store::Entry> HistoryModel::SchedulesToCancel(const std::vector<int>
     }
     try {
         for (store::Entry& e : history_->ScheduledAmong(ids)) {
-            if (e.record.baseAddress == baseAddress && !Final(StateOf(e))) {
+            if (e.record.baseAddress == baseAddress && !Final(e.state)) {
                 schedules.push_back(std::move(e));
             }
         }
@@ -469,21 +467,6 @@ void HistoryModel::Refresh() {
     }
 }
 
-void HistoryModel::Note(const store::Entry& entry) {
-    const gateway::ActionRecord& r = entry.record;
-    if (CancelAccepted(r) && !r.orderSent.empty()) {
-        cancels_.try_emplace(r.baseAddress + '\0' + r.orderSent, r.ended);  // the newest is read first
-    }
-}
-
-std::optional<store::OrderState> HistoryModel::StateOf(const store::Entry& entry) const {
-    const auto cancel = cancels_.find(entry.record.baseAddress + '\0' + OrderOf(entry));
-    if (cancel != cancels_.end() && (!entry.state || entry.state->read < cancel->second)) {
-        return store::OrderState{"CANCELADO", cancel->second};
-    }
-    return entry.state;
-}
-
 bool HistoryModel::Shown(const store::Entry& entry) const {
     return (showStates_ || entry.record.action != gateway::Action::Status) && Matches(entry, read_);
 }
@@ -501,7 +484,6 @@ HistoryModel::Slice HistoryModel::Page(std::optional<std::int64_t> before) {
         std::vector<store::Entry> page = history_->List(query);
         for (store::Entry& e : page) {
             slice.last = e.record.id;
-            Note(e);
             if (Shown(e)) {
                 slice.rows.push_back(std::move(e));
                 if (slice.rows.size() == kPageSize) {

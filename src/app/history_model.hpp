@@ -10,7 +10,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "store/database.hpp"
@@ -116,11 +115,6 @@ private:
     Slice Page(std::optional<std::int64_t> before);
     std::vector<store::Entry> All();
     bool Shown(const store::Entry& entry) const;
-    // Keeps the accepted cancels among the rows read, newest first.
-    void Note(const store::Entry& entry);
-    // The row's order's latest state: the one read, or CANCELADO when a
-    // cancel the gateway took came later.
-    std::optional<store::OrderState> StateOf(const store::Entry& entry) const;
     void Reload();
     // Reads the whole set again (a new filter, another order).
     void Restart();
@@ -130,9 +124,7 @@ private:
     }
     void PutInOrder();
 
-    std::optional<std::int64_t> lastRead_;
-    // When each order (its gateway, a NUL, the order) was cancelled.
-    std::unordered_map<std::string, gateway::ActionRecord::Time> cancels_;  // the last store row read, shown or not
+    std::optional<std::int64_t> lastRead_;  // the last store row read, shown or not
 
     std::unique_ptr<store::Database> db_;
     std::unique_ptr<store::History> history_;

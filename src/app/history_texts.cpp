@@ -3,6 +3,7 @@
 #include <QStringList>
 
 #include "app/texts.hpp"
+#include "gateway/answers.hpp"
 
 namespace app {
 namespace {
@@ -102,7 +103,7 @@ QString ResponseText(const store::Entry& entry) {
 }
 
 bool CancelAccepted(const gateway::ActionRecord& record) {
-    return record.action == gateway::Action::Cancel && record.reply && record.reply->find("OK ") != std::string::npos;
+    return record.action == gateway::Action::Cancel && record.reply && gateway::IsSuccess(*record.reply);
 }
 
 QString CancelSummaryText(const CancelTally& tally) {

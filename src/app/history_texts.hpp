@@ -45,8 +45,7 @@ using store::OrderOf;
 // message (app::FailureText), or that no answer was kept.
 QString ResponseText(const store::Entry& entry);
 
-// Whether the gateway took the cancel: its reply holds "OK ", as a
-// batch's cancel reads it.
+// Whether the gateway took the cancel (gateway::IsSuccess of its reply).
 bool CancelAccepted(const gateway::ActionRecord& record);
 
 // How a run of cancels ended, request by request.
