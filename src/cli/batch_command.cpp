@@ -15,6 +15,7 @@
 #include "batch/report.hpp"
 #include "batch/report_file.hpp"
 #include "batch/schedule.hpp"
+#include "cli/batch_follow.hpp"
 #include "cli/batch_options.hpp"
 #include "cli/batch_terminal.hpp"
 #include "cli/report.hpp"
@@ -546,6 +547,7 @@ int Show(const Invocation& c, Output& out) {
         }
         out.Write(Line({{"action", "batch show"},
                         {"batch", BatchJson(b, n, cancelled.size())},
+                        {"gateway_states", GatewayStatesJson(db, id)},
                         {"incerto_rows", rows},
                         {"cancelado_rows", cancelado}}));
         return 0;
@@ -557,6 +559,7 @@ int Show(const Invocation& c, Output& out) {
     text += "enviado: " + std::to_string(n.enviado) + CancelledText(cancelled.size()) +
             "\nrecusado: " + std::to_string(n.recusado) + "\nfalhou: " + std::to_string(n.falhou) +
             "\nincerto: " + std::to_string(n.incerto) + "\nenviando: " + std::to_string(n.enviando) + "\n";
+    text += GatewayStatesLine(db, id);
     for (const store::BatchRow& r : uncertain) {
         const std::string why = r.failure ? Utf8(r.failureMessage) : "the run was cut off while it was being sent";
         text += "row " + std::to_string(r.row) + " incerto: " + Utf8(r.number) + ": " + why + "\n";
@@ -695,6 +698,10 @@ int RunBatch(const Invocation& c, Output& out, const Access& access) {
                 return Show(c, out);
             case BatchAction::Cancel:
                 return Cancel(c, out, access);
+            case BatchAction::Refresh:
+                return RefreshBatch(c, BatchIdOf(c), out, access);
+            case BatchAction::Due:
+                return RunDue(c, out, access);
         }
         return 2;
     });

@@ -151,16 +151,26 @@ void DefineBatch(CLI::App& command, Invocation& into) {
     CLI::App* cancel = command.add_subcommand("cancel", "Cancels the scheduled orders of a batch.");
     cancel->add_option("ID", into.batchId, "The batch's number (batch list).")->type_name("");
     cancel->callback(chosen(BatchAction::Cancel, "batch cancel"));
+    CLI::App* refresh = command.add_subcommand(
+        "refresh", "Asks the state of each of a batch's orders that is due for it, and shows the totals.");
+    refresh->add_option("ID", into.batchId, "The batch's number (batch list).")->type_name("");
+    refresh->add_flag("--all", into.all, "Asks every order not yet in a final state, due or not.");
+    refresh->callback(chosen(BatchAction::Refresh, "batch refresh"));
+    command.add_subcommand("due", "Asks the state of every batch's orders that are due for it (for a timer).")
+        ->callback(chosen(BatchAction::Due, "batch due"));
     command.require_subcommand(0, 1);
 }
 
 std::optional<std::string> CheckBatch(const Invocation& parsed) {
     if (parsed.batchAction != BatchAction::Run) {
-        const std::string name = parsed.batchAction == BatchAction::List   ? "batch list"
-                                 : parsed.batchAction == BatchAction::Show ? "batch show"
-                                                                           : "batch cancel";
+        const std::string name = parsed.batchAction == BatchAction::List      ? "batch list"
+                                 : parsed.batchAction == BatchAction::Show    ? "batch show"
+                                 : parsed.batchAction == BatchAction::Refresh ? "batch refresh"
+                                 : parsed.batchAction == BatchAction::Due     ? "batch due"
+                                                                              : "batch cancel";
         if (parsed.file) {
-            return name + (parsed.batchAction == BatchAction::List ? " takes no argument" : " takes one ID");
+            const bool noId = parsed.batchAction == BatchAction::List || parsed.batchAction == BatchAction::Due;
+            return name + (noId ? " takes no argument" : " takes one ID");
         }
         return std::nullopt;
     }

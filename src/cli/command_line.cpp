@@ -136,8 +136,9 @@ constexpr std::array kCommands = {
         "      [--date DD/MM/AAAA --time HH:MM] [--separator ';'|','] [--encoding utf-8|windows-1252]\n"
         "      [--allow-landline] [--no-accents] [--retry-uncertain] [--retry-refused]\n"
         "      [--report OUT.csv [--report-separator ';'|','] [--force]] [--yes]\n"
-        "list | show ID | cancel ID",
-        "Sends to every row of a spreadsheet; lists, shows and cancels batches.", true, DefineBatch, CheckBatch},
+        "list | show ID | cancel ID | refresh ID [--all] | due",
+        "Sends to every row of a spreadsheet; lists, shows, cancels and follows batches.", true, DefineBatch,
+        CheckBatch},
     Row{Command::OptOut, "optout", "add NUMBER | remove NUMBER | list | import FILE",
         "Keeps the numbers that get no more messages (descadastrado).", true, DefineOptOut, CheckOptOut},
     Row{Command::History, "history", "[--csv] [--limit N] [--order ORDER] [--to NUMBER]\nrefresh [ORDER...]",

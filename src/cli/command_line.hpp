@@ -15,8 +15,8 @@ namespace cli {
 
 enum class Command { Credits, Send, Status, Cancel, Batch, OptOut, History, Login, Logout, Template, Store };
 
-// What `batch` does: send a file (FILE), or list, show or cancel batches.
-enum class BatchAction { Run, List, Show, Cancel };
+// What `batch` does: send a file (FILE), or list, show, cancel or follow batches.
+enum class BatchAction { Run, List, Show, Cancel, Refresh, Due };
 // What `optout` does.
 enum class OptOutAction { Add, Remove, List, Import };
 // What `template` does.
@@ -67,7 +67,8 @@ struct Invocation {
     bool retryRefused = false;                  // --retry-refused
     std::optional<std::string> report{};        // --report OUT.csv
     bool yes = false;                           // --yes
-    std::optional<std::string> batchId{};       // ID of batch show and batch cancel
+    std::optional<std::string> batchId{};       // ID of batch show, cancel and refresh
+    bool all = false;                           // --all of batch refresh
 
     // batch's report, with --report
     std::optional<std::string> reportSeparator{};  // --report-separator ';' or ','

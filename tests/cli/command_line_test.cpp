@@ -141,7 +141,7 @@ TEST(CommandLine, UsageErrorsSayWhatIsWrongAndShowTheUsage) {
                       "[--encoding utf-8|windows-1252]\n"
                       "        [--allow-landline] [--no-accents] [--retry-uncertain] [--retry-refused]\n"
                       "        [--report OUT.csv [--report-separator ';'|','] [--force]] [--yes]\n" +
-                      synopsis + "batch list | show ID | cancel ID\n"},
+                      synopsis + "batch list | show ID | cancel ID | refresh ID [--all] | due\n"},
         {"optout", synopsis + "optout add NUMBER | remove NUMBER | list | import FILE\n"},
         {"history", synopsis + "history [--csv] [--limit N] [--order ORDER] [--to NUMBER]\n" + synopsis +
                         "history refresh [ORDER...]\n"},

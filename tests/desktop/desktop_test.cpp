@@ -22,22 +22,16 @@
 #include "store/store_support.hpp"
 #include "support/local_time.hpp"
 #include "support/sim_server.hpp"
+#include "support/window_helpers.hpp"
 #include "ui/BatchWindow.hpp"
 #include "ui/HistoryWindow.hpp"
 #include "ui/MaskEdit.hpp"
 
 using namespace std::chrono_literals;
+using testsupport::Child;
+using testsupport::ConfirmNextBox;
 
 namespace {
-
-template <typename T>
-T* Child(QWidget& w, const char* name) {
-    T* child = w.findChild<T*>(QString::fromLatin1(name));
-    if (child == nullptr) {
-        qFatal("no %s", name);
-    }
-    return child;
-}
 
 // Types a scheduled send a day ahead and clicks its button; gives the order.
 QString ScheduleSend(TForm1& form, const QString& message) {
@@ -61,19 +55,6 @@ QString ScheduleSend(TForm1& form, const QString& message) {
         return {};
     }
     return Child<QLabel>(form, "LblPedido")->text();
-}
-
-// Answers the next modal message box with Yes.
-void ConfirmNextBox() {
-    auto* poll = new QTimer(QCoreApplication::instance());
-    QObject::connect(poll, &QTimer::timeout, poll, [poll] {
-        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-            poll->stop();
-            poll->deleteLater();
-            box->button(QMessageBox::Yes)->click();
-        }
-    });
-    poll->start(10);
 }
 
 }  // namespace

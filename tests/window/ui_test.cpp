@@ -24,49 +24,17 @@
 #include "app/qt_texts.hpp"
 #include "app/texts.hpp"
 #include "support/scripted_server.hpp"
+#include "support/window_helpers.hpp"
 #include "ui/MaskEdit.hpp"
 #include "ui/Unit1.hpp"
 
+using testsupport::Child;
+using testsupport::CloseNextBox;
 using testsupport::ScriptedServer;
+using testsupport::SeenBox;
 using namespace std::chrono_literals;
 
 namespace {
-
-// What an error box showed before the test closed it.
-struct SeenBox {
-    bool seen = false;
-    QMessageBox::Icon icon = QMessageBox::NoIcon;
-    QString title;
-    QString text;
-    Qt::TextFormat format = Qt::AutoText;
-    int buttons = 0;
-};
-
-// Closes the next modal message box with OK, recording what it showed.
-void CloseNextBox(SeenBox& seen) {
-    auto* poll = new QTimer(QCoreApplication::instance());
-    QObject::connect(poll, &QTimer::timeout, poll, [&seen, poll] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (box == nullptr) {
-            return;
-        }
-        poll->stop();
-        poll->deleteLater();
-        seen = {true,        box->icon(),       box->windowTitle(),
-                box->text(), box->textFormat(), static_cast<int>(box->buttons().size())};
-        box->button(QMessageBox::Ok)->click();
-    });
-    poll->start(10);
-}
-
-template <typename T>
-T* Child(QWidget& form, const char* name) {
-    T* w = form.findChild<T*>(QString::fromLatin1(name));
-    if (w == nullptr) {
-        qFatal("no %s", name);
-    }
-    return w;
-}
 
 // Runs `act` on the next popup menu once it shows (a menu's exec() does not
 // return until it closes), as long as the returned watch is kept.
