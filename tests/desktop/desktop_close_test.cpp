@@ -16,43 +16,16 @@
 #include "store/store_support.hpp"
 #include "support/scripted_server.hpp"
 #include "support/sim_server.hpp"
+#include "support/window_helpers.hpp"
 #include "ui/BatchWindow.hpp"
 #include "ui/Desktop.hpp"
 #include "ui/HistoryWindow.hpp"
 
+using testsupport::AnswerNextBox;
+using testsupport::Child;
+using testsupport::SeenBox;
+
 namespace {
-
-template <typename T>
-T* Child(QWidget& w, const char* name) {
-    T* child = w.findChild<T*>(QString::fromLatin1(name));
-    if (child == nullptr) {
-        qFatal("no %s", name);
-    }
-    return child;
-}
-
-// What a message box showed before the test answered it.
-struct SeenBox {
-    bool seen = false;
-    QString name;
-    QString text;
-};
-
-// Answers the next modal message box with `button`, recording what it showed.
-void AnswerNextBox(SeenBox& seen, QMessageBox::StandardButton button) {
-    auto* poll = new QTimer(QCoreApplication::instance());
-    QObject::connect(poll, &QTimer::timeout, poll, [&seen, poll, button] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (box == nullptr) {
-            return;
-        }
-        poll->stop();
-        poll->deleteLater();
-        seen = {true, box->objectName(), box->text()};
-        box->button(button)->click();
-    });
-    poll->start(10);
-}
 
 void TypeAccount(TForm1& form) {
     Child<QLineEdit>(form, "EdtUsuario")->setText(QStringLiteral("demo"));
@@ -119,8 +92,8 @@ void DesktopCloseTest::closingWhileABatchSendsAsksAndStopsItAsPararDoes() {
     AnswerNextBox(asked, QMessageBox::No);
     QVERIFY(!desktop.Main().close());
     QVERIFY(asked.seen);
-    QCOMPARE(asked.name, QStringLiteral("CloseWhileSendingBox"));
     QCOMPARE(asked.text, app::CloseWhileBatchSendsText());
+    QCOMPARE(asked.format, Qt::PlainText);
     QVERIFY(desktop.Main().isVisible() && history.isVisible() && batch.isVisible());
     QVERIFY(batch.Busy());
 

@@ -9,20 +9,14 @@
 #include <QTest>
 
 #include "store/store_support.hpp"
+#include "support/window_helpers.hpp"
 #include "ui/Desktop.hpp"
 #include "ui/HistoryWindow.hpp"
 #include "ui/ScreenFit.hpp"
 
-namespace {
+using testsupport::Child;
 
-template <typename T>
-T* Child(QWidget& w, const char* name) {
-    T* child = w.findChild<T*>(QString::fromLatin1(name));
-    if (child == nullptr) {
-        qFatal("no %s", name);
-    }
-    return child;
-}
+namespace {
 
 QString Text(const QRect& r) {
     return QStringLiteral("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());

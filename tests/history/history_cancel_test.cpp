@@ -17,47 +17,19 @@
 #include "store/database.hpp"
 #include "store/store_support.hpp"
 #include "support/scripted_server.hpp"
+#include "support/window_helpers.hpp"
 #include "ui/HistoryWindow.hpp"
 
 using app::HistoryModel;
 using gateway::Action;
 using storetest::TempData;
+using testsupport::Child;
 using testsupport::ScriptedServer;
 
 namespace {
 
-template <typename T>
-T* Child(QWidget& w, const char* name) {
-    T* child = w.findChild<T*>(QString::fromLatin1(name));
-    if (child == nullptr) {
-        qFatal("no %s", name);
-    }
-    return child;
-}
-
 QString Cell(const QAbstractItemModel& model, int row, int column) {
     return model.data(model.index(row, column)).toString();
-}
-
-// Clicks the accepting button of the next modal message box.
-void AcceptNextBox() {
-    auto* poll = new QTimer(QCoreApplication::instance());
-    QObject::connect(poll, &QTimer::timeout, poll, [poll] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (box == nullptr) {
-            return;
-        }
-        poll->stop();
-        poll->deleteLater();
-        for (QAbstractButton* button : box->buttons()) {
-            if (box->buttonRole(button) == QMessageBox::AcceptRole) {
-                button->click();
-                return;
-            }
-        }
-        box->reject();
-    });
-    poll->start(10);
 }
 
 int RowOfSend(const QAbstractItemModel& model, const QString& order) {
@@ -128,9 +100,12 @@ void HistoryCancelTest::cancellingTellsTheOutcomeAndTheRowReadsCancelado() {
     auto* table = Child<QTableView>(window, "Tabela");
     table->selectAll();
     QSignalSpy runs(&window.Queue(), &app::OrderQueue::Finished);
-    AcceptNextBox();
+    QString question;
+    testsupport::AnswerNextBox(question, QMessageBox::AcceptRole);
     window.CancelSchedules();
     QTRY_COMPARE_WITH_TIMEOUT(runs.count(), 1, 10000);
+    QVERIFY2(question.contains(QStringLiteral("Pedido 1001")) && question.contains(QStringLiteral("Pedido 1002")),
+             qPrintable(question));
     QCOMPARE(server.requests().size(), 2u);
     auto* result = Child<QLabel>(window, "LblResultado");
     QCOMPARE(result->text(), QStringLiteral("1 cancelado · 1 recusado"));

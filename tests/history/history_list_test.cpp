@@ -18,22 +18,15 @@
 #include "app/history_texts.hpp"
 #include "store/database.hpp"
 #include "store/store_support.hpp"
+#include "support/window_helpers.hpp"
 #include "ui/HistoryWindow.hpp"
 
 using app::HistoryModel;
 using gateway::Action;
 using storetest::TempData;
+using testsupport::Child;
 
 namespace {
-
-template <typename T>
-T* Child(QWidget& w, const char* name) {
-    T* child = w.findChild<T*>(QString::fromLatin1(name));
-    if (child == nullptr) {
-        qFatal("no %s", name);
-    }
-    return child;
-}
 
 QString Cell(const QAbstractItemModel& model, int row, int column) {
     return model.data(model.index(row, column)).toString();
@@ -55,22 +48,6 @@ void KeepFew(const std::filesystem::path& file) {
     storetest::Keep(history, storetest::Finished(Action::SendNow, "21933334444", "Oi Ana", "OK 98"));
     storetest::Keep(history, storetest::Finished(Action::SendNow, "11911112222", "Promo\r\n  de ver\xE3o", "OK 700"));
     storetest::Keep(history, storetest::Finished(Action::Status, "", "", "AGENDADO", "5001"));
-}
-
-// Closes the next modal message box, giving its text.
-void CloseNextBox(QString& text) {
-    auto* poll = new QTimer(QCoreApplication::instance());
-    QObject::connect(poll, &QTimer::timeout, poll, [&text, poll] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (box == nullptr) {
-            return;
-        }
-        poll->stop();
-        poll->deleteLater();
-        text = box->text();
-        box->accept();
-    });
-    poll->start(10);
 }
 
 }  // namespace
@@ -255,13 +232,13 @@ void HistoryListTest::anotherGatewaysOrderIsRefused() {
     QSignalSpy chosen(&window, &HistoryWindow::OrderChosen);
     auto* table = Child<QTableView>(window, "Tabela");
     table->selectRow(0);
-    QString said;
-    CloseNextBox(said);
+    testsupport::SeenBox said;
+    testsupport::CloseNextBox(said);
     window.UseSelectedOrder();
-    QTRY_VERIFY_WITH_TIMEOUT(!said.isEmpty(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(said.seen, 5000);
     QCOMPARE(chosen.count(), 0);
-    QCOMPARE(said, app::OtherGatewayText(QStringLiteral("4002"), QStringLiteral("http://127.0.0.1:8080"),
-                                         QString::fromStdString(own.BaseAddress())));
+    QCOMPARE(said.text, app::OtherGatewayText(QStringLiteral("4002"), QStringLiteral("http://127.0.0.1:8080"),
+                                              QString::fromStdString(own.BaseAddress())));
     // Nor are its state and cancel offered to this gateway.
     QCOMPARE(window.Model().OrdersToQuery({0}, own.BaseAddress()).size(), 0u);
     QCOMPARE(window.Model().SchedulesToCancel({0}, own.BaseAddress()).size(), 0u);

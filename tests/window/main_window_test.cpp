@@ -19,21 +19,14 @@
 #include "app/qt_texts.hpp"
 #include "app/texts.hpp"
 #include "support/scripted_server.hpp"
+#include "support/window_helpers.hpp"
 #include "ui/Desktop.hpp"
 #include "ui/Unit1.hpp"
 
+using testsupport::Child;
 using testsupport::ScriptedServer;
 
 namespace {
-
-template <typename T>
-T* Child(QWidget& form, const char* name) {
-    T* w = form.findChild<T*>(QString::fromLatin1(name));
-    if (w == nullptr) {
-        qFatal("no %s", name);
-    }
-    return w;
-}
 
 // Runs `act` on the next popup menu once it shows, as long as the returned watch is kept.
 [[nodiscard]] std::unique_ptr<QTimer> OnNextMenu(std::function<void(QMenu*)> act) {
