@@ -20,6 +20,8 @@ public:
     Account(Settings& settings, const Keyring& keyring) : settings_(settings), keyring_(keyring) {}
 
     bool Remembering() const { return settings_.RememberAccount(); }
+    // The user name kept while remembering, without asking the keyring.
+    QString StoredUser() const { return settings_.RememberAccount() ? settings_.UserName() : QString(); }
 
     struct Loaded {
         QString user;

@@ -1,6 +1,9 @@
 #include "app/history_model.hpp"
 
+#include <QUrl>
 #include <algorithm>
+#include <numeric>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "app/history_texts.hpp"
@@ -26,7 +29,61 @@ QString ScheduleText(const gateway::ActionRecord& r) {
     return (FromGateway(r.date) + u' ' + FromGateway(r.time)).trimmed();
 }
 
+// The gateway as the list shows it: its host and port.
+QString GatewayText(const std::string& baseAddress) {
+    const QString address = QString::fromStdString(baseAddress);
+    const QUrl url(address);
+    return url.isValid() && !url.host().isEmpty() ? url.authority() : address;
+}
+
+QString DigitsOf(std::string_view text) {
+    QString digits;
+    for (char c : text) {
+        if (c >= '0' && c <= '9') {
+            digits += QLatin1Char(c);
+        }
+    }
+    return digits;
+}
+
 }  // namespace
+
+QString FoldForFilter(const QString& text) { return WithoutAccents(text).toCaseFolded().simplified(); }
+
+HistoryFilter ReadFilter(const QString& text) {
+    HistoryFilter filter{FoldForFilter(text), {}};
+    QString digits;
+    for (const QChar c : text) {
+        if (c >= u'0' && c <= u'9') {
+            digits += c;
+        } else if (!c.isSpace() && !QStringView(u"()+-.").contains(c)) {
+            return filter;  // text, not a number as written
+        }
+    }
+    filter.digits = digits;
+    return filter;
+}
+
+bool Matches(const store::Entry& entry, const HistoryFilter& filter) {
+    if (filter.Empty()) {
+        return true;
+    }
+    const gateway::ActionRecord& r = entry.record;
+    const std::string given = r.order.value_or(std::string());
+    if (!filter.digits.isEmpty()) {
+        for (const std::string* field : {&r.number, &given, &r.orderSent}) {
+            if (DigitsOf(*field).contains(filter.digits)) {
+                return true;
+            }
+        }
+    }
+    for (const std::string* field : {&r.number, &given, &r.orderSent, &r.message}) {
+        if (!field->empty() && FoldForFilter(FromGateway(*field)).contains(filter.folded)) {
+            return true;
+        }
+    }
+    return false;
+}
 
 HistoryModel::HistoryModel(std::optional<std::filesystem::path> file, QObject* parent) : QAbstractTableModel(parent) {
     std::filesystem::path path = file.value_or("torpedo.sqlite");
@@ -41,8 +98,10 @@ HistoryModel::HistoryModel(std::optional<std::filesystem::path> file, QObject* p
         db_ = std::make_unique<store::Database>(path, options);
         history_ = std::make_unique<store::History>(*db_);
         mark_ = history_->Changes();
-        rows_ = Page(std::nullopt);
-        exhausted_ = rows_.size() < kPageSize;
+        Slice first = Page(std::nullopt);
+        rows_ = std::move(first.rows);
+        exhausted_ = first.end;
+        lastRead_ = first.last;
     } catch (const store::Error& e) {
         problem_ = HistoryUnreadableText(e.kind(), e.file().empty() ? path : e.file());
         history_.reset();
@@ -70,6 +129,8 @@ QVariant HistoryModel::headerData(int section, Qt::Orientation orientation, int 
     switch (section) {
         case When:
             return QStringLiteral("Data/hora");
+        case Gateway:
+            return QStringLiteral("Gateway");
         case Action:
             return QStringLiteral("Ação");
         case To:
@@ -95,7 +156,7 @@ QVariant HistoryModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= static_cast<int>(rows_.size())) {
         return {};
     }
-    const store::Entry& e = rows_[static_cast<std::size_t>(index.row())];
+    const store::Entry& e = rows_[Raw(index.row())];
     const gateway::ActionRecord& r = e.record;
     switch (role) {
         case IdRole:
@@ -113,6 +174,9 @@ QVariant HistoryModel::data(const QModelIndex& index, int role) const {
             if (index.column() == Reply) {
                 return ResponseText(e);
             }
+            if (index.column() == Gateway) {
+                return QString::fromStdString(r.baseAddress);
+            }
             return {};
         case Qt::DisplayRole:
         case ExportRole:
@@ -124,6 +188,8 @@ QVariant HistoryModel::data(const QModelIndex& index, int role) const {
     switch (index.column()) {
         case When:
             return DateTimeText(r.started);
+        case Gateway:
+            return whole ? QString::fromStdString(r.baseAddress) : GatewayText(r.baseAddress);
         case Action:
             return e.batchId ? QStringLiteral("%1 · lote %2").arg(ActionName(r.action)).arg(*e.batchId)
                              : ActionName(r.action);
@@ -158,12 +224,14 @@ void HistoryModel::fetchMore(const QModelIndex& parent) {
     }
     std::vector<store::Entry> page;
     try {
-        page = Page(rows_.empty() ? std::nullopt : std::optional(rows_.back().record.id));
+        Slice slice = Page(lastRead_);
+        page = std::move(slice.rows);
+        exhausted_ = slice.end;
+        lastRead_ = slice.last;
     } catch (const store::Error& e) {
         Fail(e);
         return;
     }
-    exhausted_ = page.size() < kPageSize;
     if (page.empty()) {
         return;
     }
@@ -264,18 +332,123 @@ void HistoryModel::SetFilter(const QString& text) {
         return;
     }
     filter_ = filter;
+    read_ = ReadFilter(filter_);
+    Restart();
+}
+
+void HistoryModel::SetShowStateQueries(bool show) {
+    if (show == showStates_) {
+        return;
+    }
+    showStates_ = show;
+    if (history_) {
+        Restart();
+    }
+}
+
+void HistoryModel::Restart() {
     beginResetModel();
     try {
         mark_ = history_->Changes();
-        rows_ = Page(std::nullopt);
-        exhausted_ = rows_.size() < kPageSize;
+        if (Sorted()) {
+            rows_ = All();
+        } else {
+            Slice first = Page(std::nullopt);
+            rows_ = std::move(first.rows);
+            exhausted_ = first.end;
+            lastRead_ = first.last;
+        }
+        PutInOrder();
     } catch (const store::Error& e) {
         rows_.clear();
+        order_.clear();
         endResetModel();
         Fail(e);
         return;
     }
     endResetModel();
+}
+
+void HistoryModel::sort(int column, Qt::SortOrder order) {
+    if (column < 0 || column >= ColumnCount || (column == sortColumn_ && order == sortOrder_)) {
+        return;
+    }
+    sortColumn_ = column;
+    sortOrder_ = order;
+    if (!history_) {
+        return;
+    }
+    if (Sorted() && !exhausted_) {
+        Restart();  // an order over every row needs every row
+        return;
+    }
+    // Only the order changes: the selection follows its rows.
+    emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+    const QModelIndexList before = persistentIndexList();
+    std::vector<std::int64_t> ids;
+    ids.reserve(static_cast<std::size_t>(before.size()));
+    for (const QModelIndex& i : before) {
+        ids.push_back(i.isValid() ? rows_[Raw(i.row())].record.id : 0);
+    }
+    PutInOrder();
+    std::unordered_map<std::int64_t, int> rowOf;
+    for (int row = 0; row < rowCount(); ++row) {
+        rowOf.emplace(rows_[Raw(row)].record.id, row);
+    }
+    QModelIndexList after;
+    for (qsizetype k = 0; k < before.size(); ++k) {
+        const auto at = rowOf.find(ids[static_cast<std::size_t>(k)]);
+        after << (at == rowOf.end() ? QModelIndex() : index(at->second, before[k].column()));
+    }
+    changePersistentIndexList(before, after);
+    emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+}
+
+// Each row's key for the column sorted by, compared as text: numbers and
+// dates written so that text order is their order.
+void HistoryModel::PutInOrder() {
+    order_.clear();
+    if (!Sorted()) {
+        return;
+    }
+    std::vector<QString> keys;
+    keys.reserve(rows_.size());
+    for (std::size_t i = 0; i < rows_.size(); ++i) {
+        const store::Entry& e = rows_[i];
+        const gateway::ActionRecord& r = e.record;
+        switch (sortColumn_) {
+            case When:
+                keys.push_back(QString::number(r.id).rightJustified(20, u'0'));
+                break;
+            case Parts:
+                keys.push_back(IsSend(r.action) ? QString::number(r.parts).rightJustified(10, u'0') : QString());
+                break;
+            case Order: {
+                const QString order = FromGateway(OrderOf(e));
+                keys.push_back(QString::number(order.size()).rightJustified(6, u'0') + order);
+                break;
+            }
+            case Scheduled: {
+                const QString date = FromGateway(r.date);  // dd/mm/aaaa
+                keys.push_back(r.action == gateway::Action::ScheduledSend
+                                   ? date.mid(6) + date.mid(3, 2) + date.left(2) + FromGateway(r.time)
+                                   : QString());
+                break;
+            }
+            default:
+                // The display text, which the view cannot sort itself: rows
+                // are read a page at a time.
+                keys.push_back(
+                    FoldForFilter(data(createIndex(static_cast<int>(i), sortColumn_), Qt::DisplayRole).toString()));
+                break;
+        }
+    }
+    order_.resize(rows_.size());
+    std::iota(order_.begin(), order_.end(), std::size_t{0});
+    const bool up = sortOrder_ == Qt::AscendingOrder;
+    // rows_ is newest first: a stable sort leaves equal keys newest first.
+    std::stable_sort(order_.begin(), order_.end(),
+                     [&](std::size_t a, std::size_t b) { return up ? keys[a] < keys[b] : keys[b] < keys[a]; });
 }
 
 void HistoryModel::Refresh() {
@@ -294,12 +467,51 @@ void HistoryModel::Refresh() {
     }
 }
 
-std::vector<store::Entry> HistoryModel::Page(std::optional<std::int64_t> before) {
+bool HistoryModel::Shown(const store::Entry& entry) const {
+    return (showStates_ || entry.record.action != gateway::Action::Status) && Matches(entry, read_);
+}
+
+// The store gives its rows newest first, a page at a time; the filter and
+// the state queries' toggle are applied here, reading on until a page of
+// rows is shown or the store has no more.
+HistoryModel::Slice HistoryModel::Page(std::optional<std::int64_t> before) {
+    Slice slice;
+    slice.last = before;
     store::HistoryQuery query;
-    query.filter = filter_.toStdString();
     query.limit = kPageSize;
-    query.before = before;
-    return history_->List(query);
+    for (;;) {
+        query.before = slice.last;
+        std::vector<store::Entry> page = history_->List(query);
+        for (store::Entry& e : page) {
+            slice.last = e.record.id;
+            if (Shown(e)) {
+                slice.rows.push_back(std::move(e));
+                if (slice.rows.size() == kPageSize) {
+                    return slice;
+                }
+            }
+        }
+        if (page.size() < kPageSize) {
+            slice.end = true;
+            return slice;
+        }
+    }
+}
+
+std::vector<store::Entry> HistoryModel::All() {
+    std::vector<store::Entry> rows;
+    std::optional<std::int64_t> before;
+    for (;;) {
+        Slice slice = Page(before);
+        std::move(slice.rows.begin(), slice.rows.end(), std::back_inserter(rows));
+        before = slice.last;
+        if (slice.end) {
+            break;
+        }
+    }
+    exhausted_ = true;
+    lastRead_ = before;
+    return rows;
 }
 
 // Reads from the newest row down to the last one shown, a page at a time.
@@ -307,9 +519,20 @@ std::vector<store::Entry> HistoryModel::Page(std::optional<std::int64_t> before)
 // and the others are updated where they are; else (another program took
 // rows out) the model starts again from what it read.
 void HistoryModel::Reload() {
+    if (Sorted()) {
+        // Every row is loaded: read them all again and put them in order.
+        std::vector<store::Entry> all = All();
+        beginResetModel();
+        rows_ = std::move(all);
+        PutInOrder();
+        endResetModel();
+        return;
+    }
     if (rows_.empty()) {
-        std::vector<store::Entry> page = Page(std::nullopt);
-        exhausted_ = page.size() < kPageSize;
+        Slice first = Page(std::nullopt);
+        std::vector<store::Entry> page = std::move(first.rows);
+        exhausted_ = first.end;
+        lastRead_ = first.last;
         if (!page.empty()) {
             beginInsertRows({}, 0, static_cast<int>(page.size()) - 1);
             rows_ = std::move(page);
@@ -323,18 +546,16 @@ void HistoryModel::Reload() {
     bool pastBottom = false;
     bool end = false;
     while (!pastBottom && !end) {
-        std::vector<store::Entry> page = Page(before);
-        end = page.size() < kPageSize;
-        for (store::Entry& e : page) {
+        Slice slice = Page(before);
+        end = slice.end;
+        for (store::Entry& e : slice.rows) {
             if (e.record.id < bottom) {
                 pastBottom = true;
                 break;
             }
             fresh.push_back(std::move(e));
         }
-        if (!page.empty()) {
-            before = page.back().record.id;
-        }
+        before = slice.last;
     }
     if (end && !pastBottom) {
         exhausted_ = true;

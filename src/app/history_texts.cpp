@@ -1,6 +1,9 @@
 #include "app/history_texts.hpp"
 
+#include <QStringList>
+
 #include "app/texts.hpp"
+#include "gateway/answers.hpp"
 
 namespace app {
 namespace {
@@ -97,6 +100,36 @@ QString ResponseText(const store::Entry& entry) {
             break;
     }
     return QStringLiteral("sem resposta (em andamento, ou o programa foi fechado antes dela)");
+}
+
+bool CancelAccepted(const gateway::ActionRecord& record) {
+    return record.action == gateway::Action::Cancel && record.reply && gateway::IsSuccess(*record.reply);
+}
+
+QString CancelSummaryText(const CancelTally& tally) {
+    QStringList parts;
+    const auto add = [&parts](int n, const char* one, const char* many) {
+        if (n > 0) {
+            parts << QStringLiteral("%1 %2").arg(n).arg(QString::fromUtf8(n == 1 ? one : many));
+        }
+    };
+    add(tally.cancelled, "cancelado", "cancelados");
+    add(tally.refused, "recusado", "recusados");
+    add(tally.failed, "sem resposta", "sem resposta");
+    add(tally.notSent, "não enviado", "não enviados");
+    return parts.isEmpty() ? QStringLiteral("nada cancelado") : parts.join(QStringLiteral(" · "));
+}
+
+QString OtherGatewayText(const QString& order, const QString& orderGateway, const QString& ownGateway) {
+    return QStringLiteral(
+               "O pedido %1 é do gateway %2, e a janela principal usa %3: consultar ou cancelar o pedido lá iria "
+               "ao gateway errado. Para usá-lo, abra o torpedo com --gateway %2.")
+        .arg(order, orderGateway, ownGateway);
+}
+
+QString RowCountText(int rows, bool whole) {
+    const QString count = rows == 1 ? QStringLiteral("1 linha") : QStringLiteral("%1 linhas").arg(rows);
+    return whole ? count : count + QStringLiteral(" ou mais");
 }
 
 QString CancelQuestionText(std::span<const store::Entry> entries) {

@@ -45,6 +45,27 @@ using store::OrderOf;
 // message (app::FailureText), or that no answer was kept.
 QString ResponseText(const store::Entry& entry);
 
+// Whether the gateway took the cancel (gateway::IsSuccess of its reply).
+bool CancelAccepted(const gateway::ActionRecord& record);
+
+// How a run of cancels ended, request by request.
+struct CancelTally {
+    int cancelled = 0;  // the gateway took it
+    int refused = 0;    // the gateway answered without "OK "
+    int failed = 0;     // no answer (no connection, a time-out, stopped in flight)
+    int notSent = 0;    // the run was stopped before it
+};
+// "1 cancelado · 1 recusado", then "· 1 sem resposta", "· 2 não enviados".
+QString CancelSummaryText(const CancelTally& tally);
+
+// Why "Usar este pedido" refuses an order another gateway gave: the main
+// window's state queries and cancels go to its own gateway only.
+QString OtherGatewayText(const QString& order, const QString& orderGateway, const QString& ownGateway);
+
+// The count under the list: "1 linha", "200 linhas", "200 linhas ou mais"
+// while more are read as the list is scrolled.
+QString RowCountText(int rows, bool whole);
+
 // The question before cancelling these scheduled sends, one line each.
 QString CancelQuestionText(std::span<const store::Entry> entries);
 

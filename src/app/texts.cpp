@@ -49,6 +49,16 @@ QString ShownText(std::string_view reply) {
     return text;
 }
 
+QString CloseWhileBatchSendsText() {
+    return QStringLiteral(
+        "Há um lote em andamento. Fechar agora o interrompe como Parar: o pedido em curso termina, "
+        "e as linhas que faltam ficam para enviar depois.\n\nFechar todas as janelas?");
+}
+
+QString WholeReplyToolTip(const QString& reply) {
+    return QStringLiteral("<p style='white-space:pre'>%1</p>").arg(reply.toHtmlEscaped());
+}
+
 std::u32string CodePoints(const QString& text) {
     std::u32string out;
     out.reserve(static_cast<std::size_t>(text.size()));
@@ -90,7 +100,7 @@ QString WithoutAccents(const QString& message) {
 }
 
 Counter CounterFor(const QString& message) {
-    Counter counter{CounterText(message), false, QString()};
+    Counter counter{CounterText(message), false, QString(), QString()};
     const std::u32string text = CodePoints(message);
     const gateway::SmsCount now = gateway::CountSms(text);
     if (!now.unicode || !counter.text.front().isDigit()) {
@@ -107,6 +117,7 @@ Counter CounterFor(const QString& message) {
                        .arg(QString::fromLatin1(kAccentsLink))
                        .arg(swapped.parts);
     counter.offersSwap = true;
+    counter.swapAction = QStringLiteral("Sem acentos: %1 SMS").arg(swapped.parts);
     return counter;
 }
 
@@ -156,7 +167,7 @@ QString KeyringProblemText(const KeyringResult& problem) {
     switch (problem.error) {
         case KeyringError::NoSession:
         case KeyringError::NoService:
-            why = QStringLiteral("não há um cofre de senhas (Secret Service) nesta sessão");
+            why = QStringLiteral("não há cofre de senhas (Secret Service) nesta sessão");
             break;
         case KeyringError::Locked:
             why = QStringLiteral("o cofre de senhas está trancado");

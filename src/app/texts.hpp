@@ -25,8 +25,15 @@ QString ErrorBoxText(const QString& message);
 // Gateway bytes (Windows-1252) as text.
 QString FromGateway(std::string_view bytes);
 
+// The question before the main window closes while the batch window works
+// (sending, or a simulation or cancel on its way).
+QString CloseWhileBatchSendsText();
+
 // A reply as a result label shows it: decoded, one line per line.
 QString ShownText(std::string_view reply);
+// The tool tip of a result label that shows its reply cut short: the whole
+// reply, line by line, as plain text (a reply is never markup).
+QString WholeReplyToolTip(const QString& reply);
 
 // What a message costs, as the counter above the memo shows it; for a
 // message that cannot be sent, which character stops it.
@@ -46,6 +53,8 @@ struct Counter {
     QString text;
     bool offersSwap = false;
     QString toolTip;
+    // What the memo's menu entry for the swap says: "Sem acentos: 1 SMS"; empty without an offer.
+    QString swapAction;
 };
 inline constexpr const char* kAccentsLink = "sem-acentos";
 Counter CounterFor(const QString& message);

@@ -1,10 +1,16 @@
 #include "ui/Desktop.hpp"
 
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QMessageBox>
 #include <QScreen>
+#include <QTimer>
 
+#include "app/texts.hpp"
 #include "store/database.hpp"
 #include "ui/BatchWindow.hpp"
 #include "ui/HistoryWindow.hpp"
+#include "ui/ScreenFit.hpp"
 
 namespace {
 
@@ -29,7 +35,35 @@ Desktop::Desktop(const std::string& baseAddress, app::Account* account, std::sha
     connect(recorder_.get(), &app::HistoryRecorder::Unavailable, &form_, &TForm1::ShowHistoryOff);
     connect(&form_, &TForm1::HistoryRequested, this, [this] { ShowHistory(); });
     connect(&form_, &TForm1::BatchRequested, this, [this] { ShowBatch(); });
-    form_.UseAccount(account);
+    // The keyring may take seconds (a locked or silent one): it is asked
+    // once the loop runs, the window already up.
+    QTimer::singleShot(0, &form_, [this, account] { form_.UseAccount(account); });
+    form_.installEventFilter(this);
+}
+
+bool Desktop::eventFilter(QObject* watched, QEvent* event) {
+    if (watched != &form_ || event->type() != QEvent::Close) {
+        return QObject::eventFilter(watched, event);
+    }
+    if (batch_ && batch_->Busy()) {
+        QMessageBox box(QMessageBox::Question, app::ApplicationTitle(QCoreApplication::applicationFilePath()),
+                        app::CloseWhileBatchSendsText(), QMessageBox::Yes | QMessageBox::No, &form_);
+        box.setObjectName(QStringLiteral("CloseWhileSendingBox"));
+        box.setTextFormat(Qt::PlainText);
+        box.setDefaultButton(QMessageBox::No);
+        if (box.exec() != QMessageBox::Yes) {
+            event->ignore();
+            return true;
+        }
+    }
+    // The batch window's own close stops its run as Parar does; the
+    // destructor waits for it.
+    for (QWidget* other : {static_cast<QWidget*>(batch_.get()), static_cast<QWidget*>(history_.get())}) {
+        if (other != nullptr) {
+            other->close();
+        }
+    }
+    return false;
 }
 
 // The other windows go first: their requests stop before the main window's.
@@ -44,8 +78,16 @@ HistoryWindow& Desktop::ShowHistory() {
         history_->SetAccount([this] { return form_.TypedAccount(); });
         connect(history_.get(), &HistoryWindow::OrderChosen, &form_, &TForm1::UseOrder);
         FitOnScreen(*history_, form_);
+        // Placed by us, in the middle of the free area: a window manager's
+        // own placement may put part of it past the screen's edge.
+        if (const QScreen* screen = form_.screen()) {
+            const QRect room = screen->availableGeometry();
+            const QSize framed = history_->size() + QSize(0, screenfit::FrameHeight(*history_));
+            history_->move(room.center() - QPoint(framed.width() / 2, framed.height() / 2));
+        }
     }
     history_->show();
+    screenfit::KeepOnScreen(*history_);
     history_->raise();
     history_->activateWindow();
     return *history_;

@@ -31,6 +31,10 @@ public:
     // The batch window, made and shown on the first call.
     BatchWindow& ShowBatch();
 
+protected:
+    // Closing the main window closes the others, asking first while a batch is sending.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     std::shared_ptr<app::HistoryRecorder> recorder_;
     TForm1 form_;

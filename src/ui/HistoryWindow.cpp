@@ -1,6 +1,7 @@
 #include "ui/HistoryWindow.hpp"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QDir>
@@ -46,23 +47,50 @@ HistoryWindow::HistoryWindow(gateway::Client client, std::shared_ptr<app::Histor
     QHeaderView* rows = table->verticalHeader();
     rows->setSectionResizeMode(QHeaderView::Fixed);
     rows->setDefaultSectionSize(fontMetrics().height() + 6);
-    const char* const samples[HistoryModel::ColumnCount] = {"00/00/0000 00:00:00",
-                                                            "Envio agendado",
-                                                            "11987654321",
-                                                            "Mensagem de exemplo com algumas palavras",
-                                                            "00/00/0000 00:00",
-                                                            "Partes",
-                                                            "000000",
-                                                            "AGENDADO (00/00 00:00)",
-                                                            "OK 000000"};
+    // At the default width every column but the reply's shows whole.
+    const char* const samples[HistoryModel::ColumnCount] = {
+        "00/00/0000 00:00:00",    "127.0.0.1:8080",   "Envio agendado", "11987654321",
+        "Bom dia, Maria",         "00/00/0000 00:00", "Partes",         "000000",
+        "AGENDADO (00/00 00:00)", "OK 000000"};
     for (int c = 0; c < HistoryModel::ColumnCount; ++c) {
         const int sample = fontMetrics().horizontalAdvance(QString::fromUtf8(samples[c]));
         const int header = fontMetrics().horizontalAdvance(model_.headerData(c, Qt::Horizontal).toString());
-        table->setColumnWidth(c, std::max(sample, header) + 20);
+        table->setColumnWidth(c, std::max(sample, header) + 16);  // room for the sort arrow
     }
 
-    // The view's own Ctrl+C copies the current cell: here it copies the orders.
+    // The view's own Ctrl+C copies the current cell: here it copies the
+    // orders; Enter does what a double click does.
     table->installEventFilter(this);
+
+    // A click on a header sorts by its column; newest first to begin with.
+    table->horizontalHeader()->setSortIndicator(HistoryModel::When, Qt::DescendingOrder);
+    table->horizontalHeader()->setSortIndicatorShown(true);
+    table->setSortingEnabled(true);
+
+    // The state queries' own rows only when asked for: each send shows its latest state.
+    model_.SetShowStateQueries(false);
+    connect(ui_->ChkConsultas, &QCheckBox::toggled, &model_, &HistoryModel::SetShowStateQueries);
+    // A reread of the list (a filter, a new order, a change) keeps the selection on its rows.
+    connect(&model_, &QAbstractItemModel::modelAboutToBeReset, this, [this] {
+        selectedIds_.clear();
+        for (int row : SelectedRows()) {
+            selectedIds_.push_back(model_.EntryAt(row).record.id);
+        }
+    });
+    connect(&model_, &QAbstractItemModel::modelReset, this, [this] {
+        QItemSelection selection;
+        for (int row = 0; row < model_.rowCount() && !selectedIds_.empty(); ++row) {
+            if (std::find(selectedIds_.begin(), selectedIds_.end(), model_.EntryAt(row).record.id) !=
+                selectedIds_.end()) {
+                selection.select(model_.index(row, 0), model_.index(row, HistoryModel::ColumnCount - 1));
+            }
+        }
+        ui_->Tabela->selectionModel()->select(selection, QItemSelectionModel::Select);
+        selectedIds_.clear();
+    });
+    connect(&model_, &QAbstractItemModel::modelReset, this, &HistoryWindow::UpdateCount);
+    connect(&model_, &QAbstractItemModel::rowsInserted, this, &HistoryWindow::UpdateCount);
+    UpdateCount();
 
     connect(ui_->BtnAtualizar, &QPushButton::clicked, this, &HistoryWindow::RefreshStates);
     connect(ui_->BtnCancelar, &QPushButton::clicked, this, &HistoryWindow::CancelSchedules);
@@ -83,9 +111,8 @@ HistoryWindow::HistoryWindow(gateway::Client client, std::shared_ptr<app::Histor
 
     connect(table->selectionModel(), &QItemSelectionModel::selectionChanged, this, &HistoryWindow::UpdateButtons);
     connect(&model_, &QAbstractItemModel::modelReset, this, &HistoryWindow::UpdateButtons);
-    connect(&queue_, &app::OrderQueue::Progress, this,
-            [this](int done, int total, const gateway::ActionRecord&) { ShowProgress(done, total); });
-    connect(&queue_, &app::OrderQueue::Finished, this, &HistoryWindow::RunEnded);
+    connect(&queue_, &app::OrderQueue::Progress, this, &HistoryWindow::ShowProgress);
+    connect(&queue_, &app::OrderQueue::Finished, this, [this](int done, int total, bool) { RunEnded(done, total); });
     connect(recorder_.get(), &app::HistoryRecorder::Unavailable, this, &HistoryWindow::ShowNotice);
     connect(&model_, &HistoryModel::Unavailable, this, &HistoryWindow::ShowNotice);
     if (!model_.Problem().isEmpty()) {
@@ -102,7 +129,18 @@ void HistoryWindow::SetAccount(std::function<std::pair<QString, QString>()> user
     account_ = std::move(userAndPassword);
 }
 
+void HistoryWindow::UpdateCount() { ui_->LblContagem->setText(app::RowCountText(model_.rowCount(), model_.Whole())); }
+
 bool HistoryWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == ui_->Tabela && event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && key->modifiers() == Qt::NoModifier) {
+            if (const QModelIndex current = ui_->Tabela->currentIndex(); current.isValid()) {
+                ChooseRow(current.row());
+            }
+            return true;
+        }
+    }
     if (watched == ui_->Tabela && (event->type() == QEvent::ShortcutOverride || event->type() == QEvent::KeyPress) &&
         static_cast<QKeyEvent*>(event)->matches(QKeySequence::Copy)) {
         if (event->type() == QEvent::KeyPress) {
@@ -204,6 +242,11 @@ void HistoryWindow::StartRun(gateway::Action action, std::vector<std::string> or
     if (!queue_.Start(action, std::move(orders), std::move(account.first), std::move(account.second))) {
         return;
     }
+    runAction_ = action;
+    tally_ = {};
+    refusals_.clear();
+    ui_->LblResultado->clear();
+    ui_->LblResultado->setToolTip({});
     ui_->BtnAtualizar->setText(QStringLiteral("Parar"));
     ui_->Progresso->setRange(0, total);
     ui_->Progresso->setValue(0);
@@ -211,13 +254,30 @@ void HistoryWindow::StartRun(gateway::Action action, std::vector<std::string> or
     UpdateButtons();
 }
 
-void HistoryWindow::ShowProgress(int done, int total) {
+void HistoryWindow::ShowProgress(int done, int total, const gateway::ActionRecord& record) {
+    if (runAction_ == gateway::Action::Cancel) {
+        if (app::CancelAccepted(record)) {
+            ++tally_.cancelled;
+        } else if (record.reply) {
+            ++tally_.refused;
+            refusals_ << QStringLiteral("Pedido %1: %2")
+                             .arg(app::FromGateway(record.orderSent),
+                                  app::OneLine(app::FromGateway(*record.reply), 100));
+        } else {
+            ++tally_.failed;
+        }
+    }
     ui_->Progresso->setRange(0, total);
     ui_->Progresso->setValue(done);
     model_.Refresh();  // the reply is in the history by now
 }
 
-void HistoryWindow::RunEnded() {
+void HistoryWindow::RunEnded(int done, int total) {
+    if (runAction_ == gateway::Action::Cancel) {
+        tally_.notSent = total - done;
+        ui_->LblResultado->setText(app::CancelSummaryText(tally_));
+        ui_->LblResultado->setToolTip(refusals_.isEmpty() ? QString() : app::WholeReplyToolTip(refusals_.join(u'\n')));
+    }
     ui_->BtnAtualizar->setText(kRefreshCaption);
     ui_->Progresso->setVisible(false);
     model_.Refresh();
@@ -244,9 +304,15 @@ void HistoryWindow::ChooseRow(int row) {
     if (row < 0 || row >= model_.rowCount()) {
         return;
     }
-    const std::string order = app::OrderOf(model_.EntryAt(row));
+    const store::Entry& entry = model_.EntryAt(row);
+    const std::string order = app::OrderOf(entry);
     if (order.empty()) {
         QApplication::beep();  // a row without an order (credits, a failed send)
+        return;
+    }
+    if (entry.record.baseAddress != queue_.Client().BaseAddress()) {
+        Tell(app::OtherGatewayText(app::FromGateway(order), QString::fromStdString(entry.record.baseAddress),
+                                   QString::fromStdString(queue_.Client().BaseAddress())));
         return;
     }
     emit OrderChosen(order);

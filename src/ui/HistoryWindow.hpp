@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <QTimer>
 #include <QWidget>
 #include <functional>
@@ -12,6 +13,7 @@
 
 #include "app/history_model.hpp"
 #include "app/history_recorder.hpp"
+#include "app/history_texts.hpp"
 #include "app/order_queue.hpp"
 #include "gateway/gateway.hpp"
 
@@ -72,9 +74,10 @@ private:
     std::vector<int> SelectedRows() const;
     void ChooseRow(int row);
     void StartRun(gateway::Action action, std::vector<std::string> orders, std::pair<std::string, std::string> account);
-    void ShowProgress(int done, int total);
-    void RunEnded();
+    void ShowProgress(int done, int total, const gateway::ActionRecord& record);
+    void RunEnded(int done, int total);
     void UpdateButtons();
+    void UpdateCount();
     void ShowNotice(const QString& text);
     void Tell(const QString& text);
 
@@ -82,6 +85,10 @@ private:
     std::shared_ptr<app::HistoryRecorder> recorder_;
     std::function<std::pair<QString, QString>()> account_;
     QTimer filterDelay_;
+    std::vector<qint64> selectedIds_;
+    gateway::Action runAction_ = gateway::Action::Status;
+    app::CancelTally tally_;  // of the cancels run, told when the run ends
+    QStringList refusals_;    // kept across a reread of the list
     app::HistoryModel model_;
     app::OrderQueue queue_;  // declared last: its worker stops first
 };

@@ -10,11 +10,14 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMessageBox>
+#include <QScreen>
+#include <QScrollBar>
 #include <QSignalBlocker>
 #include <QStyleHints>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QToolTip>
+#include <QWheelEvent>
 #include <tuple>
 #include <utility>
 
@@ -22,6 +25,7 @@
 #include "gateway/account_check.hpp"
 #include "gateway/windows1252.hpp"
 #include "ui/FormStyle.hpp"
+#include "ui/ScreenFit.hpp"
 #include "ui_Unit1.h"
 
 using gateway::Action;
@@ -64,6 +68,16 @@ const Shared& SharedSettings() {
     return shared;
 }
 
+// A reply label's whole text, when what it shows is cut short.
+constexpr const char* kElided = "torpedoElided";
+constexpr const char* kWhole = "torpedoWholeText";
+
+// What the label shows is copied, or the whole reply when it shows only part of it.
+void CopyReply(QLabel* label) {
+    QString text = label->property(kElided).toBool() ? label->property(kWhole).toString() : label->selectedText();
+    QGuiApplication::clipboard()->setText(text.replace(QChar::ParagraphSeparator, u'\n'));
+}
+
 // Qt 6.4's label has a context menu only over a link: a result label gets
 // the one selectable text has elsewhere, with Qt's texts for it.
 void GiveCopyMenu(QLabel* label) {
@@ -76,10 +90,9 @@ void GiveCopyMenu(QLabel* label) {
         };
         auto* menu = new QMenu(label);
         menu->setAttribute(Qt::WA_DeleteOnClose);
-        QAction* copy = menu->addAction(caption("&Copy", QKeySequence::Copy), label, [label] {
-            QGuiApplication::clipboard()->setText(label->selectedText().replace(QChar::ParagraphSeparator, u'\n'));
-        });
-        copy->setEnabled(label->hasSelectedText());
+        const bool elided = label->property(kElided).toBool();
+        QAction* copy = menu->addAction(caption("&Copy", QKeySequence::Copy), label, [label] { CopyReply(label); });
+        copy->setEnabled(label->hasSelectedText() || (elided && !label->text().isEmpty()));
         menu->addSeparator();
         QAction* all = menu->addAction(caption("Select All", QKeySequence::SelectAll), label,
                                        [label] { label->setSelection(0, static_cast<int>(label->text().size())); });
@@ -88,10 +101,26 @@ void GiveCopyMenu(QLabel* label) {
     });
 }
 
-void SetCaption(QLabel* label, const QString& text) {
-    label->setText(text);
+// The caption grows with the text, never wraps, and stops `limit` pixels
+// from its left edge: a longer line is cut short with "…", the whole text
+// then in its tool tip and in what Copiar copies.
+void SetCaption(QLabel* label, const QString& text, int limit) {
+    const QFontMetrics metrics = label->fontMetrics();
+    QStringList lines = text.split(u'\n');
+    bool elided = false;
+    for (QString& line : lines) {
+        if (metrics.horizontalAdvance(line) > limit) {
+            line = metrics.elidedText(line, Qt::ElideRight, limit);
+            elided = true;
+        }
+    }
+    label->setProperty(kElided, elided);
+    label->setProperty(kWhole, text);
+    label->setToolTip(elided ? app::WholeReplyToolTip(text) : QString());
+    label->setText(elided ? lines.join(u'\n') : text);
     if (!text.isEmpty()) {
-        label->adjustSize();  // grows with the text, never wraps
+        label->adjustSize();
+        label->resize(std::min(label->width(), limit), label->height());
     }
 }
 
@@ -124,7 +153,8 @@ TForm1::TForm1(std::string_view baseAddress, gateway::FetchOptions options, QWid
     ui_->Label4->resize(ui_->EdtCelular->geometry().right() + 1 - ui_->Label4->x(), ui_->Label4->height());
     BuildMenu();
     for (QLabel* label : {ui_->LblQuant, ui_->LblEstado, ui_->LblPedido}) {
-        GiveCopyMenu(label);  // selectable in the form, so the order number can be copied
+        GiveCopyMenu(label);              // selectable in the form, so the order number can be copied
+        label->installEventFilter(this);  // Ctrl+C of a reply cut short copies all of it
     }
     for (QLabel* label : {ui_->LblQuant, ui_->LblEstado, ui_->LblPedido, ui_->Label4}) {
         QPalette p = label->palette();
@@ -147,6 +177,23 @@ TForm1::TForm1(std::string_view baseAddress, gateway::FetchOptions options, QWid
         if (link == QLatin1String(app::kAccentsLink)) {
             SwapAccents();
         }
+    });
+    // The link takes a mouse; the same swap is in the memo's menu and on a key.
+    swap_ = new QAction(this);
+    swap_->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_A));
+    swap_->setShortcutContext(Qt::WidgetShortcut);
+    swap_->setEnabled(false);
+    ui_->Memo1->addAction(swap_);
+    connect(swap_, &QAction::triggered, this, &TForm1::SwapAccents);
+    ui_->Memo1->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(ui_->Memo1, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        QMenu* menu = ui_->Memo1->createStandardContextMenu(at);
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        if (swap_->isEnabled()) {
+            menu->addSeparator();
+            menu->addAction(swap_);
+        }
+        menu->popup(ui_->Memo1->viewport()->mapToGlobal(at));
     });
     connect(&runner_, &app::ActionRunner::Finished, this, &TForm1::Show);
 }
@@ -188,18 +235,19 @@ void TForm1::UseAccount(app::Account* account) {
     if (account_ == nullptr) {
         return;
     }
+    // The user name is the settings', there even when the keyring is not.
+    if (const QString user = account_->StoredUser(); !user.isEmpty()) {
+        ui_->EdtUsuario->setText(user);
+    }
     const app::Account::Loaded loaded = account_->Load(QString::fromStdString(runner_.Client().BaseAddress()));
     {
         const QSignalBlocker quiet(remember_);
         remember_->setChecked(account_->Remembering());
     }
     if (loaded.problem) {
-        // The fields stay empty, as without a remembered account.
+        // The password stays to be typed.
         NoteKeyringProblem(*loaded.problem);
         return;
-    }
-    if (!loaded.user.isEmpty()) {
-        ui_->EdtUsuario->setText(loaded.user);
     }
     if (loaded.password) {
         ui_->EdtSenha->setText(*loaded.password);
@@ -214,12 +262,24 @@ void TForm1::NoteKeyringProblem(const app::KeyringResult& problem) {
     }
     keyringNotice_ = text;
     ui_->BtnMenu->setToolTip(QStringLiteral("Mais opções — ") + text);
+    // Seen without hovering: a dot on the menu button, the notice in the menu.
+    auto* badge = new QLabel(ui_->BtnMenu);
+    badge->setObjectName(QStringLiteral("MarcaCofre"));
+    badge->setAttribute(Qt::WA_TransparentForMouseEvents);
+    badge->setStyleSheet(QStringLiteral("background: #e07000; border-radius: 3px;"));
+    badge->setGeometry(ui_->BtnMenu->width() - 7, 0, 7, 7);
+    badge->show();
+    QAction* notice = new QAction(text, Menu());
+    notice->setObjectName(QStringLiteral("AvisoCofre"));
+    notice->setEnabled(false);
+    Menu()->insertAction(remember_, notice);
     // Discreet: a tip by the menu button that goes by itself.
     QToolTip::showText(ui_->BtnMenu->mapToGlobal(QPoint(0, ui_->BtnMenu->height())), text, ui_->BtnMenu, {}, 8000);
 }
 
-// The runner, declared last, stops a request still outstanding first.
-TForm1::~TForm1() = default;
+// The runner, declared last, stops a request still outstanding first. The
+// focus moves as QWidget's part closes the window, this part gone by then.
+TForm1::~TForm1() { disconnect(focusWatch_); }
 
 QString TForm1::MemoText() const {
     QString memo = ui_->Memo1->document()->toRawText();
@@ -233,6 +293,8 @@ void TForm1::UpdateCounter() {
     ui_->LblContador->setTextFormat(counter.offersSwap ? Qt::RichText : Qt::PlainText);
     ui_->LblContador->setText(counter.text);
     ui_->LblContador->setToolTip(counter.toolTip);
+    swap_->setText(counter.swapAction);
+    swap_->setEnabled(counter.offersSwap);
 }
 
 void TForm1::SwapAccents() {
@@ -248,15 +310,85 @@ void TForm1::showEvent(QShowEvent* event) {
     if (!shown_) {
         shown_ = true;
         FormShow();
+        FitToScreen();
         ui_->Button3->setFocus();
     }
     QWidget::showEvent(event);
+    if (!isMaximized() && !isFullScreen()) {
+        screenfit::KeepOnScreen(*this);
+    }
+}
+
+void TForm1::FitToScreen() {
+    const QScreen* screen = this->screen();
+    const int designed = height();
+    if (screen == nullptr || scroll_ != nullptr) {
+        return;
+    }
+    const int room = screen->availableGeometry().height() - screenfit::FrameHeight(*this);
+    if (room >= designed) {
+        return;
+    }
+    setFixedHeight(std::max(room, 100));
+    // In the right margin, clear of the controls (they end at 292).
+    scroll_ = new QScrollBar(Qt::Vertical, this);
+    scroll_->setObjectName(QStringLiteral("BarraRolagem"));
+    scroll_->setFocusPolicy(Qt::NoFocus);
+    const int margin = width() - (ui_->Button1->geometry().right() + 2);
+    const int bar = std::min(scroll_->sizeHint().width(), margin);
+    scroll_->setGeometry(width() - bar, 0, bar, height());
+    scroll_->setRange(0, designed - height());
+    scroll_->setPageStep(height());
+    scroll_->setSingleStep(ui_->Button1->height());
+    connect(scroll_, &QScrollBar::valueChanged, this, &TForm1::ScrollTo);
+    // A focus moved by the operator; the window's coming up shows its top.
+    focusWatch_ = connect(qApp, &QApplication::focusChanged, this, [this](QWidget* before, QWidget* now) {
+        if (before != nullptr) {
+            Reveal(now);
+        }
+    });
+    scroll_->show();
+}
+
+// Each control moves by the same amount; QWidget::scroll would move the bar too.
+void TForm1::ScrollTo(int offset) {
+    const int by = scrolled_ - offset;
+    scrolled_ = offset;
+    for (QWidget* w : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        if (w != scroll_ && !w->isWindow()) {
+            w->move(w->x(), w->y() + by);
+        }
+    }
+}
+
+void TForm1::Reveal(QWidget* focused) {
+    while (focused != nullptr && focused->parentWidget() != this) {
+        focused = focused->isWindow() ? nullptr : focused->parentWidget();
+    }
+    if (scroll_ == nullptr || focused == nullptr || focused == scroll_) {
+        return;
+    }
+    constexpr int kAround = 6;
+    const QRect at = focused->geometry();
+    if (at.top() < kAround) {
+        scroll_->setValue(scrolled_ + at.top() - kAround);
+    } else if (at.bottom() + kAround >= height()) {
+        scroll_->setValue(scrolled_ + at.bottom() + kAround - height() + 1);
+    }
+}
+
+void TForm1::wheelEvent(QWheelEvent* event) {
+    if (scroll_ != nullptr) {
+        QApplication::sendEvent(scroll_, event);
+        return;
+    }
+    QWidget::wheelEvent(event);
 }
 
 void TForm1::FormShow() {
-    SetCaption(ui_->LblPedido, QString());
-    SetCaption(ui_->LblEstado, QString());
-    SetCaption(ui_->LblQuant, QString());
+    SetCaption(ui_->LblPedido, QString(), ReplyRoom(ui_->LblPedido));
+    SetCaption(ui_->LblEstado, QString(), ReplyRoom(ui_->LblEstado));
+    SetCaption(ui_->LblQuant, QString(), ReplyRoom(ui_->LblQuant));
 }
 
 bool TForm1::IsRepeatedClick(QObject* button, ulong timestamp) {
@@ -270,7 +402,23 @@ bool TForm1::IsRepeatedClick(QObject* button, ulong timestamp) {
     return repeated;
 }
 
+int TForm1::ReplyRoom(const QLabel* label) const {
+    constexpr int kGap = 4;
+    return ui_->BtnMenu->x() - kGap - label->x();
+}
+
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+    if (auto* label = qobject_cast<QLabel*>(watched); label != nullptr && label->property(kElided).toBool()) {
+        if ((event->type() == QEvent::ShortcutOverride || event->type() == QEvent::KeyPress) &&
+            static_cast<QKeyEvent*>(event)->matches(QKeySequence::Copy)) {
+            event->accept();
+            if (event->type() == QEvent::KeyPress) {
+                CopyReply(label);
+            }
+            return true;
+        }
+        return QWidget::eventFilter(watched, event);
+    }
     // A second press of a send or cancel button within the double-click
     // interval is the same intent as the first: it would send (and pay) twice.
     if (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick) {
@@ -362,8 +510,11 @@ void TForm1::Start(Action action) {
 }
 
 void TForm1::UseOrder(const std::string& order) {
+    if (order != session_.NumeroPedido()) {
+        SetCaption(ui_->LblEstado, QString(), ReplyRoom(ui_->LblEstado));  // that order's, not this one's
+    }
     session_.Use(order);
-    SetCaption(ui_->LblPedido, app::ShownText(order));
+    SetCaption(ui_->LblPedido, app::ShownText(order), ReplyRoom(ui_->LblPedido));
 }
 
 std::pair<QString, QString> TForm1::TypedAccount() const { return {ui_->EdtUsuario->text(), ui_->EdtSenha->text()}; }
@@ -385,8 +536,12 @@ void TForm1::Show(const gateway::ActionRecord& record) {
     SetBusy(false);
     if (record.Answered()) {
         const gateway::Reply reply = gateway::ReadReply(record.action, *record.reply);
+        if (reply.order && *reply.order != session_.NumeroPedido()) {
+            SetCaption(ui_->LblEstado, QString(), ReplyRoom(ui_->LblEstado));  // the previous order's state
+        }
         session_.Take(reply);
-        SetCaption(LabelFor(record.action), app::ShownText(reply.shown));
+        QLabel* label = LabelFor(record.action);
+        SetCaption(label, app::ShownText(reply.shown), ReplyRoom(label));
         // Only an account the gateway took: a refused password never replaces the remembered one.
         if (account_ != nullptr && gateway::AccountAccepted(record)) {
             if (const auto problem = account_->Remember(sentAccount_.first, sentAccount_.second,

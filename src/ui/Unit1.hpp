@@ -18,6 +18,7 @@ class QLabel;
 class QAction;
 class QMenu;
 class QPushButton;
+class QScrollBar;
 
 namespace Ui {
 class TForm1;
@@ -73,6 +74,7 @@ signals:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -87,14 +89,27 @@ private:
     void SetBusy(bool busy);
     void ShowError(const QString& message);
     QLabel* LabelFor(gateway::Action action) const;
+    // How wide a reply label may grow: up to the menu button, never under it.
+    int ReplyRoom(const QLabel* label) const;
     bool IsRepeatedClick(QObject* button, ulong timestamp);
     void BuildMenu();
+    // On a screen shorter than the window, caps its height to the screen
+    // and lets its content scroll, every control where it was relative to the others.
+    void FitToScreen();
+    void ScrollTo(int offset);
+    // Scrolls so that the focused control shows whole.
+    void Reveal(QWidget* focused);
     // Says once, near the menu button, why the account is not remembered.
     void NoteKeyringProblem(const app::KeyringResult& problem);
 
     std::unique_ptr<Ui::TForm1> ui_;
     app::Account* account_ = nullptr;
     QAction* remember_ = nullptr;
+    // The counter's "sem acentos" offer, from the keyboard and the memo's menu.
+    QAction* swap_ = nullptr;
+    QScrollBar* scroll_ = nullptr;  // only on a screen shorter than the window
+    int scrolled_ = 0;
+    QMetaObject::Connection focusWatch_;  // the application's, cut before the window goes
     QString keyringNotice_;
     bool historyOffShown_ = false;
     // The account the running action was sent with, to remember on success.

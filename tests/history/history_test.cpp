@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QClipboard>
 #include <QFileDialog>
 #include <QItemSelectionModel>
@@ -271,6 +272,8 @@ void HistoryTest::scheduledSendsThenTheHistoryWindow() {
         const QString state = Cell(model, RowOfSend(model, order), HistoryModel::State);
         QVERIFY2(state.startsWith(QStringLiteral("AGENDADO (")), qPrintable(order + (": " + state)));
     }
+    QCOMPARE(model.rowCount(), 2);  // the queries' rows are left out at first
+    Child<QCheckBox>(window, "ChkConsultas")->setChecked(true);
     QCOMPARE(model.rowCount(), 4);  // and each query is a row of its own
     QCOMPARE(Cell(model, 0, HistoryModel::Action), "Estado");
 
@@ -329,7 +332,7 @@ void HistoryTest::scheduledSendsThenTheHistoryWindow() {
              QFileDevice::Permissions());  // the history's numbers and messages are the operator's alone
     QVERIFY(
         csv.startsWith("\xEF\xBB\xBF"
-                       "Data/hora;Ação;Para;Mensagem;Agendado para;Partes;Pedido;Último estado;"
+                       "Data/hora;Gateway;Ação;Para;Mensagem;Agendado para;Partes;Pedido;Último estado;"
                        "Resposta\r\n"));
     const QList<QByteArray> lines = csv.split('\n');
     QCOMPARE(lines.size(), model.rowCount() + 2);  // the header, the rows, and nothing after the last break
@@ -561,6 +564,7 @@ void HistoryTest::stopDuringRefreshStopsAtOnce() {
     QCOMPARE(server.requests().size(), 1u);
     QCOMPARE(refresh->text(), "Atualizar estados");
     const HistoryModel& model = window.Model();
+    Child<QCheckBox>(window, "ChkConsultas")->setChecked(true);
     QCOMPARE(model.rowCount(), 4);
     QCOMPARE(Cell(model, 0, HistoryModel::Action), "Estado");
     QCOMPARE(Cell(model, 0, HistoryModel::Order), "7003");

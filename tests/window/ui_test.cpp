@@ -558,7 +558,10 @@ void UiTest::repliesShowAsPlainTextOnSeveralLines() {
 
     form.Button1Click();
     QVERIFY(finished.wait(5000));
-    QCOMPARE(quant->text(), QStringLiteral("linha um muito mais longa que o rótulo\nlinha dois\n"));
+    // The first line stops before the menu button; the whole reply is in the tool tip.
+    QCOMPARE(quant->toolTip(),
+             app::WholeReplyToolTip(QStringLiteral("linha um muito mais longa que o rótulo\nlinha dois\n")));
+    QVERIFY2(quant->text().endsWith(QStringLiteral("…\nlinha dois\n")), qPrintable(quant->text()));
     const int line = quant->fontMetrics().height();
     QVERIFY2(quant->height() >= 2 * line, qPrintable(QString::number(quant->height())));
     QVERIFY(quant->width() > 66);  // grown, not wrapped
@@ -1247,7 +1250,7 @@ void UiTest::withoutAKeyringTheFieldsStayEmptyAndItIsSaidOnce() {
     clock.start();
     form.UseAccount(&account);
     QVERIFY2(clock.elapsed() < 2000, "an absent keyring must not hold the window up");
-    QCOMPARE(Child<QLineEdit>(form, "EdtUsuario")->text(), QString());
+    QCOMPARE(Child<QLineEdit>(form, "EdtUsuario")->text(), QStringLiteral("demo"));  // the settings' own
     QCOMPARE(Child<QLineEdit>(form, "EdtSenha")->text(), QString());
     const QString notice = form.KeyringNotice();
     QVERIFY2(notice.startsWith(u"Usuário e senha não lembrados"), qPrintable(notice));
