@@ -58,6 +58,32 @@ std::optional<bool> ScheduleGiven(const QString& maskedDate, const QString& mask
     return std::nullopt;
 }
 
+namespace {
+constexpr batch::WindowPreset kPresets[] = {batch::WindowPreset::Commercial, batch::WindowPreset::StrictestStateLaw,
+                                            batch::WindowPreset::Unrestricted};
+}  // namespace
+
+std::vector<WindowChoice> WindowChoices(const batch::SendingWindow& stored) {
+    std::vector<WindowChoice> choices;
+    for (const batch::WindowPreset preset : kPresets) {
+        choices.push_back({QString::fromUtf8(batch::PresetLabel(preset)), batch::PresetWindow(preset)});
+    }
+    if (!batch::MatchPreset(stored)) {
+        choices.push_back({CustomWindowText(stored), stored});
+    }
+    return choices;
+}
+
+std::size_t ChosenWindow(const batch::SendingWindow& stored) {
+    const std::vector<WindowChoice> choices = WindowChoices(stored);
+    for (std::size_t i = 0; i < choices.size(); ++i) {
+        if (choices[i].window == stored) {
+            return i;
+        }
+    }
+    return 0;
+}
+
 FieldsAccount AccountOf(const QString& user, const QString& password, bool required) {
     FieldsAccount out;
     if (required && (user.isEmpty() || password.isEmpty())) {

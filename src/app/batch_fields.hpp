@@ -5,10 +5,12 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "app/batch_preview.hpp"
 #include "batch/columns.hpp"
 #include "batch/runner.hpp"
+#include "batch/sending_window.hpp"
 
 namespace store {
 class Database;
@@ -34,6 +36,17 @@ std::optional<std::size_t> GuessMessageColumn(const batch::Columns& header);
 // empty): false when both are empty (send now), true when both are
 // filled, nothing for one without the other or one half typed.
 std::optional<bool> ScheduleGiven(const QString& maskedDate, const QString& maskedTime);
+
+// One choice of "Horário permitido" and the window it stands for.
+struct WindowChoice {
+    QString label;
+    batch::SendingWindow window;
+};
+// The presets, the default first; then the window the settings hold, when
+// it is none of them (set by hand in the settings file), so it stays chosen.
+std::vector<WindowChoice> WindowChoices(const batch::SendingWindow& stored);
+// Where `stored` stands in WindowChoices(stored).
+std::size_t ChosenWindow(const batch::SendingWindow& stored);
 
 // The main window's user and password as the gateway takes them
 // (Windows-1252), or why not: a character Windows-1252 lacks (the

@@ -20,6 +20,10 @@ QString Counted(std::size_t n, const char* one, const char* many) {
 
 }  // namespace
 
+QString CustomWindowText(const batch::SendingWindow& window) {
+    return QStringLiteral("Personalizado: %1").arg(QString::fromStdString(batch::DescribeWindow(window)));
+}
+
 QString NumberProblemText(batch::NumberProblem problem) {
     using P = batch::NumberProblem;
     QString why;

@@ -13,11 +13,16 @@
 #include "batch/plan.hpp"
 #include "batch/runner.hpp"
 #include "batch/schedule.hpp"
+#include "batch/sending_window.hpp"
 #include "batch/template.hpp"
 #include "store/error.hpp"
 
 // The batch window's words, in Portuguese, apart from its widgets.
 namespace app {
+
+// A sending window that is none of the presets: "Personalizado: seg–sex,
+// 9h–17h, exceto feriados nacionais".
+QString CustomWindowText(const batch::SendingWindow& window);
 
 // "número inválido: fixo", "número inválido: falta o DDD" ...
 QString NumberProblemText(batch::NumberProblem problem);

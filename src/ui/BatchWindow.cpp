@@ -93,6 +93,21 @@ BatchWindow::BatchWindow(std::string_view baseAddress, std::filesystem::path dat
         header->setSectionResizeMode(column, QHeaderView::ResizeToContents);
     }
 
+    // The allowed hours (Horário permitido): the presets, the settings' choice shown; a choice
+    // becomes the default of the next batches.
+    const batch::SendingWindow stored = app::Settings().DefaultSendingWindow();
+    windows_ = app::WindowChoices(stored);
+    for (const app::WindowChoice& choice : windows_) {
+        ui_->CmbHorario->addItem(choice.label);
+    }
+    ui_->CmbHorario->setCurrentIndex(static_cast<int>(app::ChosenWindow(stored)));
+    ShowWindowChoice();
+    connect(ui_->CmbHorario, &QComboBox::activated, this, [this] {
+        app::Settings().SetDefaultSendingWindow(ChosenSendingWindow());
+        ShowWindowChoice();
+        Replan();
+    });
+
     connect(ui_->BtnArquivo, &QPushButton::clicked, this, &BatchWindow::ChooseFile);
     connect(ui_->CmbSeparador, &QComboBox::activated, this, [this](int index) {
         separator_ = static_cast<char>(ui_->CmbSeparador->itemData(index).toInt());
@@ -267,9 +282,17 @@ batch::BatchOptions BatchWindow::Fields() const {
         content.time = ui_->EdtHora->MaskedText().toStdString();
     }
     options.run.interval = std::chrono::seconds(ui_->SpnIntervalo->value());
-    // "Horário permitido": the settings' window until the window has its own fields for it.
-    options.run.window = app::Settings().DefaultSendingWindow();
+    options.run.window = ChosenSendingWindow();
     return options;
+}
+
+batch::SendingWindow BatchWindow::ChosenSendingWindow() const {
+    const int index = ui_->CmbHorario->currentIndex();
+    return index >= 0 ? windows_.at(static_cast<std::size_t>(index)).window : windows_.front().window;
+}
+
+void BatchWindow::ShowWindowChoice() {
+    ui_->LblHorarioDescricao->setText(QString::fromStdString(batch::DescribeWindow(ChosenSendingWindow())));
 }
 
 void BatchWindow::Replan() {
@@ -404,7 +427,7 @@ void BatchWindow::ShowStage() {
 void BatchWindow::ShowBusy() {
     const bool busy = flow_.FieldsLocked();
     for (QWidget* w : std::initializer_list<QWidget*>{ui_->GrpArquivo, ui_->GrpMensagem, ui_->EdtData, ui_->EdtHora,
-                                                      ui_->SpnIntervalo}) {
+                                                      ui_->SpnIntervalo, ui_->CmbHorario}) {
         w->setEnabled(!busy);
     }
     if (busy) {

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "app/action_runner.hpp"
 #include "app/batch_fields.hpp"
@@ -115,6 +116,9 @@ private:
     void Replan();
     // What the fields say the batch is, unchecked: the preview plans it as it is.
     batch::BatchOptions Fields() const;
+    // The "Horário permitido" chosen, and its description beside it.
+    batch::SendingWindow ChosenSendingWindow() const;
+    void ShowWindowChoice();
     std::optional<bool> Scheduled() const;
     void InsertColumn(const QString& name);
     void ShowTotals();
@@ -142,7 +146,8 @@ private:
     std::function<std::pair<QString, QString>()> account_;
 
     QString file_;
-    std::optional<char> separator_;  // the operator's choice; detected when empty
+    std::optional<char> separator_;           // the operator's choice; detected when empty
+    std::vector<app::WindowChoice> windows_;  // the choices of "Horário permitido"
     std::optional<batch::Encoding> encoding_;
     std::optional<app::BatchSample> sample_;
     app::BatchRowsModel* model_;

@@ -162,6 +162,7 @@ private slots:
     void reportNamedWithoutSuffixGetsCsv();
     void refusedByTheGatewayIsNotRefusedByThePlan();
     void typingADateDoesNotMoveTheFields();
+    void theSendingWindowIsChosenFromItsPresetsAndKept();
 
 private:
     std::unique_ptr<BatchWindow> MakeWindow(const std::string& base = "http://127.0.0.1:9");
@@ -969,6 +970,44 @@ void BatchWindowTest::typingADateDoesNotMoveTheFields() {
     Child<TMaskEdit>(*window, "EdtHora")->PasteText(QStringLiteral("09:30"));
     QCOMPARE(Child<QLabel>(*window, "LblModeloErro")->text(), QString());
     QCOMPARE(where(), before);
+}
+
+// "Horário permitido" offers the three presets, shows the settings' choice
+// with what it allows, and a choice becomes the next batches' default.
+void BatchWindowTest::theSendingWindowIsChosenFromItsPresetsAndKept() {
+    {
+        const auto window = MakeWindow();
+        auto* choice = Child<QComboBox>(*window, "CmbHorario");
+        QStringList labels;
+        for (int i = 0; i < choice->count(); ++i) {
+            labels << choice->itemText(i);
+        }
+        QCOMPARE(labels, QStringList({QStringLiteral("Comercial (seg–sáb, 8h–20h)"),
+                                      QStringLiteral("Lei estadual mais restritiva (seg–sex, 8h–18h)"),
+                                      QStringLiteral("Sem restrição")}));
+        QCOMPARE(choice->currentText(), QStringLiteral("Sem restrição"));  // as initTestCase set it
+        ChooseText(choice, QStringLiteral("Lei estadual mais restritiva (seg–sex, 8h–18h)"));
+        QCOMPARE(
+            Child<QLabel>(*window, "LblHorarioDescricao")->text(),
+            QString::fromStdString(batch::DescribeWindow(batch::PresetWindow(batch::WindowPreset::StrictestStateLaw))));
+    }
+    QCOMPARE(app::Settings().DefaultSendingWindow(), batch::PresetWindow(batch::WindowPreset::StrictestStateLaw));
+    {
+        const auto window = MakeWindow();
+        QCOMPARE(Child<QComboBox>(*window, "CmbHorario")->currentIndex(), 1);
+    }
+    // A window set by hand in the settings stays chosen, as "Personalizado".
+    batch::SendingWindow custom = batch::PresetWindow(batch::WindowPreset::StrictestStateLaw);
+    custom.hours = batch::ParseHours("09:00-17:00");
+    app::Settings().SetDefaultSendingWindow(custom);
+    {
+        const auto window = MakeWindow();
+        auto* choice = Child<QComboBox>(*window, "CmbHorario");
+        QCOMPARE(choice->count(), 4);
+        QCOMPARE(choice->currentIndex(), 3);
+        QVERIFY(choice->currentText().startsWith(QStringLiteral("Personalizado: seg–sex, 9h–17h")));
+    }
+    app::Settings().SetDefaultSendingWindow(batch::PresetWindow(batch::WindowPreset::Unrestricted));
 }
 
 QTEST_MAIN(BatchWindowTest)
