@@ -4,6 +4,8 @@
 #include <QStandardPaths>
 #include <stdexcept>
 
+#include "batch/zones.hpp"
+
 namespace app {
 
 namespace {
@@ -13,6 +15,7 @@ const QString kGatewayKey = QStringLiteral("gateway/address");
 const QString kUserNameKey = QStringLiteral("account/user");
 const QString kRememberKey = QStringLiteral("account/remember");
 const QString kAccountGatewayKey = QStringLiteral("account/gateway");
+const QString kGatewayZoneKey = QStringLiteral("gateway/timezone");
 const QString kWindowHoursKey = QStringLiteral("batch/window_hours");
 const QString kWindowDaysKey = QStringLiteral("batch/window_days");
 const QString kWindowHolidaysKey = QStringLiteral("batch/window_holidays");
@@ -76,6 +79,15 @@ bool Settings::RememberAccount() const {
 }
 
 void Settings::SetRememberAccount(bool remember) { settings_->setValue(kRememberKey, remember); }
+
+std::string Settings::GatewayTimeZone() const {
+    const std::string zone = settings_->value(kGatewayZoneKey).toString().trimmed().toStdString();
+    return !zone.empty() && batch::TimeZone::Find(zone) ? zone : std::string(batch::kDefaultGatewayZone);
+}
+
+void Settings::SetGatewayTimeZone(const std::string& zone) {
+    settings_->setValue(kGatewayZoneKey, QString::fromStdString(zone));
+}
 
 batch::SendingWindow Settings::DefaultSendingWindow() const {
     batch::SendingWindow window = batch::PresetWindow(kDefaultSendingWindow);

@@ -3,6 +3,7 @@
 #include <QString>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "batch/sending_window.hpp"
 
@@ -53,6 +54,12 @@ public:
     inline static constexpr batch::WindowPreset kDefaultSendingWindow = batch::WindowPreset::Commercial;
     batch::SendingWindow DefaultSendingWindow() const;
     void SetDefaultSendingWindow(const batch::SendingWindow& window);
+
+    // The time zone the gateway reads a scheduled send's date and time in
+    // (`timezone=` in `[gateway]`): America/Sao_Paulo unless set; a name
+    // the system's zone database lacks counts as the default.
+    std::string GatewayTimeZone() const;
+    void SetGatewayTimeZone(const std::string& zone);
 
     // Writes what changed to the file (also done when the object goes).
     // False when the file cannot be written or read.

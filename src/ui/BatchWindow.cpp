@@ -283,6 +283,7 @@ batch::BatchOptions BatchWindow::Fields() const {
     }
     options.run.interval = std::chrono::seconds(ui_->SpnIntervalo->value());
     options.run.window = ChosenSendingWindow();
+    options.run.gatewayZone = app::Settings().GatewayTimeZone();
     return options;
 }
 

@@ -161,4 +161,15 @@ TEST(SettingsWindow, TheDefaultSendingWindow) {
     EXPECT_FALSE(app::Settings(path).DefaultSendingWindow().hours.has_value()) << "\"any\" read back";
 }
 
+// The gateway's zone: São Paulo's until set; a name the zone database lacks is the default's.
+TEST(SettingsWindow, TheGatewaysTimeZone) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("torpedo.conf"));
+    EXPECT_EQ(app::Settings(path).GatewayTimeZone(), "America/Sao_Paulo");
+    app::Settings(path).SetGatewayTimeZone("America/Manaus");
+    EXPECT_EQ(app::Settings(path).GatewayTimeZone(), "America/Manaus");
+    app::Settings(path).SetGatewayTimeZone("America/Atlantida");
+    EXPECT_EQ(app::Settings(path).GatewayTimeZone(), "America/Sao_Paulo");
+}
+
 }  // namespace
