@@ -219,6 +219,7 @@ DispatchSummary Dispatcher::Run(const DispatchSource& source, std::size_t toSend
             endings.push_back({static_cast<std::int64_t>(s.row.planned.row), &s.record, s.state});
         }
         std::vector<std::uint64_t> starting;
+        const auto storeStart = std::chrono::steady_clock::now();
         {
             store::Transaction transaction(db_);
             for (const gateway::ActionRecord& r : historyEnds) {
@@ -252,6 +253,8 @@ DispatchSummary Dispatcher::Run(const DispatchSource& source, std::size_t toSend
             }
             transaction.Commit();
         }
+        ++summary.commits;
+        summary.storeTime += std::chrono::steady_clock::now() - storeStart;
         historyEnds.clear();
         enviando -= answered.size();
         for (const std::uint64_t tag : answered) {
@@ -454,7 +457,14 @@ DispatchSummary Dispatcher::Run(const DispatchSource& source, std::size_t toSend
             if (!answered.empty()) {
                 limit = std::min(limit, std::max(Clock::duration::zero(), *oldestAnswer + options_.commitDelay - now));
             }
-            for (gateway::FetchPool::Completion& c : pool.Wait(stop, Clock::now() + limit)) {
+            std::vector<gateway::FetchPool::Completion> ended = pool.Wait(stop, Clock::now() + limit);
+            if (!ended.empty() && pool.InFlight() > 0) {
+                // Those that ended meanwhile join the same group: fewer commits.
+                for (gateway::FetchPool::Completion& c : pool.Wait(stop, Clock::now())) {
+                    ended.push_back(std::move(c));
+                }
+            }
+            for (gateway::FetchPool::Completion& c : ended) {
                 answer(c);
             }
         }

@@ -93,6 +93,10 @@ struct DispatchSummary {
     bool stopped = false;       // a stop ended it with rows left
     bool outOfCredits = false;  // the gateway refused for lack of credits: nothing more was sent
     std::size_t left = 0;       // rows given back Left
+    // The store's share: its transactions (claims, outcomes and history
+    // records in each) and the time spent in them.
+    std::size_t commits = 0;
+    std::chrono::steady_clock::duration storeTime{};
 };
 
 // The clock the pace and the waits read, and the pause with nothing in
