@@ -119,6 +119,9 @@ protected:
         const std::int64_t id = NewBatch(db);
         store::Journal journal(db, store::Durability::ProgramKill);
         store::History history(db);
+        if (before_) {
+            before_(journal, id);
+        }
         Dispatcher dispatcher(client, db, journal, history, id, gateway::Action::SendNow, Demo(), options,
                               std::move(clock));
         Outcome out;
@@ -137,7 +140,7 @@ protected:
                     also(d);
                 }
             },
-            [&](const DispatchProgress& p) { out.progress.push_back(p); }, stop);
+            [&](const DispatchProgress& p) { out.progress.push_back(p); }, stop, stopTaking_);
         batchId_ = id;
         return out;
     }
@@ -159,6 +162,8 @@ protected:
 
     storetest::TempData data_;
     std::int64_t batchId_ = 0;
+    std::function<void(store::Journal&, std::int64_t)> before_;  // on the batch before the run
+    std::stop_token stopTaking_;
 };
 
 TEST_F(DispatcherTest, KeepsNRequestsInFlightAndGivesRowsBackInFileOrder) {
@@ -407,6 +412,54 @@ TEST_F(DispatcherTest, TheRateCapSpacesTheStartsAndGivesThePaceAndTimeLeft) {
         EXPECT_EQ(*out.progress.front().timeLeft, std::chrono::milliseconds(1200)) << c.name;
         EXPECT_DOUBLE_EQ(out.progress.back().perSecond, 10.0) << c.name;
         EXPECT_EQ(out.progress.back().timeLeft, Clock::duration::zero()) << c.name;
+    }
+}
+
+TEST_F(DispatcherTest, ARowAnotherRunHoldsIsNotSentAndKeepsItsPlace) {
+    SimServer sim;
+    const gateway::Client client(sim.Base());
+    const std::vector<DispatchRow> rows = Rows(6);
+    before_ = [](store::Journal& journal, std::int64_t id) {
+        ASSERT_TRUE(journal.MarkSending(id, 3, NumberOf(2), "Oi 2", 1));  // another run's claim
+    };
+    DispatchOptions options;
+    options.parallel = 4;
+    const Outcome out = Run(client, rows, options);
+
+    EXPECT_THAT(out.order, ::testing::ElementsAreArray(Sequence(6)));
+    EXPECT_EQ(out.fates.at(3), Fate::Taken);
+    EXPECT_EQ(out.summary.progress.requests, 5u);
+    EXPECT_THAT(Sent(sim), ::testing::Not(::testing::Contains(NumberOf(2))));
+    EXPECT_EQ(Sent(sim).size(), 5u);
+    EXPECT_EQ(States().at(3), RowState::Enviando) << "the other run's claim was touched";
+}
+
+TEST_F(DispatcherTest, StopTakingLetsTheRequestsInFlightEndAsTheyCome) {
+    constexpr std::size_t kN = 3;
+    // The first N are answered once all N are in; a stop to take more comes meanwhile.
+    ScriptedServer server(ScriptedServer::KeptAlive{
+        {{ScriptedServer::AwaitRequests(kN), ScriptedServer::Send(ScriptedServer::Reply("OK 5"))}}});
+    const gateway::Client client(server.base());
+    const std::vector<DispatchRow> rows = Rows(10);
+    std::stop_source stopTaking;
+    stopTaking_ = stopTaking.get_token();
+    std::thread stopper([&] {
+        server.waitForRequests(kN);
+        stopTaking.request_stop();
+    });
+    DispatchOptions options;
+    options.parallel = kN;
+    const Outcome out = Run(client, rows, options);
+    stopper.join();
+
+    EXPECT_TRUE(out.summary.stopped);
+    // Every request that went out was answered, none abandoned; the rest stay to send.
+    EXPECT_EQ(server.requests().size(), out.summary.progress.requests);
+    EXPECT_EQ(out.summary.progress.enviado, out.summary.progress.requests);
+    EXPECT_GE(out.summary.progress.requests, kN);
+    EXPECT_EQ(out.summary.left + out.summary.progress.requests, out.order.size());
+    for (const auto& [row, state] : States()) {
+        EXPECT_EQ(state, RowState::Enviado) << "row " << row;
     }
 }
 
