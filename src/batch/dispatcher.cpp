@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <mutex>
 #include <stdexcept>
 #include <utility>
@@ -118,6 +119,7 @@ DispatchSummary Dispatcher::Run(const DispatchSource& source, std::size_t toSend
     Clock::time_point holdUntil{};
     std::size_t rateLimitedInARow = 0;
     std::deque<Clock::time_point> starts;  // the latest requests' starts, for the pace
+    std::exception_ptr sourceError;
 
     const auto slot = [&](std::uint64_t tag) -> Slot& { return window[static_cast<std::size_t>(tag - first)]; };
 
@@ -369,7 +371,17 @@ DispatchSummary Dispatcher::Run(const DispatchSource& source, std::size_t toSend
                 waiting += s.phase == Phase::Waiting ? 1 : 0;
             }
             while (taking && !sourceDone && waiting < n && window.size() < maxWindow) {
-                std::optional<DispatchRow> next = source();
+                std::optional<DispatchRow> next;
+                try {
+                    next = source();
+                } catch (...) {
+                    // The file failed (a CSV error, a change): the requests
+                    // out end as they come, then the error goes on.
+                    sourceError = std::current_exception();
+                    sourceDone = true;
+                    taking = false;
+                    break;
+                }
                 if (!next) {
                     sourceDone = true;
                     break;
@@ -471,6 +483,9 @@ DispatchSummary Dispatcher::Run(const DispatchSource& source, std::size_t toSend
     } catch (...) {
         settle();
         throw;
+    }
+    if (sourceError) {
+        std::rethrow_exception(sourceError);
     }
     report();
     return summary;

@@ -126,7 +126,8 @@ public:
     // ones in flight get the grace, then are abandoned and "incerto".
     // `stopTaking`: no new request starts, the ones in flight end as they
     // come. Either way, rows taken but not sent are given back Left and
-    // the source is not read further.
+    // the source is not read further. An exception from `source` (the
+    // file's) ends the run as `stopTaking` does, then comes out of Run.
     DispatchSummary Run(const DispatchSource& source, std::size_t toSend,
                         const std::function<void(const Dispatched&)>& onRow,
                         const std::function<void(const DispatchProgress&)>& onProgress, std::stop_token stop = {},

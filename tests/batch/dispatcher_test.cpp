@@ -463,6 +463,34 @@ TEST_F(DispatcherTest, StopTakingLetsTheRequestsInFlightEndAsTheyCome) {
     }
 }
 
+TEST_F(DispatcherTest, AnErrorOfTheFileLetsTheRequestsOutEndThenComesOut) {
+    constexpr std::size_t kN = 4;
+    ScriptedServer server(ScriptedServer::KeptAlive{
+        {{ScriptedServer::AwaitRequests(kN), ScriptedServer::Send(ScriptedServer::Reply("OK 5"))}}});
+    const gateway::Client client(server.base());
+    const std::vector<DispatchRow> rows = Rows(kN);
+    store::Database db;
+    const std::int64_t id = NewBatch(db);
+    store::Journal journal(db);
+    store::History history(db);
+    DispatchOptions options;
+    options.parallel = kN;
+    Dispatcher dispatcher(client, db, journal, history, id, gateway::Action::SendNow, Demo(), options);
+    std::size_t next = 0;
+    std::vector<Fate> fates;
+    EXPECT_THROW(dispatcher.Run(
+                     [&]() -> std::optional<DispatchRow> {
+                         if (next == rows.size()) {
+                             throw std::runtime_error("line 7: quotes opened and never closed");
+                         }
+                         return rows[next++];
+                     },
+                     kN + 1, [&](const Dispatched& d) { fates.push_back(d.fate); }, {}),
+                 std::runtime_error);
+    EXPECT_THAT(fates, ::testing::ElementsAre(Fate::Sent, Fate::Sent, Fate::Sent, Fate::Sent));
+    EXPECT_EQ(journal.Counts(id).enviado, static_cast<std::int64_t>(kN));
+}
+
 TEST(Halved, SlowsARateToHalfAtLeastOneAnHour) {
     const struct {
         const char* from;
