@@ -249,8 +249,14 @@ DispatchSummary Dispatcher::Run(const DispatchSource& source, std::size_t toSend
                 gateway::Inputs in = base_;
                 in.number = s.row.planned.number;
                 in.message = s.row.planned.gatewayMessage;
-                s.record = gateway::BeginRecord(client_, action_, in, "", "batch");
-                s.address = client_.Address(action_, in, "");
+                gateway::Action action = action_;
+                if (!s.row.date.empty()) {
+                    action = gateway::Action::ScheduledSend;
+                    in.date = s.row.date;
+                    in.time = s.row.time;
+                }
+                s.record = gateway::BeginRecord(client_, action, in, "", "batch");
+                s.address = client_.Address(action, in, "");
                 history_.Started(s.record);
             }
             transaction.Commit();
@@ -334,7 +340,7 @@ DispatchSummary Dispatcher::Run(const DispatchSource& source, std::size_t toSend
             r.failure = c.error->kind();
             r.failureMessage = c.error->what();
         } else {
-            r.order = gateway::ReadReply(action_, c.body).order;
+            r.order = gateway::ReadReply(r.action, c.body).order;
             r.reply = std::move(c.body);
         }
         s.state = store::StateAfter(r);

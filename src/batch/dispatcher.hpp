@@ -37,6 +37,11 @@ struct DispatchRow {
     // False: a row the caller decided not to send (refused by the plan,
     // already sent); it is only given back in its place.
     bool send = true;
+    // A row of its own scheduled moment (the gateway's DD/MM/AAAA and
+    // HH:MM): it goes as a ScheduledSend then; empty, as the Dispatcher's
+    // action with its inputs' date and time.
+    std::string date;
+    std::string time;
 };
 // The next row, or nothing at the end of the file.
 using DispatchSource = std::function<std::optional<DispatchRow>()>;

@@ -491,6 +491,41 @@ TEST_F(DispatcherTest, AnErrorOfTheFileLetsTheRequestsOutEndThenComesOut) {
     EXPECT_EQ(journal.Counts(id).enviado, static_cast<std::int64_t>(kN));
 }
 
+TEST_F(DispatcherTest, ARowWithItsOwnMomentGoesAsAScheduledSend) {
+    SimServer sim;
+    const gateway::Client client(sim.Base());
+    std::vector<DispatchRow> rows = Rows(3);
+    rows[1].date = "31/12/2030";
+    rows[1].time = "09:30";
+    DispatchOptions options;
+    options.parallel = 2;
+    const Outcome out = Run(client, rows, options);
+
+    EXPECT_EQ(out.summary.progress.enviado, 3u);
+    std::istringstream log(sim.Log());
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(log, line);) {
+        if (line.starts_with("enviasms ")) {
+            lines.push_back(line);
+        }
+    }
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& l) {
+                                return l.find("data=\"31/12/2030\"") != std::string::npos &&
+                                       l.find("hora=\"09:30\"") != std::string::npos &&
+                                       l.find(NumberOf(1)) != std::string::npos;
+                            }),
+              1);
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& l) { return l.find("data=") != std::string::npos; }),
+              1);
+    store::Database db;
+    store::History history(db);
+    EXPECT_EQ(history.ByNumber(NumberOf(1)).at(0).record.action, gateway::Action::ScheduledSend);
+    EXPECT_EQ(history.ByNumber(NumberOf(0)).at(0).record.action, gateway::Action::SendNow);
+}
+
 TEST(Halved, SlowsARateToHalfAtLeastOneAnHour) {
     const struct {
         const char* from;
