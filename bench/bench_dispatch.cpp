@@ -121,7 +121,7 @@ double Dispatch(const gateway::Client& client, const std::vector<batch::Dispatch
             }
             return rows[next++];
         },
-        rows.size(), {}, {});
+        rows.size(), {});
     const double seconds = Seconds(start);
     if (parallel == kInFlight) {
         StoreShare().push_back(

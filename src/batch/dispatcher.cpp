@@ -86,10 +86,10 @@ Dispatcher::Dispatcher(const gateway::Client& client, store::Database& db, store
     history_.SetBatch(batchId_);
 }
 
-DispatchSummary Dispatcher::Run(const DispatchSource& source, std::size_t toSend,
-                                const std::function<void(const Dispatched&)>& onRow,
-                                const std::function<void(const DispatchProgress&)>& onProgress, std::stop_token stop,
-                                std::stop_token stopTaking) {
+DispatchSummary Dispatcher::Run(const DispatchSource& source, std::size_t toSend, const DispatchCallbacks& callbacks,
+                                std::stop_token stop, std::stop_token stopTaking) {
+    const auto& onRow = callbacks.onRow;
+    const auto& onProgress = callbacks.onProgress;
     const std::size_t n = options_.parallel;
     // Rows taken ahead of the oldest one not given back yet, at most.
     const std::size_t maxWindow = 4 * n + 64;
@@ -368,6 +368,7 @@ DispatchSummary Dispatcher::Run(const DispatchSource& source, std::size_t toSend
     try {
         report();
         for (;;) {
+            giveBack();
             if (taking && (stop.stop_requested() || stopTaking.stop_requested())) {
                 taking = false;
                 summary.stopped = true;
@@ -405,7 +406,7 @@ DispatchSummary Dispatcher::Run(const DispatchSource& source, std::size_t toSend
             if (taking) {
                 std::size_t free = n - (enviando - answered.size());
                 for (std::size_t i = 0; i < window.size(); ++i) {
-                    const Slot& s = window[i];
+                    Slot& s = window[i];
                     const bool retry = s.phase == Phase::Retry;
                     if (!retry && !(s.phase == Phase::Waiting && free > 0)) {
                         continue;
@@ -418,6 +419,13 @@ DispatchSummary Dispatcher::Run(const DispatchSource& source, std::size_t toSend
                     if (due > now) {
                         wake = wake ? std::min(*wake, due) : due;
                         continue;
+                    }
+                    if (!retry && callbacks.beforeClaim) {
+                        callbacks.beforeClaim(s.row);
+                        if (!s.row.send) {
+                            s.phase = Phase::Passed;
+                            continue;
+                        }
                     }
                     group.push_back(first + i);
                     pace.Started();

@@ -42,6 +42,7 @@ struct DispatchRow {
     // action with its inputs' date and time.
     std::string date;
     std::string time;
+    int note = 0;  // the caller's own, given back as it is
 };
 // The next row, or nothing at the end of the file.
 using DispatchSource = std::function<std::optional<DispatchRow>()>;
@@ -76,6 +77,17 @@ struct DispatchProgress {
     // at the pace so far; nothing before the pace is known.
     std::optional<std::chrono::steady_clock::duration> timeLeft;
     std::chrono::steady_clock::duration elapsed{};
+};
+
+struct DispatchCallbacks {
+    // Every row taken, in file order, once its outcome is committed.
+    std::function<void(const Dispatched&)> onRow;
+    // At the start and after each row sent.
+    std::function<void(const DispatchProgress&)> onProgress;
+    // A row to send, just before its claim, as its request is about to
+    // start (file order): it may set the row's date and time, or clear
+    // `send` (and set its note) to keep it from going, given back Passed.
+    std::function<void(DispatchRow&)> beforeClaim;
 };
 
 struct DispatchOptions {
@@ -125,18 +137,15 @@ public:
                std::int64_t batchId, gateway::Action action, gateway::Inputs base, DispatchOptions options,
                DispatchClock clock = {});
 
-    // Takes every row of `source`, sends those to send, and gives each to
-    // `onRow` in file order once its outcome is committed; `onProgress` at
-    // the start and after each row sent. `stop`: no new request starts, the
-    // ones in flight get the grace, then are abandoned and "incerto".
-    // `stopTaking`: no new request starts, the ones in flight end as they
-    // come. Either way, rows taken but not sent are given back Left and
-    // the source is not read further. An exception from `source` (the
-    // file's) ends the run as `stopTaking` does, then comes out of Run.
-    DispatchSummary Run(const DispatchSource& source, std::size_t toSend,
-                        const std::function<void(const Dispatched&)>& onRow,
-                        const std::function<void(const DispatchProgress&)>& onProgress, std::stop_token stop = {},
-                        std::stop_token stopTaking = {});
+    // Takes every row of `source`, sends those to send, and gives each
+    // back in file order (DispatchCallbacks). `stop`: no new request
+    // starts, the ones in flight get the grace, then are abandoned and
+    // "incerto". `stopTaking`: no new request starts, the ones in flight
+    // end as they come. Either way, rows taken but not sent are given back
+    // Left and the source is not read further. An exception from `source`
+    // (the file's) ends the run as `stopTaking` does, then comes out of Run.
+    DispatchSummary Run(const DispatchSource& source, std::size_t toSend, const DispatchCallbacks& callbacks,
+                        std::stop_token stop = {}, std::stop_token stopTaking = {});
 
 private:
     const gateway::Client& client_;

@@ -125,22 +125,23 @@ protected:
         Dispatcher dispatcher(client, db, journal, history, id, gateway::Action::SendNow, Demo(), options,
                               std::move(clock));
         Outcome out;
-        out.summary = dispatcher.Run(
-            SourceOf(rows), rows.size(),
-            [&](const Dispatched& d) {
-                out.order.push_back(d.row.planned.row);
-                out.fates[d.row.planned.row] = d.fate;
-                out.attempts[d.row.planned.row] = d.attempts;
-                out.started[d.row.planned.row] = d.started;
-                if (d.fate == Fate::Sent) {
-                    const auto state = journal.StateOf(id, static_cast<std::int64_t>(d.row.planned.row));
-                    out.journaledFirst = out.journaledFirst && state == d.state;
-                }
-                if (also) {
-                    also(d);
-                }
-            },
-            [&](const DispatchProgress& p) { out.progress.push_back(p); }, stop, stopTaking_);
+        batch::DispatchCallbacks callbacks;
+        callbacks.beforeClaim = beforeClaim_;
+        callbacks.onProgress = [&](const DispatchProgress& p) { out.progress.push_back(p); };
+        callbacks.onRow = [&](const Dispatched& d) {
+            out.order.push_back(d.row.planned.row);
+            out.fates[d.row.planned.row] = d.fate;
+            out.attempts[d.row.planned.row] = d.attempts;
+            out.started[d.row.planned.row] = d.started;
+            if (d.fate == Fate::Sent) {
+                const auto state = journal.StateOf(id, static_cast<std::int64_t>(d.row.planned.row));
+                out.journaledFirst = out.journaledFirst && state == d.state;
+            }
+            if (also) {
+                also(d);
+            }
+        };
+        out.summary = dispatcher.Run(SourceOf(rows), rows.size(), callbacks, stop, stopTaking_);
         batchId_ = id;
         return out;
     }
@@ -164,6 +165,7 @@ protected:
     std::int64_t batchId_ = 0;
     std::function<void(store::Journal&, std::int64_t)> before_;  // on the batch before the run
     std::stop_token stopTaking_;
+    std::function<void(DispatchRow&)> beforeClaim_;
 };
 
 TEST_F(DispatcherTest, KeepsNRequestsInFlightAndGivesRowsBackInFileOrder) {
@@ -242,18 +244,18 @@ TEST_F(DispatcherTest, AKilledRunLeavesAtMostNRowsEnviando) {
             const std::vector<DispatchRow> rows = Rows(kRows);
             std::size_t given = 0;
             std::size_t reported = 0;
-            dispatcher.Run(
-                SourceOf(rows), kRows,
-                [&](const Dispatched&) {
-                    if (++given == killAt && killAt % 2 == 1) {
-                        ::raise(SIGKILL);
-                    }
-                },
-                [&](const DispatchProgress&) {
-                    if (reported++ == killAt && killAt % 2 == 0) {
-                        ::raise(SIGKILL);
-                    }
-                });
+            batch::DispatchCallbacks callbacks;
+            callbacks.onRow = [&](const Dispatched&) {
+                if (++given == killAt && killAt % 2 == 1) {
+                    ::raise(SIGKILL);
+                }
+            };
+            callbacks.onProgress = [&](const DispatchProgress&) {
+                if (reported++ == killAt && killAt % 2 == 0) {
+                    ::raise(SIGKILL);
+                }
+            };
+            dispatcher.Run(SourceOf(rows), kRows, callbacks);
             return 0;
         });
         EXPECT_EQ(status, 128 + SIGKILL) << "kill at " << killAt;
@@ -478,6 +480,8 @@ TEST_F(DispatcherTest, AnErrorOfTheFileLetsTheRequestsOutEndThenComesOut) {
     Dispatcher dispatcher(client, db, journal, history, id, gateway::Action::SendNow, Demo(), options);
     std::size_t next = 0;
     std::vector<Fate> fates;
+    batch::DispatchCallbacks callbacks;
+    callbacks.onRow = [&](const Dispatched& d) { fates.push_back(d.fate); };
     EXPECT_THROW(dispatcher.Run(
                      [&]() -> std::optional<DispatchRow> {
                          if (next == rows.size()) {
@@ -485,7 +489,7 @@ TEST_F(DispatcherTest, AnErrorOfTheFileLetsTheRequestsOutEndThenComesOut) {
                          }
                          return rows[next++];
                      },
-                     kN + 1, [&](const Dispatched& d) { fates.push_back(d.fate); }, {}),
+                     kN + 1, callbacks),
                  std::runtime_error);
     EXPECT_THAT(fates, ::testing::ElementsAre(Fate::Sent, Fate::Sent, Fate::Sent, Fate::Sent));
     EXPECT_EQ(journal.Counts(id).enviado, static_cast<std::int64_t>(kN));
@@ -524,6 +528,40 @@ TEST_F(DispatcherTest, ARowWithItsOwnMomentGoesAsAScheduledSend) {
     store::History history(db);
     EXPECT_EQ(history.ByNumber(NumberOf(1)).at(0).record.action, gateway::Action::ScheduledSend);
     EXPECT_EQ(history.ByNumber(NumberOf(0)).at(0).record.action, gateway::Action::SendNow);
+}
+
+TEST_F(DispatcherTest, EachRowIsDecidedJustBeforeItsClaimInFileOrder) {
+    SimServer sim;
+    const gateway::Client client(sim.Base());
+    const std::vector<DispatchRow> rows = Rows(9);
+    std::vector<std::size_t> decided;
+    beforeClaim_ = [&](DispatchRow& row) {
+        decided.push_back(row.planned.row);
+        if (row.planned.row % 3 == 0) {
+            row.send = false;  // outside the window, say
+            row.note = 7;
+        } else if (row.planned.row == 5) {
+            row.date = "31/12/2030";
+            row.time = "10:00";
+        }
+    };
+    DispatchOptions options;
+    options.parallel = 4;
+    std::map<std::size_t, int> notes;
+    const Outcome out =
+        Run(client, rows, options, {}, {}, [&](const Dispatched& d) { notes[d.row.planned.row] = d.row.note; });
+
+    EXPECT_THAT(decided, ::testing::ElementsAreArray(Sequence(9)));
+    EXPECT_THAT(out.order, ::testing::ElementsAreArray(Sequence(9)));
+    for (const std::size_t row : {3u, 6u, 9u}) {
+        EXPECT_EQ(out.fates.at(row), Fate::Passed) << row;
+        EXPECT_EQ(notes.at(row), 7) << row;
+    }
+    EXPECT_EQ(out.summary.progress.enviado, 6u);
+    EXPECT_THAT(Sent(sim), ::testing::UnorderedElementsAre(NumberOf(0), NumberOf(1), NumberOf(3), NumberOf(4),
+                                                           NumberOf(6), NumberOf(7)));
+    EXPECT_NE(sim.Log().find("data=\"31/12/2030\""), std::string::npos);
+    EXPECT_EQ(States().count(3), 0u) << "a row kept from going was claimed";
 }
 
 TEST(Halved, SlowsARateToHalfAtLeastOneAnHour) {
