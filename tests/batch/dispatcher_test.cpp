@@ -315,8 +315,12 @@ TEST_F(DispatcherTest, ARowAnswered429GoesAgainAfterRetryAfterAndCountsOnce) {
     ASSERT_EQ(entries.size(), 2u);
     EXPECT_EQ(entries[1].record.failure, gateway::FetchError::Kind::RateLimited);
     EXPECT_EQ(entries[0].record.reply, "OK 3");
-    // The pace slowed: a cap was set after the 429.
+    // The pace slowed: a cap was set after the 429, where there was none.
     EXPECT_TRUE(out.progress.back().timeLeft.has_value());
+    for (std::size_t row = 4; row < 8; ++row) {
+        EXPECT_GE(out.started.at(row + 1) - out.started.at(row), std::chrono::milliseconds(500)) << row;
+    }
+    EXPECT_EQ(out.started.at(2), out.started.at(1)) << "no cap before the 429";
 }
 
 TEST_F(DispatcherTest, TheGatewayOutOfCreditsStopsTheBatchAndTheRestStayToSend) {
