@@ -43,8 +43,9 @@ struct Slot {
     gateway::ActionRecord record;
     std::string address;
     store::RowState state = store::RowState::Falhou;
-    bool historyEnded = false;  // the last request's history end is written already (a 429's)
-    bool reported = false;      // answered: counted in the progress
+    bool historyEnded = false;   // the last request's history end is written already (a 429's)
+    bool reported = false;       // given back
+    bool pendingCommit = false;  // its outcome waits for the next commit
     std::size_t attempts = 0;
     Clock::time_point started{};
     Clock::time_point retryAt{};
@@ -147,14 +148,21 @@ DispatchSummary Dispatcher::Run(const DispatchSource& source, std::size_t toSend
         onProgress(progress);
     };
 
-    // Gives back, in file order, every row from the oldest on that is settled.
+    // Gives back, in file order, every row from the oldest not given back
+    // on that is settled: answered (its outcome maybe not committed yet, as
+    // a stop asked for from the callback then claims no further row),
+    // passed, held by another run, or left. A row leaves the window once
+    // given back and committed.
+    std::uint64_t next = 0;  // the tag of the next row to give back
     const auto giveBack = [&] {
-        while (!window.empty()) {
-            Slot& s = window.front();
+        for (; next < first + window.size(); ++next) {
+            Slot& s = slot(next);
             Dispatched::Fate fate = Dispatched::Fate::Passed;
+            bool settled = true;
             switch (s.phase) {
                 case Phase::Passed:
                     break;
+                case Phase::Answered:
                 case Phase::Done:
                     fate = Dispatched::Fate::Sent;
                     break;
@@ -164,11 +172,17 @@ DispatchSummary Dispatcher::Run(const DispatchSource& source, std::size_t toSend
                 case Phase::Left:
                     fate = Dispatched::Fate::Left;
                     break;
-                default:
-                    return;
+                case Phase::Waiting:
+                case Phase::InFlight:
+                case Phase::Retry:
+                    settled = false;
+                    break;
+            }
+            if (!settled) {
+                break;
             }
             const Dispatched d{s.row, fate, s.record, s.state, s.attempts, s.started};
-            const bool sent = s.phase == Phase::Done;
+            const bool sent = fate == Dispatched::Fate::Sent;
             if (sent) {
                 ++progress.requests;
                 switch (s.state) {
@@ -187,14 +201,18 @@ DispatchSummary Dispatcher::Run(const DispatchSource& source, std::size_t toSend
                         break;
                 }
             }
+            s.reported = true;
             if (onRow) {
                 onRow(d);
             }
-            window.pop_front();
-            ++first;
             if (sent) {
                 report();
             }
+        }
+        while (!window.empty() && window.front().reported && window.front().phase != Phase::Answered &&
+               !window.front().pendingCommit) {
+            window.pop_front();
+            ++first;
         }
     };
 
@@ -268,6 +286,7 @@ DispatchSummary Dispatcher::Run(const DispatchSource& source, std::size_t toSend
         for (const std::uint64_t tag : answered) {
             Slot& s = slot(tag);
             s.phase = s.phase == Phase::Left ? Phase::Left : Phase::Done;
+            s.pendingCommit = false;
         }
         answered.clear();
         oldestAnswer.reset();
@@ -294,6 +313,7 @@ DispatchSummary Dispatcher::Run(const DispatchSource& source, std::size_t toSend
                 s.record.ended = std::chrono::system_clock::now();
                 s.state = store::RowState::Falhou;
                 s.phase = Phase::Answered;
+                s.pendingCommit = true;
                 answered.push_back(tag);
                 oldestAnswer = oldestAnswer.value_or(clock_.now());
             }
@@ -351,6 +371,7 @@ DispatchSummary Dispatcher::Run(const DispatchSource& source, std::size_t toSend
             taking = false;
         }
         s.phase = Phase::Answered;
+        s.pendingCommit = true;
         answered.push_back(c.tag);
         oldestAnswer = oldestAnswer.value_or(now);
     };
@@ -451,6 +472,7 @@ DispatchSummary Dispatcher::Run(const DispatchSource& source, std::size_t toSend
                         if (s.phase == Phase::Retry) {
                             s.state = store::RowState::Falhou;
                             s.phase = Phase::Left;
+                            s.pendingCommit = true;
                             answered.push_back(first + i);
                         } else if (s.phase == Phase::Waiting) {
                             s.phase = Phase::Left;

@@ -80,7 +80,11 @@ struct DispatchProgress {
 };
 
 struct DispatchCallbacks {
-    // Every row taken, in file order, once its outcome is committed.
+    // Every row taken, in file order, once it is settled. A row sent is
+    // given back once answered, before the next row's claim, so a stop
+    // asked for here claims no further row; its outcome is committed with
+    // that claim or within DispatchOptions::commitDelay (a kill in between
+    // leaves it "enviando", counted in the N).
     std::function<void(const Dispatched&)> onRow;
     // At the start and after each row sent.
     std::function<void(const DispatchProgress&)> onProgress;

@@ -110,7 +110,7 @@ protected:
         std::map<std::size_t, std::size_t> attempts;
         std::map<std::size_t, Clock::time_point> started;
         std::vector<DispatchProgress> progress;
-        bool journaledFirst = true;  // every row sent was in the journal with its state when given back
+        std::map<std::size_t, RowState> states;  // of the rows sent, as given back
     };
     Outcome Run(const gateway::Client& client, const std::vector<DispatchRow>& rows, DispatchOptions options,
                 DispatchClock clock = {}, std::stop_token stop = {},
@@ -134,8 +134,7 @@ protected:
             out.attempts[d.row.planned.row] = d.attempts;
             out.started[d.row.planned.row] = d.started;
             if (d.fate == Fate::Sent) {
-                const auto state = journal.StateOf(id, static_cast<std::int64_t>(d.row.planned.row));
-                out.journaledFirst = out.journaledFirst && state == d.state;
+                out.states[d.row.planned.row] = d.state;
             }
             if (also) {
                 also(d);
@@ -190,7 +189,11 @@ TEST_F(DispatcherTest, KeepsNRequestsInFlightAndGivesRowsBackInFileOrder) {
     const Outcome out = Run(client, rows, options);
 
     EXPECT_THAT(out.order, ::testing::ElementsAreArray(Sequence(kRows)));
-    EXPECT_TRUE(out.journaledFirst);
+    // Each row's state as given back is the journal's.
+    const auto journaled = States();
+    for (const auto& [row, state] : out.states) {
+        EXPECT_EQ(journaled.at(static_cast<std::int64_t>(row)), state) << "row " << row;
+    }
     EXPECT_EQ(out.fates.at(4), Fate::Passed);
     EXPECT_EQ(out.fates.at(18), Fate::Passed);
     EXPECT_EQ(out.summary.progress.requests, kRows - 2);
@@ -263,7 +266,9 @@ TEST_F(DispatcherTest, AKilledRunLeavesAtMostNRowsEnviando) {
         store::Journal journal(db);
         const store::BatchCounts counts = journal.Counts(id);
         EXPECT_LE(counts.enviando, static_cast<std::int64_t>(kN)) << "kill at " << killAt;
-        EXPECT_GE(counts.enviado, static_cast<std::int64_t>(killAt > 0 ? killAt - 1 : 0)) << "kill at " << killAt;
+        // Every row given back before the kill is on record: sent, or still "enviando".
+        EXPECT_GE(counts.enviado + counts.enviando, static_cast<std::int64_t>(killAt > 0 ? killAt - 1 : 0))
+            << "kill at " << killAt;
         EXPECT_EQ(counts.incerto + counts.falhou + counts.recusado, 0) << "kill at " << killAt;
         // Every row journaled "enviado" has its history record ended with its order.
         store::History history(db);
@@ -566,6 +571,26 @@ TEST_F(DispatcherTest, EachRowIsDecidedJustBeforeItsClaimInFileOrder) {
                                                            NumberOf(6), NumberOf(7)));
     EXPECT_NE(sim.Log().find("data=\"31/12/2030\""), std::string::npos);
     EXPECT_EQ(States().count(3), 0u) << "a row kept from going was claimed";
+}
+
+TEST_F(DispatcherTest, AStopAskedForAsARowIsGivenBackClaimsNoFurtherRow) {
+    SimServer sim;
+    const gateway::Client client(sim.Base());
+    const std::vector<DispatchRow> rows = Rows(5);
+    std::stop_source stopTaking;
+    stopTaking_ = stopTaking.get_token();
+    DispatchOptions options;
+    options.parallel = 1;
+    const Outcome out = Run(client, rows, options, {}, {}, [&](const Dispatched& d) {
+        if (d.fate == Fate::Sent) {
+            stopTaking.request_stop();
+        }
+    });
+
+    EXPECT_TRUE(out.summary.stopped);
+    EXPECT_THAT(Sent(sim), ::testing::ElementsAre(NumberOf(0)));
+    EXPECT_EQ(out.summary.progress.requests, 1u);
+    EXPECT_THAT(States(), ::testing::ElementsAre(::testing::Pair(1, RowState::Enviado)));
 }
 
 TEST(Halved, SlowsARateToHalfAtLeastOneAnHour) {
