@@ -593,6 +593,34 @@ TEST_F(DispatcherTest, AStopAskedForAsARowIsGivenBackClaimsNoFurtherRow) {
     EXPECT_THAT(States(), ::testing::ElementsAre(::testing::Pair(1, RowState::Enviado)));
 }
 
+TEST_F(DispatcherTest, AStopWhileARowWaitsForRetryAfterLeavesItToSendAgain) {
+    ScriptedServer server(ScriptedServer::KeptAlive{
+        {{ScriptedServer::Send("HTTP/1.1 429 Too Many Requests\r\nRetry-After: 120\r\nContent-Length: 0\r\n\r\n")}}});
+    const gateway::Client client(server.base());
+    const std::vector<DispatchRow> rows = Rows(4);
+    std::stop_source stop;
+    std::thread stopper([&] {
+        server.waitForRequests(1);
+        stop.request_stop();
+    });
+    DispatchOptions options;
+    options.parallel = 1;
+    const Outcome out = Run(client, rows, options, {}, stop.get_token());
+    stopper.join();
+
+    EXPECT_TRUE(out.summary.stopped);
+    EXPECT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(out.fates.at(1), Fate::Left);
+    EXPECT_EQ(out.summary.progress.requests, 0u);
+    store::Database db;
+    const auto row = store::Journal(db).Row(batchId_, 1);
+    ASSERT_TRUE(row.has_value());
+    // Not "incerto": the gateway said it did not take it.
+    EXPECT_EQ(row->state, RowState::Falhou);
+    EXPECT_EQ(row->failure, gateway::FetchError::Kind::RateLimited);
+    EXPECT_EQ(States().size(), 1u);
+}
+
 TEST(Halved, SlowsARateToHalfAtLeastOneAnHour) {
     const struct {
         const char* from;
