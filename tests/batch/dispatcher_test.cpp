@@ -621,6 +621,24 @@ TEST_F(DispatcherTest, AStopWhileARowWaitsForRetryAfterLeavesItToSendAgain) {
     EXPECT_EQ(States().size(), 1u);
 }
 
+TEST_F(DispatcherTest, AKeptConnectionThatDiesUnderARequestLeavesItIncertoNeverSentAgain) {
+    // The second request is read, then its connection closed without a reply.
+    ScriptedServer server(ScriptedServer::KeptAlive{{{ScriptedServer::Send(ScriptedServer::Reply("OK 1"))},
+                                                     {ScriptedServer::Close()},
+                                                     {ScriptedServer::Send(ScriptedServer::Reply("OK 2"))}}});
+    const gateway::Client client(server.base());
+    const std::vector<DispatchRow> rows = Rows(4);
+    DispatchOptions options;
+    options.parallel = 1;
+    const Outcome out = Run(client, rows, options);
+
+    EXPECT_THAT(Requested(server), ::testing::ElementsAre(NumberOf(0), NumberOf(1), NumberOf(2), NumberOf(3)));
+    EXPECT_THAT(States(),
+                ::testing::ElementsAre(::testing::Pair(1, RowState::Enviado), ::testing::Pair(2, RowState::Incerto),
+                                       ::testing::Pair(3, RowState::Enviado), ::testing::Pair(4, RowState::Enviado)));
+    EXPECT_EQ(out.summary.progress.incerto, 1u);
+}
+
 TEST(Halved, SlowsARateToHalfAtLeastOneAnHour) {
     const struct {
         const char* from;
