@@ -251,14 +251,33 @@ DispatchSummary Dispatcher::Run(const DispatchSource& source, std::size_t toSend
                 if (!s.historyEnded) {
                     history_.Finished(s.record);
                 }
+                if (callbacks.settleInCommit) {
+                    callbacks.settleInCommit(s.row);
+                }
             }
-            const std::vector<bool> claimed =
+            std::vector<bool> held(claiming.size(), true);
+            if (callbacks.holdInCommit) {
+                std::vector<store::Journal::Claim> kept;
+                for (std::size_t i = 0; i < claiming.size(); ++i) {
+                    held[i] = callbacks.holdInCommit(slot(claiming[i]).row);
+                    if (held[i]) {
+                        kept.push_back(claims[i]);
+                    }
+                }
+                claims = std::move(kept);
+            }
+            const std::vector<bool> marked =
                 claims.empty()
                     ? std::vector<bool>()
                     : journal_.MarkSendingGroup(batchId_, claims, options_.retryUncertain, options_.retryRefused);
-            for (std::size_t i = 0; i < claiming.size(); ++i) {
-                if (claimed[i]) {
+            for (std::size_t i = 0, k = 0; i < claiming.size(); ++i) {
+                if (!held[i]) {
+                    continue;
+                }
+                if (marked[k++]) {
                     starting.push_back(claiming[i]);
+                } else if (callbacks.settleInCommit) {
+                    callbacks.settleInCommit(slot(claiming[i]).row);  // held, but the journal has it elsewhere
                 }
             }
             starting.insert(starting.end(), again.begin(), again.end());
@@ -388,8 +407,13 @@ DispatchSummary Dispatcher::Run(const DispatchSource& source, std::size_t toSend
 
     try {
         report();
+        Clock::time_point renewed = clock_.now();
         for (;;) {
             giveBack();
+            if (callbacks.renew && clock_.now() - renewed >= options_.renewEvery) {
+                callbacks.renew();
+                renewed = clock_.now();
+            }
             if (taking && (stop.stop_requested() || stopTaking.stop_requested())) {
                 taking = false;
                 summary.stopped = true;
@@ -493,7 +517,11 @@ DispatchSummary Dispatcher::Run(const DispatchSource& source, std::size_t toSend
                 }
                 // Nothing in flight: wait for the next row's moment.
                 if (wake) {
-                    clock_.sleep(*wake - now, anyStop.get_token());
+                    Clock::duration d = *wake - now;
+                    if (callbacks.renew) {
+                        d = std::min<Clock::duration>(d, renewed + options_.renewEvery - now);
+                    }
+                    clock_.sleep(std::max(Clock::duration::zero(), d), anyStop.get_token());
                 }
                 continue;
             }

@@ -92,6 +92,15 @@ struct DispatchCallbacks {
     // start (file order): it may set the row's date and time, or clear
     // `send` (and set its note) to keep it from going, given back Passed.
     std::function<void(DispatchRow&)> beforeClaim;
+    // For a run's lease (store::Leases). Inside each claim's transaction,
+    // for each row claimed: false keeps it from going (another run holds
+    // it: given back Taken); an exception (the lease lost) rolls the group
+    // back and ends the run with it, nothing more sent.
+    std::function<bool(const DispatchRow&)> holdInCommit;
+    // Inside the commit of each claimed row's outcome.
+    std::function<void(const DispatchRow&)> settleInCommit;
+    // At least every DispatchOptions::renewEvery while the run lasts, waits included.
+    std::function<void()> renew;
 };
 
 struct DispatchOptions {
@@ -107,6 +116,7 @@ struct DispatchOptions {
     std::chrono::milliseconds maxBackoff{std::chrono::seconds(60)};
     // An outcome waits no longer than this for a group to join.
     std::chrono::milliseconds commitDelay{std::chrono::milliseconds(20)};
+    std::chrono::milliseconds renewEvery{std::chrono::seconds(10)};
 };
 
 struct DispatchSummary {

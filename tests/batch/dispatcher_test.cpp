@@ -117,6 +117,7 @@ protected:
                 const std::function<void(const Dispatched&)>& also = {}) {
         store::Database db;
         const std::int64_t id = NewBatch(db);
+        batchId_ = id;
         store::Journal journal(db, store::Durability::ProgramKill);
         store::History history(db);
         if (before_) {
@@ -127,6 +128,9 @@ protected:
         Outcome out;
         batch::DispatchCallbacks callbacks;
         callbacks.beforeClaim = beforeClaim_;
+        callbacks.holdInCommit = lease_.holdInCommit;
+        callbacks.settleInCommit = lease_.settleInCommit;
+        callbacks.renew = lease_.renew;
         callbacks.onProgress = [&](const DispatchProgress& p) { out.progress.push_back(p); };
         callbacks.onRow = [&](const Dispatched& d) {
             out.order.push_back(d.row.planned.row);
@@ -165,6 +169,7 @@ protected:
     std::function<void(store::Journal&, std::int64_t)> before_;  // on the batch before the run
     std::stop_token stopTaking_;
     std::function<void(DispatchRow&)> beforeClaim_;
+    batch::DispatchCallbacks lease_;  // its lease hooks go with every run
 };
 
 TEST_F(DispatcherTest, KeepsNRequestsInFlightAndGivesRowsBackInFileOrder) {
@@ -637,6 +642,52 @@ TEST_F(DispatcherTest, AKeptConnectionThatDiesUnderARequestLeavesItIncertoNeverS
                 ::testing::ElementsAre(::testing::Pair(1, RowState::Enviado), ::testing::Pair(2, RowState::Incerto),
                                        ::testing::Pair(3, RowState::Enviado), ::testing::Pair(4, RowState::Enviado)));
     EXPECT_EQ(out.summary.progress.incerto, 1u);
+}
+
+TEST_F(DispatcherTest, ALeaseHoldsEachClaimAndSettlesEachOutcomeInTheirCommitsAndIsRenewedWhileWaiting) {
+    SimServer sim;
+    const gateway::Client client(sim.Base());
+    const std::vector<DispatchRow> rows = Rows(5);
+    std::vector<std::size_t> held;
+    std::vector<std::size_t> settled;
+    std::size_t renewals = 0;
+    lease_.holdInCommit = [&](const DispatchRow& row) {
+        held.push_back(row.planned.row);
+        return row.planned.row != 4;  // another live run has row 4
+    };
+    lease_.settleInCommit = [&](const DispatchRow& row) { settled.push_back(row.planned.row); };
+    lease_.renew = [&] { ++renewals; };
+    DispatchOptions options;
+    options.parallel = 2;
+    options.pace.rate = batch::ParseRate("1/min");
+    options.renewEvery = std::chrono::seconds(10);
+    FakeClock clock;
+    const Outcome out = Run(client, rows, options, clock.Make());
+
+    EXPECT_THAT(held, ::testing::ElementsAre(1, 2, 3, 4, 5));
+    EXPECT_THAT(settled, ::testing::UnorderedElementsAre(1, 2, 3, 5));
+    EXPECT_EQ(out.fates.at(4), Fate::Taken);
+    EXPECT_THAT(Sent(sim), ::testing::Not(::testing::Contains(NumberOf(3))));
+    // Four minutes of waits between five rows at 1/min: renewed every 10 s of them.
+    EXPECT_GE(renewals, 4u * 6u - 1u);
+}
+
+TEST_F(DispatcherTest, ALostLeaseEndsTheRunAndSendsNothingMore) {
+    SimServer sim;
+    const gateway::Client client(sim.Base());
+    const std::vector<DispatchRow> rows = Rows(6);
+    lease_.holdInCommit = [&](const DispatchRow& row) -> bool {
+        if (row.planned.row == 3) {
+            throw store::Error(store::Error::Kind::Other, "torpedo.sqlite", "the run's lease ran out");
+        }
+        return true;
+    };
+    DispatchOptions options;
+    options.parallel = 1;
+    EXPECT_THROW(Run(client, rows, options), store::Error);
+    EXPECT_THAT(Sent(sim), ::testing::ElementsAre(NumberOf(0), NumberOf(1)));
+    EXPECT_THAT(States(),
+                ::testing::ElementsAre(::testing::Pair(1, RowState::Enviado), ::testing::Pair(2, RowState::Enviado)));
 }
 
 TEST(Halved, SlowsARateToHalfAtLeastOneAnHour) {
