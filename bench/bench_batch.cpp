@@ -6,6 +6,8 @@
 //   bench_batch [--rows=N] [--rounds=R]     generates, measures, prints, deletes
 //   bench_batch --mode=read|plan FILE       one round: "seconds peak-KiB rows ..."
 //   bench_batch --mode=generate FILE        only the file, for a profiler
+// Then, in the same process, a file of 100,000 columns against one of
+// 10,000: the ratio of their times, about 10 when every per-column step is linear.
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +16,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -123,6 +126,29 @@ int Round(const std::string& mode, const std::string& path) {
     return 0;
 }
 
+// Seconds to read and plan a file of a header of `columns` names and one
+// row, with a template that names every column: the per-column work.
+double WideHeader(std::size_t columns) {
+    std::string header = "celular";
+    std::string row = "11987654321";
+    std::string text;
+    for (std::size_t i = 1; i < columns; ++i) {
+        header += ";c" + std::to_string(i);
+        row += ";" + std::to_string(i);
+        text += "{C" + std::to_string(i) + "}";
+    }
+    std::istringstream in(header + "\n" + row + "\n");
+    const auto start = std::chrono::steady_clock::now();
+    batch::CsvOptions csv;
+    csv.maxRowBytes = 16 << 20;
+    batch::CsvReader reader(in, csv);
+    batch::PlanOptions options;
+    options.numberColumn = "celular";
+    options.message = batch::Template(text);
+    batch::PlanFile(reader, options, {});
+    return Seconds(start);
+}
+
 struct Result {
     double seconds = 0;
     long peak = 0;
@@ -213,5 +239,9 @@ int main(int argc, char** argv) {
     std::printf("   dry run against bare read: %.2fx the time, %.2fx the peak memory\n", plan.seconds / read.seconds,
                 static_cast<double>(plan.peak) / static_cast<double>(read.peak));
     std::printf("   rows, to send, refused, duplicates, opted out, parts: %s\n", plan.rest.c_str());
+    // Linear work gives about 10x for ten times the columns; a quadratic step 100x.
+    const double narrow = WideHeader(10000);
+    const double wide = WideHeader(100000);
+    std::printf("   a header of 100,000 columns against one of 10,000: %.1fx the time (%.3f s)\n", wide / narrow, wide);
     return plan.peak < 64 * 1024 ? 0 : 1;
 }

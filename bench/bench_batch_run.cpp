@@ -85,6 +85,14 @@ batch::BatchOptions Options(const fs::path& file) {
 
 const batch::Account kAccount{"demo", "demo"};
 
+// The runner's clock: a Wednesday at 10h in São Paulo (13h UTC), inside the
+// default sending window for every zone, so that every row goes at once and
+// each pays for the window's check, at whatever hour the benchmark runs.
+batch::Instant InsideTheWindow() {
+    using namespace std::chrono;
+    return batch::Instant(sys_days(year(2027) / 1 / 6) + hours(13));
+}
+
 struct Request {
     std::string number;
     std::string message;
@@ -96,7 +104,7 @@ std::vector<Request> Requests(const fs::path& file, const std::string& base, con
     std::vector<Request> requests;
     const gateway::Client client(base);
     store::Database db(folder / "addresses.sqlite");
-    batch::Runner runner(Options(file), client, db);
+    batch::Runner runner(Options(file), client, db, InsideTheWindow);
     gateway::Inputs in{kAccount.user, kAccount.password, "", "", "", ""};
     runner.Review([&](const batch::RowResult& r) {
         in.number = r.planned.number;
@@ -140,7 +148,7 @@ double Round(const std::string& mode, const fs::path& file, const std::vector<Re
         batch::BatchOptions options = Options(file);
         options.run.durability = mode == "batch" ? store::Durability::ProgramKill : store::Durability::PowerLoss;
         const auto start = std::chrono::steady_clock::now();
-        batch::Runner runner(options, client, db);
+        batch::Runner runner(options, client, db, InsideTheWindow);
         const batch::RunSummary summary = runner.Send(kAccount, {});
         const double seconds = Seconds(start);
         return summary.AllSent() && summary.sentRows == requests.size() ? seconds : -1;

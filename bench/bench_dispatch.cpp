@@ -222,8 +222,12 @@ double StoreOnly(const gateway::Client& client, const std::vector<batch::Dispatc
         }
         std::vector<store::Journal::Claim> claims;
         for (std::size_t i = from; i < to; ++i) {
-            claims.push_back({static_cast<std::int64_t>(rows[i].planned.row), rows[i].planned.number,
-                              rows[i].planned.gatewayMessage, 1});
+            claims.push_back({static_cast<std::int64_t>(rows[i].planned.row),
+                              rows[i].planned.number,
+                              rows[i].planned.gatewayMessage,
+                              1,
+                              {},
+                              {}});
         }
         journal.MarkSendingGroup(batch, claims);
         for (std::size_t i = from; i < to; ++i) {

@@ -2,13 +2,14 @@
 
 namespace app {
 
-Account::Loaded Account::Load() const {
+Account::Loaded Account::Load(const QString& gateway) const {
     Loaded loaded;
     if (!settings_.RememberAccount()) {
         return loaded;
     }
     loaded.user = settings_.UserName();
-    if (loaded.user.isEmpty()) {
+    const QString tiedTo = settings_.AccountGateway();
+    if (loaded.user.isEmpty() || (!tiedTo.isEmpty() && tiedTo != gateway)) {
         return loaded;
     }
     KeyringResult read = keyring_.Read(loaded.user);
@@ -20,14 +21,14 @@ Account::Loaded Account::Load() const {
     return loaded;
 }
 
-std::optional<KeyringResult> Account::Remember(const QString& user, const QString& password) {
-    if (!settings_.RememberAccount() || (written_ && written_->first == user && written_->second == password)) {
+std::optional<KeyringResult> Account::Remember(const QString& user, const QString& password, const QString& gateway) {
+    if (!settings_.RememberAccount() || written_ == Written{user, password, gateway}) {
         return std::nullopt;
     }
-    return Store(user, password);
+    return Store(user, password, gateway);
 }
 
-std::optional<KeyringResult> Account::Store(const QString& user, const QString& password) {
+std::optional<KeyringResult> Account::Store(const QString& user, const QString& password, const QString& gateway) {
     const QString previous = settings_.UserName();
     KeyringResult wrote = keyring_.Write(user, password);
     if (!wrote.Ok()) {
@@ -37,9 +38,10 @@ std::optional<KeyringResult> Account::Store(const QString& user, const QString& 
         keyring_.Delete(previous);  // one account is remembered, not every one typed
     }
     settings_.SetUserName(user);
+    settings_.SetAccountGateway(gateway);
     settings_.SetRememberAccount(true);
     settings_.Sync();
-    written_.emplace(user, password);
+    written_ = Written{user, password, gateway};
     return std::nullopt;
 }
 
@@ -60,6 +62,7 @@ std::optional<KeyringResult> Account::Forget() {
         }
     }
     settings_.SetUserName(QString());
+    settings_.SetAccountGateway(QString());
     settings_.SetRememberAccount(false);
     settings_.Sync();
     written_.reset();

@@ -9,8 +9,11 @@
 namespace app {
 
 // The remembered account: the user name in the settings, the password in
-// the keyring, both only while the user asks for it. Shared by the window
-// and the CLI, which word the problems in their own languages.
+// the keyring, both only while the user asks for it, and only once a
+// gateway took them (gateway::AccountAccepted): the account is that
+// gateway's. Shared by the window and the CLI, which word the problems in
+// their own languages. Gateways are base addresses as gateway::Client has
+// them.
 class Account {
 public:
     // Both must outlive the account.
@@ -20,23 +23,26 @@ public:
 
     struct Loaded {
         QString user;
-        std::optional<QString> password;       // nothing when not stored or not reachable
+        std::optional<QString> password;       // nothing when not stored, not reachable or another gateway's
         std::optional<KeyringResult> problem;  // set when the keyring could not be used
     };
-    // What is stored; asks the keyring only while remembering.
-    Loaded Load() const;
+    // What is stored for `gateway`: the password only when the account is
+    // that gateway's (or was remembered before accounts had one). Asks the
+    // keyring only while remembering.
+    Loaded Load(const QString& gateway) const;
 
-    // After a successful action: keeps the user name and the password when
-    // remembering (the keyring is asked only when they changed). Gives the
-    // keyring's failure, if any.
-    std::optional<KeyringResult> Remember(const QString& user, const QString& password);
+    // After an action `gateway` took the account with: keeps the user name
+    // and the password, tied to it, when remembering (the keyring is asked
+    // only when they changed). Gives the keyring's failure, if any.
+    std::optional<KeyringResult> Remember(const QString& user, const QString& password, const QString& gateway);
 
     // Turns remembering on or off; off forgets the user name and the password.
     std::optional<KeyringResult> SetRemembering(bool on);
 
-    // Stores both whatever the setting was, and turns remembering on (the
-    // CLI's login). Gives the keyring's failure, if any; nothing is kept then.
-    std::optional<KeyringResult> Store(const QString& user, const QString& password);
+    // Stores both, tied to `gateway`, whatever the setting was, and turns
+    // remembering on (the CLI's login). Gives the keyring's failure, if
+    // any; nothing is kept then.
+    std::optional<KeyringResult> Store(const QString& user, const QString& password, const QString& gateway);
     // Forgets both and turns remembering off (the CLI's logout).
     std::optional<KeyringResult> Forget();
 
@@ -44,7 +50,13 @@ private:
     Settings& settings_;
     const Keyring& keyring_;
     // What was last written, so repeated successes do not ask again.
-    std::optional<std::pair<QString, QString>> written_;
+    struct Written {
+        QString user;
+        QString password;
+        QString gateway;
+        bool operator==(const Written&) const = default;
+    };
+    std::optional<Written> written_;
 };
 
 }  // namespace app

@@ -28,6 +28,10 @@ QString RowStatusText(const batch::RowResult& result, std::string_view baseAddre
         case S::Duplicate:
         case S::OptedOut:
             return PlannedStateText(result.planned);
+        case S::OutsideWindow:
+            return QStringLiteral("fora do horário permitido");
+        case S::OverLimit:
+            return QStringLiteral("limite por número");
         case S::Pending:
             return QStringLiteral("a enviar");
         case S::Enviando:
@@ -61,6 +65,13 @@ QString BatchErrorText(const std::exception_ptr& error) {
         return TemplateErrorText(e);
     } catch (const batch::FileChangedError&) {
         return QStringLiteral("O arquivo foi alterado enquanto o lote o lia: escolha-o de novo");
+    } catch (const batch::OutsideWindowError& e) {
+        const batch::TimeZone desk = batch::TimeZone::System();
+        return QStringLiteral(
+                   "A data e a hora agendadas estão fora do horário permitido para os números de %1; ele "
+                   "abre em %2")
+            .arg(QString::fromStdString(e.zone()),
+                 QString::fromStdString(batch::ShortMoment(e.opening(), batch::SystemNow(), desk)));
     } catch (const batch::ScheduleError&) {
         return QStringLiteral("A data e a hora agendadas não são um momento futuro (use DD/MM/AAAA e HH:MM)");
     } catch (const store::Error& e) {

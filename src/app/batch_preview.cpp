@@ -9,11 +9,9 @@
 namespace app {
 
 BatchSample::BatchSample(const std::filesystem::path& file, batch::CsvOptions options, std::size_t maxRows) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
-        throw std::system_error(errno != 0 ? errno : EIO, std::generic_category());
-    }
-    batch::CsvReader reader(in, options);
+    const batch::BatchFile opened(file);
+    batch::FilePass pass(opened);
+    batch::CsvReader reader(pass.Stream(), options);
     header_ = reader.Header();
     separator_ = reader.Separator();
     try {
@@ -69,6 +67,15 @@ QString LongestMessage::Text() const {
 
 QString OpenErrorText(const std::filesystem::path& file, const std::error_code& error) {
     QString why;
+    if (error.category() == batch::NotAFileCategory()) {
+        why = error.value() == static_cast<int>(batch::NotAFile::Fifo)
+                  ? QStringLiteral("é um pipe (FIFO), não um arquivo")
+              : error.value() == static_cast<int>(batch::NotAFile::Device)
+                  ? QStringLiteral("é um dispositivo, não um arquivo")
+                  : QStringLiteral("não é um arquivo comum");
+        return QStringLiteral("Não foi possível abrir “%1”: %2")
+            .arg(QString::fromStdString(file.filename().string()), why);
+    }
     switch (static_cast<std::errc>(error.value())) {
         case std::errc::no_such_file_or_directory:
             why = QStringLiteral("arquivo não encontrado");

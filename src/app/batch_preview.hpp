@@ -12,6 +12,7 @@
 #include "batch/csv.hpp"
 #include "batch/options.hpp"
 #include "batch/plan.hpp"
+#include "batch/source.hpp"
 
 // The batch window's preview: the first rows of the file, planned again as
 // the operator changes the columns and the message, without reading the
@@ -22,9 +23,10 @@ namespace app {
 class BatchSample {
 public:
     // Reads the header and at most `maxRows` data rows. Throws
-    // std::system_error when the file cannot be opened, batch::CsvError when
-    // its header cannot be read; an error in a later row is kept (Error()),
-    // with the rows before it.
+    // std::system_error when the file cannot be opened or read (a FIFO, a
+    // device, a folder: at once), batch::FileChangedError when it is written
+    // to meanwhile, batch::CsvError when its header cannot be read; an error
+    // in a later row is kept (Error()), with the rows before it.
     BatchSample(const std::filesystem::path& file, batch::CsvOptions options, std::size_t maxRows);
 
     const batch::Columns& Header() const { return header_; }

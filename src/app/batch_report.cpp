@@ -25,6 +25,8 @@ std::string PortugueseReportWords::Header(batch::ReportColumn column) const {
             return "pedido";
         case C::Reply:
             return "resposta ou motivo";
+        case C::Scheduled:
+            return "agendada para";
     }
     return "";
 }
@@ -38,6 +40,10 @@ std::string PortugueseReportWords::State(const batch::RowResult& result) const {
             return "duplicado";
         case S::OptedOut:
             return "descadastrado";
+        case S::OutsideWindow:
+            return "fora do horário permitido";
+        case S::OverLimit:
+            return "limite por número";
         case S::Pending:
             return "a enviar";
         case S::Enviando:
@@ -62,6 +68,10 @@ std::string PortugueseReportWords::Reason(const batch::RowResult& result) const 
             return PlannedStateText(result.planned).toStdString();
         case S::OptedOut:
             return "o número pediu para não receber mais mensagens";
+        case S::OutsideWindow:
+            return "fora do horário permitido: uma execução dentro dele o envia";
+        case S::OverLimit:
+            return "o número já recebeu as mensagens permitidas no período";
         case S::Pending:
             return "ainda não enviado";
         case S::Enviando:

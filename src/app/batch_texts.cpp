@@ -1,5 +1,7 @@
 #include "app/batch_texts.hpp"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QStringList>
 
 #include "gateway/windows1252.hpp"
@@ -42,6 +44,15 @@ QString NumberProblemText(batch::NumberProblem problem) {
             break;
         case P::NotMobile:
             why = QStringLiteral("não é celular nem fixo");
+            break;
+        case P::InvalidAreaCode:
+            why = QStringLiteral("DDD inválido");
+            break;
+        case P::ScientificNotation:
+            why = QStringLiteral("em notação científica, com dígitos perdidos (formate a coluna como texto)");
+            break;
+        case P::TooLong:
+            why = QStringLiteral("longo demais");
             break;
         case P::Invalid:
             return QStringLiteral("número inválido");
@@ -111,6 +122,14 @@ QString CsvErrorText(const batch::CsvError& error) {
             break;
         case K::RowTooLong:
             why = QStringLiteral("a linha é longa demais");
+            break;
+        case K::MixedEncoding:
+            why = QStringLiteral(
+                      "o campo %1 está em %2, e o arquivo antes dele em %3: o arquivo mistura codificações "
+                      "(salve-o de novo como CSV UTF-8, ou escolha a codificação)")
+                      .arg(error.field())
+                      .arg(error.detail() == "utf-8" ? QStringLiteral("UTF-8") : QStringLiteral("Windows-1252"))
+                      .arg(error.detail() == "utf-8" ? QStringLiteral("Windows-1252") : QStringLiteral("UTF-8"));
             break;
     }
     return QStringLiteral("Linha %1: %2").arg(error.line()).arg(why);
@@ -202,7 +221,8 @@ QString TotalsText(const batch::PlanTotals& totals, const JournalTotals& journal
         parts << Counted(journal.enviado, "já enviada", "já enviadas");
     }
     if (journal.recusado != 0) {
-        parts << Counted(journal.recusado, "recusada pelo gateway", "recusadas pelo gateway");
+        // The journal's word, apart from the plan's "recusadas" (refused here, never sent).
+        parts << Counted(journal.recusado, "recusado pelo gateway", "recusados pelo gateway");
     }
     if (journal.incerto != 0) {
         parts << Counted(journal.incerto, "incerta", "incertas");
@@ -211,6 +231,19 @@ QString TotalsText(const batch::PlanTotals& totals, const JournalTotals& journal
           << Counted(totals.optedOut, "descadastrada", "descadastradas")
           << QStringLiteral("%1 SMS").arg(journal.partsToSend);
     return parts.join(separator);
+}
+
+JournalTotals JournalTotalsOf(const batch::Preview& p) {
+    return JournalTotals{p.toSend, p.partsToSend, p.enviado, p.recusado, p.incerto + p.enviando};
+}
+
+QString TotalsText(const batch::Preview& preview, const QString& separator) {
+    return TotalsText(preview.totals, JournalTotalsOf(preview), separator);
+}
+
+QString SampleTotalsText(const batch::PlanTotals& totals, bool wholeFile) {
+    const QString scope = wholeFile ? QString() : QStringLiteral("Nas linhas mostradas: ");
+    return scope + TotalsText(totals);
 }
 
 QString CreditsText(std::size_t needed, std::optional<long long> balance) {
@@ -240,6 +273,219 @@ std::optional<long long> CreditsInReply(const QString& reply) {
         }
     }
     return digits.toLongLong();
+}
+
+QString NoBalanceText(const QString& reply) {
+    return QStringLiteral("O gateway não deu o saldo: %1").arg(reply.trimmed());
+}
+
+QString ReadText(std::size_t rows, bool wholeFile, bool asciiOnly) {
+    QString read = wholeFile ? QStringLiteral("%1 no arquivo").arg(Counted(rows, "linha", "linhas"))
+                             : QStringLiteral("mostrando as primeiras %1 linhas").arg(rows);
+    if (asciiOnly) {
+        read += QStringLiteral(" · só ASCII até aqui");
+    }
+    return read;
+}
+
+QString ReadErrorText(std::size_t rows, const batch::CsvError& error) {
+    const QString why = CsvErrorText(error);
+    if (rows == 0) {
+        return why;
+    }
+    return QStringLiteral("%1 até o erro · %2").arg(Counted(rows, "linha lida", "linhas lidas"), why);
+}
+
+QString WholeFileCounterText(const LongestMessage& longest) {
+    const QString text = longest.Text();
+    return text.isEmpty() ? text : text + QStringLiteral(" · arquivo inteiro");
+}
+
+QString OptOutUncheckedText(const QString& storeProblem) {
+    return storeProblem + QStringLiteral(": os descadastrados não foram conferidos");
+}
+
+QString NoFileText() { return QStringLiteral("Escolha uma planilha que possa ser lida"); }
+
+QString ScheduleIncompleteText() {
+    return QStringLiteral("Data e hora agendadas: preencha as duas, ou deixe as duas vazias para enviar já");
+}
+
+QString NoAccountText() { return QStringLiteral("Preencha o usuário e a senha na janela principal"); }
+
+std::optional<QString> ScheduleRefusalText(std::string_view date, std::string_view time,
+                                           std::chrono::system_clock::time_point now) {
+    const std::optional<batch::ScheduleProblem> problem = batch::CheckSchedule(date, time, now);
+    if (!problem) {
+        return std::nullopt;
+    }
+    return *problem == batch::ScheduleProblem::Passed
+               ? QStringLiteral("A data e a hora agendadas já passaram")
+               : QStringLiteral("A data e a hora agendadas não são válidas (DD/MM/AAAA e HH:MM)");
+}
+
+std::optional<QString> StageText(BatchStage stage) {
+    switch (stage) {
+        case BatchStage::Simulating:
+            return QStringLiteral("Simulando o arquivo inteiro…");
+        case BatchStage::Planning:
+            return QStringLiteral("Conferindo o arquivo inteiro…");
+        case BatchStage::Sending:
+            return QStringLiteral("Enviando…");
+        case BatchStage::Stopping:
+            return QStringLiteral("Parando depois da resposta do pedido em curso…");
+        case BatchStage::Cancelling:
+            return QStringLiteral("Cancelando agendados…");
+        case BatchStage::Exporting:
+            return QStringLiteral("Exportando o relatório…");
+        case BatchStage::Idle:
+        case BatchStage::Confirming:
+        case BatchStage::Refreshing:
+            break;
+    }
+    return std::nullopt;
+}
+
+QString NoticeText(BatchNotice notice) {
+    switch (notice) {
+        case BatchNotice::NotDone:
+            return QStringLiteral("Não concluído");
+        case BatchNotice::SimulationStopped:
+            return QStringLiteral("Simulação parada");
+        case BatchNotice::SimulationDone:
+            return QStringLiteral("Simulação do arquivo inteiro concluída");
+        case BatchNotice::StoppedBeforeSending:
+            return QStringLiteral("Parado: nada foi enviado");
+        case BatchNotice::NothingToSend:
+            return QStringLiteral("Nada a enviar");
+        case BatchNotice::NotConfirmed:
+            return QStringLiteral("Envio não confirmado: nada foi enviado");
+        case BatchNotice::ReportStopped:
+            return QStringLiteral("Relatório interrompido");
+    }
+    return QString();
+}
+
+std::optional<std::chrono::seconds> TimeLeft(const batch::Progress& p) {
+    if (p.requests == 0 || p.requests >= p.toSend) {
+        return std::nullopt;
+    }
+    const auto each = p.elapsed / p.requests;
+    return std::chrono::ceil<std::chrono::seconds>(each * (p.toSend - p.requests));
+}
+
+QString DurationText(std::chrono::seconds left) {
+    const auto s = left.count();
+    if (s < 60) {
+        return QStringLiteral("%1 s").arg(s);
+    }
+    // Rounded up as a whole, so that 59 min 30 s reads "1 h 00 min", never "60 min".
+    const auto minutes = (s + 59) / 60;
+    if (minutes < 60) {
+        return QStringLiteral("%1 min").arg(minutes);
+    }
+    return QStringLiteral("%1 h %2 min").arg(minutes / 60).arg(minutes % 60, 2, 10, QLatin1Char('0'));
+}
+
+QString ProgressText(const batch::Progress& p) {
+    QString text = QStringLiteral("%1 de %2 enviados").arg(p.requests).arg(p.toSend);
+    if (const std::optional<std::chrono::seconds> left = TimeLeft(p)) {
+        text += QStringLiteral(" · faltam cerca de %1").arg(DurationText(*left));
+    }
+    return text;
+}
+
+QString SendSummaryText(const batch::RunSummary& summary, bool stopped) {
+    // Stopped, this run's requests against what it meant to make; ended,
+    // the whole batch as the journal has it, earlier runs included.
+    const batch::Progress& p = summary.progress;
+    const store::BatchCounts& c = summary.counts;
+    const auto n = [stopped](std::size_t run, std::int64_t batch) {
+        return stopped ? run : static_cast<std::size_t>(batch);
+    };
+    // The requests, in the journal's words ("recusado": by the gateway).
+    QString text = Counted(n(p.enviado, c.enviado), "enviado", "enviados");
+    if (const auto recusado = n(p.recusado, c.recusado); recusado != 0) {
+        text += QStringLiteral(", ") + Counted(recusado, "recusado pelo gateway", "recusados pelo gateway");
+    }
+    if (const auto falhou = n(p.falhou, c.falhou); falhou != 0) {
+        text += QStringLiteral(", ") + Counted(falhou, "falhou", "falharam");
+    }
+    if (const auto incerto = n(p.incerto, c.incerto); incerto != 0) {
+        text += QStringLiteral(", ") + Counted(incerto, "incerto", "incertos");
+    }
+    return stopped ? QStringLiteral("Parado: %1 de %2. Enviar continua de onde parou.").arg(text).arg(p.toSend)
+                   : QStringLiteral("Lote concluído: %1.").arg(text);
+}
+
+QString CancellingText(std::size_t done) { return QStringLiteral("Cancelando agendados: %1 pedidos").arg(done); }
+
+QString CancelSummaryText(const batch::CancelSummary& c) {
+    return QStringLiteral("Agendados: %1 de %2 cancelados, %3 recusados pelo gateway, %4 sem resposta%5")
+        .arg(c.cancelled)
+        .arg(c.orders)
+        .arg(c.refused)
+        .arg(c.failed)
+        .arg(c.stopped ? QStringLiteral(" (parado)") : QString());
+}
+
+QString ReportWrittenText(std::size_t rows) { return QStringLiteral("Relatório gravado: %1 linhas").arg(rows); }
+
+QString ConfirmSendText(const batch::Preview& p, std::string_view date, std::string_view time) {
+    const QString when = date.empty() ? QString()
+                                      : QStringLiteral(" agendadas para %1 às %2")
+                                            .arg(QString::fromUtf8(date.data(), static_cast<qsizetype>(date.size())),
+                                                 QString::fromUtf8(time.data(), static_cast<qsizetype>(time.size())));
+    return QStringLiteral("Enviar %1 %2 (%3 SMS)%4?")
+        .arg(p.toSend)
+        .arg(p.toSend == 1 ? QStringLiteral("mensagem") : QStringLiteral("mensagens"))
+        .arg(p.partsToSend)
+        .arg(when);
+}
+
+QString ConfirmSendDetails(const batch::Preview& p, std::optional<long long> balance) {
+    // One count a line: joined, they wrap at odd places in a message box.
+    QString details = TotalsText(p, QStringLiteral("\n")) + u'\n' + CreditsText(p.partsToSend, balance);
+    if (balance) {
+        if (const auto warning = CreditsWarning(p.partsToSend, *balance)) {
+            details += u'\n' + *warning;
+        }
+    }
+    return details;
+}
+
+QString CancelScheduledDetails(std::optional<std::size_t> orders, const store::Batch& batch) {
+    const QString when =
+        QStringLiteral("para %1 às %2").arg(QString::fromStdString(batch.date), QString::fromStdString(batch.time));
+    if (!orders) {
+        return QStringLiteral("Pedidos agendados %1.").arg(when);
+    }
+    return QStringLiteral("%1 %2 %3.")
+        .arg(*orders)
+        .arg(*orders == 1 ? QStringLiteral("pedido agendado") : QStringLiteral("pedidos agendados"))
+        .arg(when);
+}
+
+QString NothingToSendText() { return QStringLiteral("Nada a enviar: nenhuma linha deste lote falta enviar."); }
+
+QString CancelScheduledQuestion() { return QStringLiteral("Cancelar no gateway os envios agendados deste lote?"); }
+
+Answers SendAnswers() { return {QStringLiteral("Enviar"), QStringLiteral("Não enviar")}; }
+
+Answers CancelScheduledAnswers() { return {QStringLiteral("Cancelar os agendados"), QStringLiteral("Manter")}; }
+
+FileDialogTexts BatchFileDialog() {
+    return {QStringLiteral("Escolher planilha"), QStringLiteral("Planilhas CSV (*.csv *.txt);;Todos os arquivos (*)"),
+            QString()};
+}
+
+FileDialogTexts ReportFileDialog() {
+    return {QStringLiteral("Exportar relatório"), QStringLiteral("Planilhas CSV (*.csv)"), QStringLiteral("csv")};
+}
+
+QString ReportPathFor(const QString& file) {
+    const QFileInfo info(file);
+    return info.absoluteDir().filePath(info.completeBaseName() + QStringLiteral("-relatorio.csv"));
 }
 
 }  // namespace app

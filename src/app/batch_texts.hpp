@@ -1,12 +1,18 @@
 #pragma once
 
 #include <QString>
+#include <chrono>
 #include <cstddef>
 #include <optional>
+#include <string_view>
 
+#include "app/batch_flow.hpp"
+#include "app/batch_preview.hpp"
 #include "batch/csv.hpp"
 #include "batch/phone.hpp"
 #include "batch/plan.hpp"
+#include "batch/runner.hpp"
+#include "batch/schedule.hpp"
 #include "batch/template.hpp"
 #include "store/error.hpp"
 
@@ -48,10 +54,21 @@ struct JournalTotals {
     std::size_t recusado = 0;  // by the gateway
     std::size_t incerto = 0;
 };
-// The totals of a batch run before: "10 linhas · 0 a enviar · 4 já enviadas · ...";
+// The totals of a batch run before: "10 linhas · 0 a enviar · 3 já enviadas ·
+// 1 recusado pelo gateway · 4 recusadas · ..." ("recusadas" by the plan,
+// never sent; "recusado", the journal's word, answered by the gateway);
 // `separator` "\n" gives one a line, as a confirmation lists them.
 QString TotalsText(const batch::PlanTotals& totals, const JournalTotals& journal,
                    const QString& separator = QStringLiteral(" · "));
+
+// Where a plan's rows stand in the journal; rows cut off while being sent
+// count with the uncertain ones.
+JournalTotals JournalTotalsOf(const batch::Preview& preview);
+// The totals of a whole-file plan against the journal, as above.
+QString TotalsText(const batch::Preview& preview, const QString& separator = QStringLiteral(" · "));
+// The preview's totals: the file's, or "Nas linhas mostradas: ..." when
+// they count only the first rows.
+QString SampleTotalsText(const batch::PlanTotals& totals, bool wholeFile);
 
 // The credits a batch needs against the balance, when known: "Créditos
 // necessários: 5 · saldo: 100".
@@ -61,5 +78,90 @@ std::optional<QString> CreditsWarning(std::size_t needed, long long balance);
 
 // The balance in a credits reply: digits, blanks around them allowed.
 std::optional<long long> CreditsInReply(const QString& reply);
+
+// A credits reply that is not a balance: "O gateway não deu o saldo: ERRO: ...".
+QString NoBalanceText(const QString& reply);
+
+// What was read of the file: "10 linhas no arquivo", "mostrando as primeiras
+// 200 linhas", with " · só ASCII até aqui" when no byte told the encoding.
+QString ReadText(std::size_t rows, bool wholeFile, bool asciiOnly);
+// A file read up to a row that cannot be read: the error, after "3 linhas
+// lidas até o erro · " when rows came before it.
+QString ReadErrorText(std::size_t rows, const batch::CsvError& error);
+// The counter after a simulation: the longest message of the whole file.
+QString WholeFileCounterText(const LongestMessage& longest);
+// The opt-out list could not be used: the store's problem, and what it means.
+QString OptOutUncheckedText(const QString& storeProblem);
+
+// Why the fields do not make a batch.
+QString NoFileText();
+QString ScheduleIncompleteText();
+QString NoAccountText();
+// The date and time given for the batch are not a moment to come; nothing
+// for none (send now) or one after `now`.
+std::optional<QString> ScheduleRefusalText(std::string_view date, std::string_view time,
+                                           std::chrono::system_clock::time_point now);
+
+// The progress line, while a stage runs: "Simulando o arquivo inteiro…",
+// "Enviando…", "Parando depois da resposta do pedido em curso…"; nothing
+// for a stage that keeps the line as it was.
+std::optional<QString> StageText(BatchStage stage);
+// How a job ended without a count to tell.
+enum class BatchNotice {
+    NotDone,  // an error, in its own box
+    SimulationStopped,
+    SimulationDone,
+    StoppedBeforeSending,  // stopped while planning for the confirmation
+    NothingToSend,
+    NotConfirmed,
+    ReportStopped,
+};
+QString NoticeText(BatchNotice notice);
+
+// A send's progress: "3 de 10 enviados · faltam cerca de 2 min".
+QString ProgressText(const batch::Progress& progress);
+// What is left at the pace so far; nothing before the first request and after the last.
+std::optional<std::chrono::seconds> TimeLeft(const batch::Progress& progress);
+// "45 s", "3 min", "2 h 05 min": minutes rounded up.
+QString DurationText(std::chrono::seconds left);
+// How a send ended: the whole batch once it ended, earlier runs included
+// ("Lote concluído: 4 enviados, 1 recusado pelo gateway."); this run's
+// requests when stopped ("Parado: 2 enviados de 3. Enviar continua de onde parou.").
+QString SendSummaryText(const batch::RunSummary& summary, bool stopped);
+// "Cancelando agendados: 3 pedidos".
+QString CancellingText(std::size_t done);
+// "Agendados: 4 de 4 cancelados, 0 recusados pelo gateway, 0 sem resposta".
+QString CancelSummaryText(const batch::CancelSummary& summary);
+// "Relatório gravado: 10 linhas".
+QString ReportWrittenText(std::size_t rows);
+
+// The confirmation of a send: "Enviar 4 mensagens (5 SMS) agendadas para
+// 31/12/2030 às 09:30?", and under it the totals one a line, the credits
+// and their warning.
+QString ConfirmSendText(const batch::Preview& preview, std::string_view date, std::string_view time);
+QString ConfirmSendDetails(const batch::Preview& preview, std::optional<long long> balance);
+QString NothingToSendText();
+QString CancelScheduledQuestion();
+// Under it, what would be cancelled: "4 pedidos agendados para 31/12/2030
+// às 09:30."; without the count when it is not known.
+QString CancelScheduledDetails(std::optional<std::size_t> orders, const store::Batch& batch);
+// A question's two buttons.
+struct Answers {
+    QString yes;
+    QString no;
+};
+Answers SendAnswers();
+Answers CancelScheduledAnswers();
+
+// A file dialog's title, filter and the suffix a name typed without one gets.
+struct FileDialogTexts {
+    QString title;
+    QString filter;
+    QString suffix;
+};
+FileDialogTexts BatchFileDialog();
+FileDialogTexts ReportFileDialog();
+// Where the report of `file` is offered: beside it, "lista-relatorio.csv".
+QString ReportPathFor(const QString& file);
 
 }  // namespace app

@@ -2,30 +2,22 @@
 
 #include <QObject>
 #include <QString>
-#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
 
 #include "gateway/record.hpp"
-
-namespace store {
-class Database;
-class History;
-}  // namespace store
+#include "store/history_sink.hpp"
 
 namespace app {
 
 // Keeps each action in the history as it runs: the RecordSink of the
-// windows' action runners and order queues, on their worker threads (one
-// connection behind a mutex, so several runners may share it). The file is
-// opened at the first action, on that action's thread.
-//
-// The history never stands in the way of a sending: when the file cannot be
-// opened or written (damaged, read-only, full disk, a newer torpedo's), the
-// recorder emits Unavailable once, queued to its own thread, and from then
-// on records nothing in this run. The file is left as it is.
+// windows' action runners and order queues, on their worker threads
+// (several runners may share it). A store::HistorySink, best effort as the
+// CLI's: the file is opened at the first action, on that action's thread;
+// when it cannot be opened or written, the recorder emits Unavailable once,
+// queued to its own thread, and from then on records nothing in this run.
 class HistoryRecorder : public QObject, public gateway::RecordSink {
     Q_OBJECT
 
@@ -40,9 +32,9 @@ public:
     static std::shared_ptr<HistoryRecorder> Create(std::optional<std::filesystem::path> file = std::nullopt);
 
     // The file given, or nothing for the default one.
-    const std::optional<std::filesystem::path>& File() const { return file_; }
+    const std::optional<std::filesystem::path>& File() const { return sink_.File(); }
     // True once the recorder has given up for this run.
-    bool Off() const { return off_.load(); }
+    bool Off() const { return sink_.Off(); }
     // What Unavailable said, for a window opened after it; empty while on.
     QString OffText() const;
 
@@ -56,15 +48,11 @@ signals:
     void Unavailable(const QString& text);
 
 private:
-    template <class Work>
-    void Record(Work&& work);
+    void TurnedOff(const store::Error& why);
 
-    const std::optional<std::filesystem::path> file_;
-    std::atomic<bool> off_{false};
-    mutable std::mutex mutex_;  // guards the connection and its use, and offText_
+    mutable std::mutex mutex_;  // guards offText_
     QString offText_;
-    std::unique_ptr<store::Database> db_;
-    std::unique_ptr<store::History> history_;
+    store::HistorySink sink_;  // last: its connection goes first
 };
 
 }  // namespace app

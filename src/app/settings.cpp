@@ -2,6 +2,7 @@
 
 #include <QSettings>
 #include <QStandardPaths>
+#include <stdexcept>
 
 namespace app {
 
@@ -11,6 +12,10 @@ namespace {
 const QString kGatewayKey = QStringLiteral("gateway/address");
 const QString kUserNameKey = QStringLiteral("account/user");
 const QString kRememberKey = QStringLiteral("account/remember");
+const QString kAccountGatewayKey = QStringLiteral("account/gateway");
+const QString kWindowHoursKey = QStringLiteral("batch/window_hours");
+const QString kWindowDaysKey = QStringLiteral("batch/window_days");
+const QString kWindowHolidaysKey = QStringLiteral("batch/window_holidays");
 
 }  // namespace
 
@@ -47,6 +52,16 @@ QString Settings::UserName() const { return settings_->value(kUserNameKey).toStr
 
 void Settings::SetUserName(const QString& name) { settings_->setValue(kUserNameKey, name); }
 
+QString Settings::AccountGateway() const { return settings_->value(kAccountGatewayKey).toString(); }
+
+void Settings::SetAccountGateway(const QString& address) {
+    if (address.isEmpty()) {
+        settings_->remove(kAccountGatewayKey);
+    } else {
+        settings_->setValue(kAccountGatewayKey, address);
+    }
+}
+
 bool Settings::RememberAccount() const {
     // QVariant would take any other word as true; a hand-edited file must
     // not turn remembering on by accident.
@@ -61,6 +76,31 @@ bool Settings::RememberAccount() const {
 }
 
 void Settings::SetRememberAccount(bool remember) { settings_->setValue(kRememberKey, remember); }
+
+batch::SendingWindow Settings::DefaultSendingWindow() const {
+    batch::SendingWindow window = batch::PresetWindow(kDefaultSendingWindow);
+    const auto read = [&](const QString& key, auto parse, auto& into) {
+        const QString value = settings_->value(key).toString().trimmed();
+        if (value.isEmpty()) {
+            return;
+        }
+        try {
+            into = parse(value.toStdString());
+        } catch (const std::invalid_argument&) {
+            // a hand-edited value that does not read: the default's
+        }
+    };
+    read(kWindowHoursKey, batch::ParseHours, window.hours);
+    read(kWindowDaysKey, batch::ParseDays, window.days);
+    read(kWindowHolidaysKey, batch::ParseHolidays, window.holidays);
+    return window;
+}
+
+void Settings::SetDefaultSendingWindow(const batch::SendingWindow& window) {
+    settings_->setValue(kWindowHoursKey, QString::fromStdString(batch::FormatHours(window.hours)));
+    settings_->setValue(kWindowDaysKey, QString::fromStdString(batch::FormatDays(window.days)));
+    settings_->setValue(kWindowHolidaysKey, QString::fromStdString(batch::FormatHolidays(window.holidays)));
+}
 
 bool Settings::Sync() {
     settings_->sync();

@@ -4,6 +4,8 @@
 #include <memory>
 #include <optional>
 
+#include "batch/sending_window.hpp"
+
 class QSettings;
 
 namespace app {
@@ -33,11 +35,24 @@ public:
 
     QString UserName() const;
     void SetUserName(const QString& name);
+    // The gateway base address the remembered account was taken by; empty
+    // for none (an account remembered before accounts had one).
+    QString AccountGateway() const;
+    void SetAccountGateway(const QString& address);
 
     // Whether the window keeps the user name here and the password in the
     // keyring. A value other than true/false or 1/0 counts as the default.
     bool RememberAccount() const;
     void SetRememberAccount(bool remember);
+
+    // The sending window batches keep to unless told otherwise ("Horário
+    // permitido"): kDefaultSendingWindow's preset, "Comercial (seg–sáb,
+    // 8h–20h)", unless chosen. Kept as the CLI's option values (--hours,
+    // --days, --holidays); one that does not read (or a holidays file that
+    // is gone) counts as the default's.
+    inline static constexpr batch::WindowPreset kDefaultSendingWindow = batch::WindowPreset::Commercial;
+    batch::SendingWindow DefaultSendingWindow() const;
+    void SetDefaultSendingWindow(const batch::SendingWindow& window);
 
     // Writes what changed to the file (also done when the object goes).
     // False when the file cannot be written or read.

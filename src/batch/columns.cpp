@@ -61,20 +61,20 @@ std::string ColumnKey(std::string_view utf8) {
 }
 
 Columns::Columns(std::vector<std::string> names) : names_(std::move(names)) {
-    keys_.reserve(names_.size());
-    for (const std::string& name : names_) {
-        keys_.push_back(ColumnKey(name));
+    index_.reserve(names_.size());
+    for (std::size_t i = 0; i < names_.size(); ++i) {
+        if (!index_.try_emplace(ColumnKey(names_[i]), i).second && !repeated_) {
+            repeated_ = i;
+        }
     }
 }
 
 std::optional<std::size_t> Columns::Find(std::string_view name) const {
-    const std::string key = ColumnKey(name);
-    for (std::size_t i = 0; i < keys_.size(); ++i) {
-        if (keys_[i] == key) {
-            return i;
-        }
+    const auto found = index_.find(ColumnKey(name));
+    if (found == index_.end()) {
+        return std::nullopt;
     }
-    return std::nullopt;
+    return found->second;
 }
 
 }  // namespace batch

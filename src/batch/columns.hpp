@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace batch {
@@ -21,17 +22,22 @@ std::string_view TrimBlanks(std::string_view utf8);
 class Columns {
 public:
     Columns() = default;
-    // The names must be distinct by ColumnKey (CsvReader makes sure of it).
+    // Names that are not distinct by ColumnKey are kept, Find giving the
+    // first; CsvReader refuses them (see Repeated).
     explicit Columns(std::vector<std::string> names);
 
     const std::vector<std::string>& Names() const { return names_; }
     std::size_t size() const { return names_.size(); }
-    // The index of the column `name` names, if any.
+    // The index of the column `name` names, if any, in time independent of
+    // the number of columns.
     std::optional<std::size_t> Find(std::string_view name) const;
+    // The first name that an earlier one names too, if any.
+    std::optional<std::size_t> Repeated() const { return repeated_; }
 
 private:
     std::vector<std::string> names_;
-    std::vector<std::string> keys_;
+    std::unordered_map<std::string, std::size_t> index_;  // by ColumnKey
+    std::optional<std::size_t> repeated_;
 };
 
 }  // namespace batch

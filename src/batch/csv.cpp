@@ -11,6 +11,15 @@
 namespace batch {
 namespace {
 
+// The lead bytes of the UTF-8 sequences a Windows-1252 file may hold by
+// mistake: Latin-1's letters and signs (é is "Ã©"), general punctuation and
+// the euro sign (’ is "â€™"), emoji. A capital such as É before “ or …
+// also makes a valid sequence, but of a character nobody here types.
+bool MojibakeLead(unsigned char byte) { return byte == 0xC2 || byte == 0xC3 || byte == 0xE2 || byte == 0xF0; }
+
+// Past every char: a NUL separator is not the end of the file.
+constexpr int kEndOfFile = 0x100;
+
 bool UndefinedInWindows1252(unsigned char byte) {
     return byte == 0x81 || byte == 0x8D || byte == 0x8F || byte == 0x90 || byte == 0x9D;
 }
@@ -64,6 +73,8 @@ std::string_view to_string(CsvErrorKind kind) {
             return "invalid-text";
         case CsvErrorKind::RowTooLong:
             return "row-too-long";
+        case CsvErrorKind::MixedEncoding:
+            return "mixed-encoding";
     }
     return "?";
 }
@@ -82,6 +93,7 @@ CsvReader::CsvReader(std::istream& in, CsvOptions options) : in_(&in), options_(
         throw std::invalid_argument("a CSV separator cannot be a quote or a line break");
     }
     encoding_ = options_.encoding;
+    detected_ = !options_.encoding;
     while (buffer_.size() < 3 && ReadChunk()) {
     }
     if (buffer_.starts_with("\xFF\xFE") || buffer_.starts_with("\xFE\xFF")) {
@@ -101,6 +113,19 @@ CsvReader::CsvReader(std::istream& in, CsvOptions options) : in_(&in), options_(
             throw CsvError(CsvErrorKind::EmptyFile, line_, 0, "");
         }
     } while (AllEmpty());
+    if (!options_.headerRow) {
+        std::size_t count = rawCount_;
+        while (raw_[count - 1].empty()) {
+            --count;  // not all are: the row is not blank
+        }
+        std::vector<std::string> names;
+        for (std::size_t i = 1; i <= count; ++i) {
+            names.push_back(std::to_string(i));
+        }
+        header_ = Columns(std::move(names));
+        firstRowPending_ = true;
+        return;
+    }
     std::vector<std::string> names(rawCount_);
     for (std::size_t i = 0; i < rawCount_; ++i) {
         Decode(i, names[i]);
@@ -111,17 +136,17 @@ CsvReader::CsvReader(std::istream& in, CsvOptions options) : in_(&in), options_(
     if (names.empty()) {
         throw CsvError(CsvErrorKind::EmptyColumnName, recordLine_, 1, "");
     }
-    std::vector<std::string> keys;
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        if (TrimBlanks(names[i]).empty()) {
-            throw CsvError(CsvErrorKind::EmptyColumnName, rawLines_[i], i + 1, "");
-        }
-        keys.push_back(ColumnKey(names[i]));
-        if (std::find(keys.begin(), keys.end() - 1, keys.back()) != keys.end() - 1) {
-            throw CsvError(CsvErrorKind::DuplicateColumnName, rawLines_[i], i + 1, names[i]);
-        }
-    }
+    const auto blank =
+        std::find_if(names.begin(), names.end(), [](const std::string& name) { return TrimBlanks(name).empty(); });
+    const auto firstBlank = static_cast<std::size_t>(blank - names.begin());
     header_ = Columns(std::move(names));
+    const std::size_t repeated = header_.Repeated().value_or(header_.size());
+    if (firstBlank < repeated) {
+        throw CsvError(CsvErrorKind::EmptyColumnName, rawLines_[firstBlank], firstBlank + 1, "");
+    }
+    if (repeated < header_.size()) {
+        throw CsvError(CsvErrorKind::DuplicateColumnName, rawLines_[repeated], repeated + 1, header_.Names()[repeated]);
+    }
 }
 
 // Appends one chunk from the stream to the buffer; false when none came.
@@ -160,7 +185,8 @@ bool CsvReader::Fill() {
     return More();
 }
 
-// Decides the encoding at the first byte above 0x7F from `from` on, if any.
+// Decides the encoding at the first byte above 0x7F from `from` on, if any:
+// UTF-8 when a valid sequence starts there, else Windows-1252.
 void CsvReader::Detect(std::size_t from) {
     const auto first = std::find_if(buffer_.begin() + static_cast<std::ptrdiff_t>(from), buffer_.end(),
                                     [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
@@ -169,28 +195,14 @@ void CsvReader::Detect(std::size_t from) {
     }
     const auto start = static_cast<std::size_t>(first - buffer_.begin());
     for (;;) {
-        const auto* data = reinterpret_cast<const unsigned char*>(buffer_.data());
-        const std::size_t size = buffer_.size();
-        bool sawSequence = false;
-        std::size_t i = start;
-        while (i < size) {
-            const int length = gateway::utf8::Sequence(data + i, size - i);
-            if (length == 0) {
-                encoding_ = Encoding::Windows1252;
-                return;
-            }
-            if (length < 0) {
-                break;
-            }
-            sawSequence = sawSequence || length > 1;
-            i += static_cast<std::size_t>(length);
-        }
-        if (i == size || sawSequence) {
+        const int length = gateway::utf8::Sequence(reinterpret_cast<const unsigned char*>(buffer_.data()) + start,
+                                                   buffer_.size() - start);
+        if (length > 0) {
             encoding_ = Encoding::Utf8;
             return;
         }
-        // Only the start of one character so far: it decides once whole.
-        if (!ReadChunk()) {
+        // A valid start cut by the chunk's end decides once whole.
+        if (length == 0 || !ReadChunk()) {
             encoding_ = Encoding::Windows1252;
             return;
         }
@@ -301,7 +313,7 @@ bool CsvReader::ReadRecord() {
         if (pos_ == buffer_.size()) {
             Fill();
         }
-        char ended = 0;  // the separator, '\n', or 0 at the end of the file
+        int ended = kEndOfFile;  // the separator, '\n', or kEndOfFile
         if (pos_ < buffer_.size() && buffer_[pos_] == '"') {
             ++pos_;
             ReadQuoted(field);
@@ -385,6 +397,13 @@ void CsvReader::Decode(std::size_t index, std::string& out) {
                                                  raw.begin(), raw.begin() + static_cast<std::ptrdiff_t>(at), '\n'));
         throw CsvError(CsvErrorKind::InvalidText, line, index + 1, hex);
     };
+    // Text at `at` in the other encoding than the one the file's first
+    // character chose: the file mixes them, and would be read as mojibake.
+    const auto mixed = [&](std::size_t at, Encoding other) {
+        const auto line = rawLines_[index] + static_cast<std::size_t>(std::count(
+                                                 raw.begin(), raw.begin() + static_cast<std::ptrdiff_t>(at), '\n'));
+        throw CsvError(CsvErrorKind::MixedEncoding, line, index + 1, std::string(to_string(other)));
+    };
     std::size_t i = 0;
     while (i < size && bytes[i] < 0x80 && bytes[i] != 0) {
         ++i;
@@ -399,6 +418,9 @@ void CsvReader::Decode(std::size_t index, std::string& out) {
             if (bytes[i] == 0 || UndefinedInWindows1252(bytes[i])) {
                 refuse(i);
             }
+            if (detected_ && MojibakeLead(bytes[i]) && gateway::utf8::Sequence(bytes + i, size - i) > 1) {
+                mixed(i, Encoding::Utf8);
+            }
             gateway::utf8::Append(out, gateway::Windows1252ToCodePoint(bytes[i]));
         }
         return;
@@ -409,6 +431,9 @@ void CsvReader::Decode(std::size_t index, std::string& out) {
         }
         const int length = gateway::utf8::Sequence(bytes + i, size - i);
         if (length <= 0) {
+            if (detected_ && !UndefinedInWindows1252(bytes[i])) {
+                mixed(i, Encoding::Windows1252);
+            }
             refuse(i);
         }
         i += static_cast<std::size_t>(length);
@@ -417,11 +442,15 @@ void CsvReader::Decode(std::size_t index, std::string& out) {
 }
 
 bool CsvReader::Next(CsvRow& row) {
-    do {
-        if (!ReadRecord()) {
-            return false;
-        }
-    } while (AllEmpty());
+    if (firstRowPending_) {
+        firstRowPending_ = false;
+    } else {
+        do {
+            if (!ReadRecord()) {
+                return false;
+            }
+        } while (AllEmpty());
+    }
     const std::size_t columns = header_.size();
     if (rawCount_ < columns) {
         throw CsvError(CsvErrorKind::TooFewFields, recordEndLine_, rawCount_, "");

@@ -17,10 +17,14 @@
 // - Separator: the one of `;` and `,` that appears more often outside quotes
 //   in the header row (`;` on a tie), unless CsvOptions::separator says.
 // - Encoding: UTF-8 after a byte-order mark (which is skipped); else decided
-//   by the first chunk that holds a byte above 0x7F: UTF-8 if that chunk is
-//   valid UTF-8 (a sequence cut by the chunk's end counts as valid), else
-//   Windows-1252. Text that is plain ASCII reads the same either way.
-//   CsvOptions::encoding overrides. The five bytes Windows-1252 leaves
+//   by the file's first byte above 0x7F: UTF-8 if a valid UTF-8 sequence
+//   starts there, else Windows-1252. Text that is plain ASCII reads the same
+//   either way. A later field in the other one (in a Windows-1252 file, the
+//   UTF-8 of a Latin-1 character, of punctuation or of an emoji, as "é" is
+//   "Ã©"; in a UTF-8 one, bytes that are not UTF-8 but are Windows-1252
+//   text) is refused as MixedEncoding with its
+//   line, rather than read as mojibake. CsvOptions::encoding overrides, and
+//   then nothing is taken for mixed. The five bytes Windows-1252 leaves
 //   undefined, malformed UTF-8 and NUL are refused as invalid text.
 // - Quotes: a field that starts with `"` runs to the next lone `"`, holding
 //   separators, line breaks and doubled quotes (`""` is one `"`); blanks after
@@ -54,6 +58,7 @@ enum class CsvErrorKind {
     TooManyFields,        // a non-empty field past the header's last column
     InvalidText,          // bytes that are not text in the file's encoding
     RowTooLong,           // a row over CsvOptions::maxRowBytes
+    MixedEncoding,        // text in the other encoding than the file's, when it was detected
 };
 
 // Stable English names: "empty-file", "unterminated-quote" ...
@@ -73,6 +78,8 @@ public:
     // invalid text. For TooFewFields, how many fields the row has.
     std::size_t field() const { return field_; }
     // DuplicateColumnName: the name. InvalidText: the offending byte, "0x81".
+    // MixedEncoding: the encoding the line's text is in, "utf-8" in a
+    // Windows-1252 file or "windows-1252" in a UTF-8 one.
     const std::string& detail() const { return detail_; }
 
 private:
@@ -87,6 +94,9 @@ struct CsvOptions {
     std::optional<Encoding> encoding;   // detected when empty
     std::size_t chunkBytes = 64 << 10;  // read from the stream at a time
     std::size_t maxRowBytes = 1 << 20;  // a longer row is an error, not a reason to hold the whole file
+    // False: the first row that is not blank is data too, and the columns are
+    // named "1", "2", ... as many as its fields (empty ones at its end dropped).
+    bool headerRow = true;
 };
 
 struct CsvRow {
@@ -136,12 +146,14 @@ private:
     std::size_t recordEndLine_ = 1;
     std::size_t recordBytes_ = 0;
     std::optional<Encoding> encoding_;
+    bool detected_ = true;  // encoding_ is the file's own, not CsvOptions::encoding
     char separator_ = ';';
     Columns header_;
     // The current record as it stands in the file, and where each field starts.
     std::vector<std::string> raw_;
     std::vector<std::size_t> rawLines_;
     std::size_t rawCount_ = 0;
+    bool firstRowPending_ = false;  // without a header row, the first row is still to give
 };
 
 }  // namespace batch

@@ -225,8 +225,13 @@ DispatchSummary Dispatcher::Run(const DispatchSource& source, std::size_t toSend
         for (const std::uint64_t tag : group) {
             Slot& s = slot(tag);
             if (s.phase == Phase::Waiting) {
+                // The journal keeps the moment a scheduled send went for: the row's own, else the batch's.
+                const bool own = !s.row.date.empty();
+                const bool scheduled = own || action_ == gateway::Action::ScheduledSend;
                 claims.push_back({static_cast<std::int64_t>(s.row.planned.row), s.row.planned.number,
-                                  s.row.planned.gatewayMessage, s.row.planned.count.parts});
+                                  s.row.planned.gatewayMessage, s.row.planned.count.parts,
+                                  scheduled ? std::string_view(own ? s.row.date : base_.date) : std::string_view(),
+                                  scheduled ? std::string_view(own ? s.row.time : base_.time) : std::string_view()});
                 claiming.push_back(tag);
             } else {
                 again.push_back(tag);

@@ -16,17 +16,6 @@ std::string Digits(long value, int width) {
     return out;
 }
 
-std::optional<int> Number(std::string_view text) {
-    int value = 0;
-    for (const char c : text) {
-        if (c < '0' || c > '9') {
-            return std::nullopt;
-        }
-        value = value * 10 + (c - '0');
-    }
-    return value;
-}
-
 }  // namespace
 
 GatewayMoment ToGatewayMoment(Instant at, const TimeZone& gatewayZone) {
@@ -58,11 +47,11 @@ std::optional<Instant> FromGatewayMoment(std::string_view date, std::string_view
     if (date.size() != 10 || date[2] != '/' || date[5] != '/' || time.size() != 5 || time[2] != ':') {
         return std::nullopt;
     }
-    const auto d = Number(date.substr(0, 2));
-    const auto m = Number(date.substr(3, 2));
-    const auto y = Number(date.substr(6, 4));
-    const auto hour = Number(time.substr(0, 2));
-    const auto minute = Number(time.substr(3, 2));
+    const auto d = ReadDigits(date.substr(0, 2), 2, 2);
+    const auto m = ReadDigits(date.substr(3, 2), 2, 2);
+    const auto y = ReadDigits(date.substr(6, 4), 4, 4);
+    const auto hour = ReadDigits(time.substr(0, 2), 2, 2);
+    const auto minute = ReadDigits(time.substr(3, 2), 2, 2);
     if (!d || !m || !y || !hour || !minute || *y < 1 || *hour > 23 || *minute > 59) {
         return std::nullopt;
     }

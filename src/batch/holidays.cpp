@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "batch/columns.hpp"
+#include "batch/zones.hpp"
 
 namespace batch {
 namespace {
@@ -51,31 +52,17 @@ constexpr std::array kMovable = {
     MovableHoliday{60, HolidayKind::Optional, "Corpus Christi"},
 };
 
-std::optional<int> Number(std::string_view text) {
-    if (text.empty() || text.size() > 4) {
-        return std::nullopt;
-    }
-    int value = 0;
-    for (const char c : text) {
-        if (c < '0' || c > '9') {
-            return std::nullopt;
-        }
-        value = value * 10 + (c - '0');
-    }
-    return value;
-}
-
 // `dd/mm/aaaa` or `aaaa-mm-dd`, a real date.
 std::optional<year_month_day> ReadDate(std::string_view text) {
     std::optional<int> d, m, y;
     if (text.size() == 10 && text[2] == '/' && text[5] == '/') {
-        d = Number(text.substr(0, 2));
-        m = Number(text.substr(3, 2));
-        y = Number(text.substr(6, 4));
+        d = ReadDigits(text.substr(0, 2), 2, 2);
+        m = ReadDigits(text.substr(3, 2), 2, 2);
+        y = ReadDigits(text.substr(6, 4), 4, 4);
     } else if (text.size() == 10 && text[4] == '-' && text[7] == '-') {
-        y = Number(text.substr(0, 4));
-        m = Number(text.substr(5, 2));
-        d = Number(text.substr(8, 2));
+        y = ReadDigits(text.substr(0, 4), 4, 4);
+        m = ReadDigits(text.substr(5, 2), 2, 2);
+        d = ReadDigits(text.substr(8, 2), 2, 2);
     }
     if (!d || !m || !y || *y < 1) {
         return std::nullopt;

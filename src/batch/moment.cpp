@@ -17,21 +17,6 @@ using std::chrono::minutes;
 constexpr std::array<std::string_view, 7> kWeekdays = {"domingo", "segunda", "terça", "quarta",
                                                        "quinta",  "sexta",   "sábado"};
 
-// The digits of `text` as a number, when it has from `least` to `most` of them and nothing else.
-std::optional<int> Digits(std::string_view text, std::size_t least, std::size_t most) {
-    if (text.size() < least || text.size() > most) {
-        return std::nullopt;
-    }
-    int value = 0;
-    for (const char c : text) {
-        if (c < '0' || c > '9') {
-            return std::nullopt;
-        }
-        value = value * 10 + (c - '0');
-    }
-    return value;
-}
-
 // Splits `text` at each `separator`.
 std::vector<std::string_view> Split(std::string_view text, char separator) {
     std::vector<std::string_view> parts;
@@ -109,24 +94,24 @@ AtReading ReadAt(std::string_view text, const TimeZone& zone) {
 
     std::optional<int> day, month, year;
     if (const auto slashes = Split(datePart, '/'); slashes.size() == 3) {
-        day = Digits(slashes[0], 1, 2);
-        month = Digits(slashes[1], 1, 2);
+        day = ReadDigits(slashes[0], 1, 2);
+        month = ReadDigits(slashes[1], 1, 2);
         if (slashes[2].size() == 2) {
-            year = Digits(slashes[2], 2, 2);
+            year = ReadDigits(slashes[2], 2, 2);
             year = year ? std::optional(2000 + *year) : std::nullopt;
         } else {
-            year = Digits(slashes[2], 4, 4);
+            year = ReadDigits(slashes[2], 4, 4);
         }
     } else if (const auto dashes = Split(datePart, '-'); dashes.size() == 3) {
-        year = Digits(dashes[0], 4, 4);
-        month = Digits(dashes[1], 1, 2);
-        day = Digits(dashes[2], 1, 2);
+        year = ReadDigits(dashes[0], 4, 4);
+        month = ReadDigits(dashes[1], 1, 2);
+        day = ReadDigits(dashes[2], 1, 2);
     }
     std::optional<int> hour = 0, minute = 0;
     if (!timePart.empty()) {
         const auto clock = Split(timePart, ':');
-        hour = clock.size() == 2 ? Digits(clock[0], 1, 2) : std::nullopt;
-        minute = clock.size() == 2 ? Digits(clock[1], 2, 2) : std::nullopt;
+        hour = clock.size() == 2 ? ReadDigits(clock[0], 1, 2) : std::nullopt;
+        minute = clock.size() == 2 ? ReadDigits(clock[1], 2, 2) : std::nullopt;
     }
     if (!day || !month || !year || !hour || !minute) {
         return {{}, AtProblem::Unreadable};
@@ -162,7 +147,7 @@ AtOffset ParseAtOffset(std::string_view value) {
         ++digits;
     }
     // Up to five digits: more than two centuries of minutes, never an overflow.
-    const auto count = Digits(text.substr(0, digits), 1, 5);
+    const auto count = ReadDigits(text.substr(0, digits), 1, 5);
     const std::string_view unit = text.substr(digits);
     if (!count) {
         throw fail();

@@ -1,5 +1,6 @@
 #include "batch/options.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include "gateway/gsm_fold.hpp"
@@ -25,6 +26,15 @@ std::string KeyOf(const BatchContent& content, const FileRead& read) {
     identity += std::string("\nseparator ") + read.separator;
     identity += "\nencoding " + std::string(read.ascii || !read.encoding ? "ascii" : to_string(*read.encoding));
     return Hex(Sha256Of(identity));
+}
+
+std::string_view to_string(OutsideWindow outside) { return outside == OutsideWindow::Skip ? "skip" : "schedule"; }
+
+std::size_t ScheduledPerMinute(const RunOptions& run) {
+    if (run.interval.count() <= 0) {
+        return kDefaultScheduledPerMinute;
+    }
+    return std::max<std::size_t>(1, static_cast<std::size_t>(std::chrono::minutes(1) / run.interval));
 }
 
 CsvOptions CsvOptionsOf(const BatchContent& content) {

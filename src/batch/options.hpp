@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -11,9 +12,12 @@
 #include "batch/columns.hpp"
 #include "batch/csv.hpp"
 #include "batch/plan.hpp"
+#include "batch/sending_window.hpp"
 #include "batch/source.hpp"
+#include "batch/zones.hpp"
 #include "gateway/gateway.hpp"
 #include "store/journal.hpp"
+#include "store/repeats.hpp"
 
 // What a batch will do, in one place: what it sends (its content, from
 // which its journal key comes) and how a run of it goes. The CLI fills it
@@ -47,16 +51,58 @@ struct BatchContent {
     bool Scheduled() const { return !date.empty(); }
 };
 
+// What a row outside the sending window becomes.
+enum class OutsideWindow {
+    Schedule,  // a scheduled send at the window's next opening in the recipient's time
+    Skip,      // not sent: "fora do horário permitido"; a later run inside the window sends it
+};
+
+// "schedule", "skip".
+std::string_view to_string(OutsideWindow outside);
+
+// How many scheduled rows one minute of the gateway's clock takes when the
+// run has no pace: the gateway's `hora` has minute resolution, and 10,000
+// rows handed the same minute would all go out in it.
+inline constexpr std::size_t kDefaultScheduledPerMinute = 100;
+
+// A number that already received `messages` in the last `days` (from the
+// history: sends the gateway answered with an order number, from any batch
+// or single send) gets no more from the batch: "limite por número".
+struct FrequencyCap {
+    std::size_t messages = 1;
+    std::chrono::days days{1};
+    friend bool operator==(const FrequencyCap&, const FrequencyCap&) = default;
+};
+
 // How a run goes: none of it is in the key, so a run with other values
-// resumes the same batch.
+// resumes the same batch. The window is not in it either: a batch resumed
+// later follows the window it is resumed with, so nothing is sent at night
+// because a run was resumed at night.
 struct RunOptions {
     std::chrono::milliseconds interval{0};  // between one request's end and the next one's start
     bool retryUncertain = false;            // sends again the "incerto" rows
     bool retryRefused = false;              // sends again the "recusado" rows
+    // A row whose message (store::MessageIdentity) went out "enviado" or
+    // "incerto", from any batch or single send, with a delivery less than
+    // this far from the row's, is not sent ("já enviado") unless allowRepeat.
+    std::chrono::milliseconds repeatAfter{store::kDefaultRepeatWindow};
+    bool allowRepeat = false;
     // ProgramKill: one commit per row handed to the system, safe from the
     // program's death; PowerLoss: each also flushed to the disk. See runner.cpp.
     store::Durability durability = store::Durability::ProgramKill;
+    // The hours and days the rows go out in, each in its recipient's time
+    // (the preset "Comercial" unless told), and what a row outside them becomes.
+    SendingWindow window = PresetWindow(WindowPreset::Commercial);
+    OutsideWindow outsideWindow = OutsideWindow::Schedule;
+    // The zone the gateway reads a scheduled send's `data` and `hora` in.
+    std::string gatewayZone = std::string(kDefaultGatewayZone);
+    std::optional<FrequencyCap> frequencyCap;  // off unless asked
 };
+
+// How many scheduled rows a minute of the gateway's clock takes in a run:
+// what the interval allows (60 s / interval, at least 1) when there is one,
+// else kDefaultScheduledPerMinute.
+std::size_t ScheduledPerMinute(const RunOptions& run);
 
 struct BatchOptions {
     BatchContent content;

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 
 #include "batch/columns.hpp"
 
@@ -26,6 +27,26 @@ PhoneNumberUtil::PhoneNumberType TypeOf(const PhoneNumberUtil& util, std::string
     return util.GetNumberType(number);
 }
 
+// The two-digit area codes (DDD) in use, as libphonenumber's data has them:
+// those that have mobiles.
+const std::array<bool, 100>& AreaCodes(const PhoneNumberUtil& util) {
+    static const std::array<bool, 100> codes = [&] {
+        std::array<bool, 100> known{};
+        for (int code = 11; code < 100; ++code) {
+            known[static_cast<std::size_t>(code)] =
+                TypeOf(util, std::to_string(code) + "987654321") == PhoneNumberUtil::MOBILE;
+        }
+        return known;
+    }();
+    return codes;
+}
+
+bool KnownAreaCode(const PhoneNumberUtil& util, std::string_view national) {
+    return national.size() >= 2 && national[0] >= '1' && national[0] <= '9' && national[1] >= '0' &&
+           national[1] <= '9' &&
+           AreaCodes(util)[static_cast<std::size_t>((national[0] - '0') * 10 + (national[1] - '0'))];
+}
+
 // A Brazilian number, by its national number (area code first) and the type
 // libphonenumber gives it.
 CheckedNumber Classify(const PhoneNumberUtil& util, const std::string& national, PhoneNumberUtil::PhoneNumberType type,
@@ -44,6 +65,10 @@ CheckedNumber Classify(const PhoneNumberUtil& util, const std::string& national,
         case PhoneNumberUtil::UNKNOWN: {
             if (national.starts_with('0')) {
                 out.problem = NumberProblem::Invalid;
+                return out;
+            }
+            if ((national.size() == 10 || national.size() == 11) && !KnownAreaCode(util, national)) {
+                out.problem = NumberProblem::InvalidAreaCode;
                 return out;
             }
             if (national.size() == 10 && national[2] >= '6' &&
@@ -132,6 +157,52 @@ std::optional<std::string> Plain(const PhoneNumberUtil& util, std::string_view t
     return std::string(national);
 }
 
+// Ten or eleven digits written without a prefix (no +, no leading 0) that
+// do not start with an area code: "90 98765-4321", which libphonenumber
+// would read as the collect-call prefix 90 before a number without its area
+// code. '/' is among the formatting, as libphonenumber takes it.
+bool UnknownAreaCode(const PhoneNumberUtil& util, std::string_view text) {
+    std::string digits;
+    for (const char c : text) {
+        if (c >= '0' && c <= '9') {
+            digits.push_back(c);
+        } else if (c != ' ' && c != '(' && c != ')' && c != '-' && c != '.' && c != '/') {
+            return false;
+        }
+    }
+    return (digits.size() == 10 || digits.size() == 11) && digits[0] != '0' && !KnownAreaCode(util, digits);
+}
+
+// How a spreadsheet shows a long number in a column not formatted as text:
+// "1,19877E+10", "1.19877E+10", "1E+10". The digits past the mantissa are gone.
+bool Scientific(std::string_view text) {
+    std::size_t i = 0;
+    const auto digits = [&] {
+        const std::size_t from = i;
+        while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
+            ++i;
+        }
+        return i > from;
+    };
+    if (!digits()) {
+        return false;
+    }
+    if (i < text.size() && (text[i] == ',' || text[i] == '.')) {
+        ++i;
+        if (!digits()) {
+            return false;
+        }
+    }
+    if (i == text.size() || (text[i] != 'E' && text[i] != 'e')) {
+        return false;
+    }
+    ++i;
+    if (i < text.size() && text[i] == '+') {
+        ++i;
+    }
+    return digits() && i == text.size();
+}
+
 }  // namespace
 
 std::string_view to_string(NumberProblem problem) {
@@ -150,10 +221,24 @@ std::string_view to_string(NumberProblem problem) {
             return "landline";
         case NumberProblem::NotMobile:
             return "not-mobile";
+        case NumberProblem::InvalidAreaCode:
+            return "invalid-area-code";
+        case NumberProblem::ScientificNotation:
+            return "scientific-notation";
+        case NumberProblem::TooLong:
+            return "too-long";
         case NumberProblem::Invalid:
             return "invalid";
     }
     return "?";
+}
+
+std::string_view Hint(NumberProblem problem) {
+    if (problem == NumberProblem::ScientificNotation) {
+        return "the spreadsheet wrote it in scientific notation and lost digits: format the column as text and type "
+               "the numbers again";
+    }
+    return "";
 }
 
 CheckedNumber CheckNumber(std::string_view text, bool allowLandlines) {
@@ -161,6 +246,15 @@ CheckedNumber CheckNumber(std::string_view text, bool allowLandlines) {
     text = TrimBlanks(text);
     if (text.empty()) {
         return {"", false, NumberProblem::Empty};
+    }
+    if (text.size() > kMaxNumberBytes) {
+        return {"", false, NumberProblem::TooLong};
+    }
+    if (Scientific(text)) {
+        return {"", false, NumberProblem::ScientificNotation};
+    }
+    if (UnknownAreaCode(util, text)) {
+        return {"", false, NumberProblem::InvalidAreaCode};
     }
     if (const auto plain = Plain(util, text)) {
         return Classify(util, *plain, TypeOf(util, *plain), allowLandlines);

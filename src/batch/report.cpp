@@ -8,7 +8,7 @@
 namespace batch {
 namespace {
 
-constexpr std::array<ReportColumnSpec, 8> kColumns = {{
+constexpr std::array<ReportColumnSpec, 9> kColumns = {{
     {ReportColumn::Row, [](const RowResult& r, const ReportWords&) { return std::to_string(r.planned.row); }},
     {ReportColumn::Typed, [](const RowResult& r, const ReportWords&) { return r.planned.typed; }},
     {ReportColumn::Number, [](const RowResult& r, const ReportWords&) { return r.planned.number; }},
@@ -17,6 +17,8 @@ constexpr std::array<ReportColumnSpec, 8> kColumns = {{
     {ReportColumn::State, [](const RowResult& r, const ReportWords& words) { return words.State(r); }},
     {ReportColumn::Order, [](const RowResult& r, const ReportWords&) { return gateway::Windows1252ToUtf8(r.order); }},
     {ReportColumn::Reply, [](const RowResult& r, const ReportWords& words) { return words.Reason(r); }},
+    {ReportColumn::Scheduled,
+     [](const RowResult& r, const ReportWords&) { return r.moment ? r.moment->date + " " + r.moment->time : ""; }},
 }};
 
 }  // namespace
@@ -28,9 +30,12 @@ std::string Reason(const RowResult& r) {
     switch (r.status) {
         case RowStatus::Invalid:
             switch (p.refusal.value_or(Refusal::BadNumber)) {
-                case Refusal::BadNumber:
-                    return "bad number (" + std::string(to_string(p.numberProblem.value_or(NumberProblem::Invalid))) +
-                           ")";
+                case Refusal::BadNumber: {
+                    const NumberProblem problem = p.numberProblem.value_or(NumberProblem::Invalid);
+                    const std::string_view hint = Hint(problem);
+                    return "bad number (" + std::string(to_string(problem)) + ")" +
+                           (hint.empty() ? "" : ": " + std::string(hint));
+                }
                 case Refusal::EmptyMessage:
                     return "empty message";
                 case Refusal::NotWindows1252:
@@ -44,6 +49,10 @@ std::string Reason(const RowResult& r) {
             return "same number and message as row " + std::to_string(p.duplicateOf);
         case RowStatus::OptedOut:
             return "the number asked for no more messages";
+        case RowStatus::OutsideWindow:
+            return "outside the sending window: a run inside it sends it";
+        case RowStatus::OverLimit:
+            return "the number had its messages for the period (--max-per-number)";
         case RowStatus::Pending:
             return "not sent yet";
         case RowStatus::Enviando:
@@ -79,6 +88,8 @@ std::string EnglishReportWords::Header(ReportColumn column) const {
             return "order";
         case ReportColumn::Reply:
             return "reply or reason";
+        case ReportColumn::Scheduled:
+            return "scheduled for";
     }
     return "";
 }

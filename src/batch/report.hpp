@@ -18,10 +18,11 @@ enum class ReportColumn {
     Typed,   // the number as the file has it
     Number,  // the number as sent: digits with the area code; empty when invalid
     Message,
-    Parts,  // SMS parts
-    State,  // a word: where the row stands
-    Order,  // the order number the gateway gave
-    Reply,  // the gateway's reply, the failure, or why the row was kept back
+    Parts,      // SMS parts
+    State,      // a word: where the row stands
+    Order,      // the order number the gateway gave
+    Reply,      // the gateway's reply, the failure, or why the row was kept back
+    Scheduled,  // a scheduled send's DD/MM/AAAA HH:MM on the gateway's clock (a forecast for a row to send)
 };
 
 // A report's words in the language of the program that writes it.

@@ -134,6 +134,7 @@ void ReportFile::Flush() {
         if (n <= 0) {
             const std::error_code code = n < 0 ? LastError() : std::make_error_code(std::errc::io_error);
             buffer_.clear();
+            Discard();  // a report with a hole is never put in place
             throw ReportFileError(ReportFileProblem::CannotWrite, path_, code);
         }
         done += static_cast<std::size_t>(n);
@@ -141,11 +142,44 @@ void ReportFile::Flush() {
     buffer_.clear();
 }
 
+namespace {
+
+// Whether `path` names the file `fd` has open, not followed if a link.
+bool Names(const fs::path& path, int fd) {
+    struct stat named {};
+    struct stat opened {};
+    return ::lstat(path.c_str(), &named) == 0 && ::fstat(fd, &opened) == 0 && named.st_dev == opened.st_dev &&
+           named.st_ino == opened.st_ino;
+}
+
+}  // namespace
+
 void ReportFile::Commit() {
     Flush();
-    if (::fsync(fd_) != 0 || ::close(std::exchange(fd_, -1)) != 0) {
+    if (::fsync(fd_) != 0) {
+        const std::error_code code = LastError();
+        Discard();  // a later fsync may succeed without the pages this one lost
+        throw ReportFileError(ReportFileProblem::CannotWrite, path_, code);
+    }
+    // In a folder others write in, the temporary file's name may have been
+    // given to something else meanwhile: that is never put in place, and
+    // the file is kept open until its place is seen to name it, so its
+    // inode cannot be another's.
+    const std::error_code replaced = std::make_error_code(std::errc::file_exists);
+    if (!Names(temporary_, fd_)) {
+        temporary_.clear();  // no longer this report's name: left as it is
+        throw ReportFileError(ReportFileProblem::CannotWrite, path_, replaced);
+    }
+    Place();
+    if (!Names(path_, fd_)) {
+        throw ReportFileError(ReportFileProblem::CannotWrite, path_, replaced);
+    }
+    if (::close(std::exchange(fd_, -1)) != 0) {
         throw ReportFileError(ReportFileProblem::CannotWrite, path_, LastError());
     }
+}
+
+void ReportFile::Place() {
     if (replace_) {
         // rename replaces a link itself, never the file it points at.
         if (::rename(temporary_.c_str(), path_.c_str()) != 0) {

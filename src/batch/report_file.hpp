@@ -57,6 +57,8 @@ public:
 
 private:
     void Flush();
+    // Moves the temporary file to the place; throws ReportFileError.
+    void Place();
     void Discard() noexcept;
 
     std::filesystem::path path_;

@@ -4,10 +4,14 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <unordered_set>
 #include <utility>
 
+#include "batch/moment.hpp"
+#include "batch/phone.hpp"
 #include "batch/schedule.hpp"
+#include "store/frequency.hpp"
 
 // The journal's promise and its price.
 //
@@ -104,6 +108,19 @@ bool Pause(std::chrono::milliseconds d, std::stop_token stop) {
     return !stop.stop_requested();
 }
 
+// "DD/MM/AAAA HH:MM" of `at` on `zone`'s clock.
+std::string Wall(Instant at, const TimeZone& zone) {
+    const GatewayMoment m = ToGatewayMoment(at, zone);
+    return m.date + " " + m.time;
+}
+
+std::optional<GatewayMoment> MomentOf(const store::BatchRow& row) {
+    if (row.date.empty()) {
+        return std::nullopt;
+    }
+    return GatewayMoment{row.date, row.time};
+}
+
 // The history's row of a claimed row joins the claim's open transaction,
 // which then commits: both are on record before the request goes out. Its
 // end is written by the runner with the next row's claim.
@@ -131,6 +148,10 @@ std::string_view to_string(RowStatus status) {
             return "duplicate";
         case RowStatus::OptedOut:
             return "descadastrado";
+        case RowStatus::OutsideWindow:
+            return "fora do horário permitido";
+        case RowStatus::OverLimit:
+            return "limite por número";
         case RowStatus::Pending:
             return "pending";
         case RowStatus::Enviando:
@@ -161,8 +182,18 @@ struct Runner::Walk {
     CsvRow row;
 };
 
-Runner::Runner(BatchOptions options, const gateway::Client& client, store::Database& db)
+Instant SystemNow() { return std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()); }
+
+struct Runner::Decision {
+    enum class Kind { Now, Scheduled, Outside } kind = Kind::Now;
+    Instant at{};
+    std::optional<GatewayMoment> moment;  // Scheduled
+};
+
+Runner::Runner(BatchOptions options, const gateway::Client& client, store::Database& db, Clock now)
     : options_(std::move(options)),
+      now_(std::move(now)),
+      gatewayZone_(TimeZone::Named(options_.run.gatewayZone)),
       client_(client),
       db_(db),
       journal_(db, options_.run.durability),
@@ -175,6 +206,122 @@ Runner::Runner(BatchOptions options, const gateway::Client& client, store::Datab
     if (options_.content.date.empty() != options_.content.time.empty()) {
         throw ScheduleError("a scheduled batch needs both a date and a time");
     }
+    if (options_.content.Scheduled()) {
+        // Typed on the desk's clock; unreadable, CheckSchedule says why when it is sent.
+        const AtReading read = ReadAt(options_.content.date + " " + options_.content.time, TimeZone::System());
+        if (!read.problem) {
+            batchMoment_ = read.at;
+        }
+    }
+}
+
+TimeZone Runner::RecipientZone(const PlannedRow& row) const {
+    // Every mobile number the plan lets through has a Brazilian area code;
+    // one the table lacks is read on the gateway's clock.
+    return NumberZone(row.number).value_or(gatewayZone_);
+}
+
+Runner::Decision Runner::Decide(const PlannedRow& row, Instant now, MinuteSlots& slots) const {
+    if (batchMoment_) {
+        return {Decision::Kind::Scheduled, *batchMoment_, ToGatewayMoment(*batchMoment_, gatewayZone_)};
+    }
+    if (options_.content.Scheduled()) {  // not a moment the desk's clock shows: as typed
+        return {Decision::Kind::Scheduled, now, GatewayMoment{options_.content.date, options_.content.time}};
+    }
+    const SendingWindow& window = options_.run.window;
+    if (!window.hours) {
+        return {};
+    }
+    const TimeZone zone = RecipientZone(row);
+    if (IsOpen(window, now, zone)) {
+        return {};
+    }
+    if (options_.run.outsideWindow == OutsideWindow::Skip) {
+        return {Decision::Kind::Outside, {}, std::nullopt};
+    }
+    const Instant at = slots.Take(now, window, zone);
+    return {Decision::Kind::Scheduled, at, ToGatewayMoment(at, gatewayZone_)};
+}
+
+void Runner::LoadRecentSends(Instant now) {
+    recentSends_.clear();
+    if (!options_.run.frequencyCap) {
+        return;
+    }
+    const auto since = std::chrono::system_clock::time_point(now - options_.run.frequencyCap->days);
+    for (const store::SendsTo& sends : store::AnsweredSendsSince(db_, since)) {
+        // A single send keeps the number as typed: counted as the plan writes it.
+        const CheckedNumber checked = CheckNumber(sends.number, true);
+        recentSends_[checked.problem ? sends.number : checked.number] += static_cast<std::size_t>(sends.sends);
+    }
+}
+
+bool Runner::OverLimit(const PlannedRow& row) const {
+    if (!options_.run.frequencyCap) {
+        return false;
+    }
+    const auto found = recentSends_.find(row.number);
+    return found != recentSends_.end() && found->second >= options_.run.frequencyCap->messages;
+}
+
+void Runner::Tally(Preview& preview, const PlannedRow& row, const Decision& decision) {
+    switch (decision.kind) {
+        case Decision::Kind::Outside:
+            ++preview.outsideWindow;
+            return;
+        case Decision::Kind::Scheduled:
+            ++preview.scheduled;
+            preview.firstScheduled = std::min(preview.firstScheduled.value_or(decision.at), decision.at);
+            preview.lastScheduled = std::max(preview.lastScheduled.value_or(decision.at), decision.at);
+            break;
+        case Decision::Kind::Now:
+            ++preview.sendNow;
+            break;
+    }
+    ++preview.toSend;
+    preview.partsToSend += row.count.parts;
+}
+
+void Runner::CheckBatchMoment(const std::vector<std::string_view>& zones) const {
+    const SendingWindow& window = options_.run.window;
+    if (!batchMoment_ || !window.hours || zones.empty()) {
+        return;
+    }
+    std::vector<TimeZone> all;
+    for (const std::string_view name : zones) {
+        all.push_back(TimeZone::Named(name));
+    }
+    const auto closedFor = [&](Instant at) -> const TimeZone* {
+        for (const TimeZone& zone : all) {
+            if (!IsOpen(window, at, zone)) {
+                return &zone;
+            }
+        }
+        return nullptr;
+    };
+    const TimeZone* closed = closedFor(*batchMoment_);
+    if (closed == nullptr) {
+        return;
+    }
+    // The first moment open for every zone: each zone's next opening in
+    // turn until all agree (hours that never overlap across the zones give
+    // up and name the first zone's).
+    Instant opening = NextOpening(window, *batchMoment_, *closed);
+    for (int tries = 0; tries < 64; ++tries) {
+        const TimeZone* still = closedFor(opening);
+        if (still == nullptr) {
+            break;
+        }
+        opening = NextOpening(window, opening + std::chrono::minutes(tries == 0 ? 0 : 1), *still);
+    }
+    const TimeZone desk = TimeZone::System();
+    throw OutsideWindowError("the date and time " + options_.content.date + " " + options_.content.time +
+                                 " are outside the sending window (--hours " + FormatHours(window.hours) + ", --days " +
+                                 FormatDays(window.days) + ", --holidays " + FormatHolidays(window.holidays) +
+                                 ") for the rows in " + std::string(closed->Name()) + "; it next opens at " +
+                                 Wall(opening, desk) + " (" + std::string(desk.Name()) +
+                                 "), or --hours any sends outside it",
+                             std::string(closed->Name()), opening);
 }
 
 PlanOptions Runner::MakePlanOptions(const Account* account) {
@@ -188,6 +335,9 @@ PlanOptions Runner::MakePlanOptions(const Account* account) {
     if (account != nullptr) {
         plan.userLength = std::max(plan.userLength, account->user.size());
         plan.passwordLength = std::max(plan.passwordLength, account->password.size());
+    }
+    if (options_.run.window.hours) {
+        plan.action = gateway::Action::ScheduledSend;  // a row may become one: its request must fit as one
     }
     return plan;
 }
@@ -204,17 +354,32 @@ void Runner::FillFromJournal(std::int64_t batchId, RowResult& result) {
         result.order = row->order;
         result.failure = row->failure;
         result.failureMessage = row->failureMessage;
+        result.moment = MomentOf(*row);
     }
 }
 
 std::optional<Preview> Runner::Plan(std::stop_token stop) {
     Walk walk(file_, CsvOptionsOf(options_.content), MakePlanOptions(nullptr));
-    while (walk.Next() != nullptr) {
+    Preview preview;
+    preview.forecastAt = now_();
+    LoadRecentSends(preview.forecastAt);
+    MinuteSlots slots(ScheduledPerMinute(options_.run));
+    std::set<std::string_view> zones;
+    for (const PlannedRow* p; (p = walk.Next()) != nullptr;) {
         if (stop.stop_requested()) {
             return std::nullopt;
         }
+        if (p->state == RowState::Send) {
+            zones.insert(RecipientZone(*p).Name());
+            if (OverLimit(*p)) {
+                ++preview.overLimit;
+                continue;
+            }
+            ++recentSends_[p->number];
+            Tally(preview, *p, Decide(*p, preview.forecastAt, slots));
+        }
     }
-    Preview preview;
+    CheckBatchMoment({zones.begin(), zones.end()});
     preview.totals = walk.planner.Totals();
     digest_ = walk.pass.Digest();
     preview.separator = walk.reader.Separator();
@@ -227,8 +392,6 @@ std::optional<Preview> Runner::Plan(std::stop_token stop) {
                                            .ascii = walk.pass.Ascii(),
                                            .encoding = preview.encoding});
     preview.batch = journal_.Find(preview.key);
-    preview.toSend = preview.totals.toSend;
-    preview.partsToSend = preview.totals.partsToSend;
     preview_ = std::move(preview);
     if (preview_->batch && !Review({}, stop)) {
         preview_.reset();
@@ -244,6 +407,11 @@ bool Runner::Review(const RowCallback& onRow, std::stop_token stop) {
     Preview counts = *preview_;
     counts.toSend = counts.partsToSend = 0;
     counts.enviado = counts.recusado = counts.falhou = counts.incerto = counts.enviando = 0;
+    counts.sendNow = counts.scheduled = counts.outsideWindow = counts.overLimit = 0;
+    counts.firstScheduled = counts.lastScheduled = std::nullopt;
+    counts.forecastAt = now_();
+    LoadRecentSends(counts.forecastAt);
+    MinuteSlots slots(ScheduledPerMinute(options_.run));
     const bool known = preview_->batch.has_value();
     const std::int64_t batchId = known ? preview_->batch->id : 0;
     Walk walk(file_, CsvOptionsOf(options_.content), MakePlanOptions(nullptr));
@@ -278,9 +446,21 @@ bool Runner::Review(const RowCallback& onRow, std::stop_token stop) {
                     FillFromJournal(batchId, result);
                 }
             }
-            if (result.toSend) {
-                ++counts.toSend;
-                counts.partsToSend += p->count.parts;
+            if (result.toSend && OverLimit(*p)) {
+                ++counts.overLimit;
+                result.toSend = false;
+                result.status = RowStatus::OverLimit;
+            } else if (result.toSend) {
+                ++recentSends_[p->number];
+                const Decision decision = Decide(*p, counts.forecastAt, slots);
+                Tally(counts, *p, decision);
+                if (decision.kind == Decision::Kind::Outside) {
+                    result.toSend = false;
+                    result.status = RowStatus::OutsideWindow;
+                    result.moment.reset();
+                } else {
+                    result.moment = decision.moment;
+                }
             }
         }
         if (onRow) {
@@ -313,8 +493,8 @@ RunSummary Runner::Send(const Account& account, const RunCallbacks& callbacks, s
         summary.stopped = true;
         return summary;
     }
-    if (const auto problem =
-            CheckSchedule(options_.content.date, options_.content.time, std::chrono::system_clock::now())) {
+    if (const auto problem = CheckSchedule(options_.content.date, options_.content.time,
+                                           std::chrono::system_clock::time_point(now_()))) {
         throw ScheduleError(*problem == ScheduleProblem::Passed ? "the date and time " + options_.content.date + " " +
                                                                       options_.content.time + " have passed"
                                                                 : "the date and time are not DD/MM/AAAA and HH:MM");
@@ -344,9 +524,8 @@ RunSummary Runner::Send(const Account& account, const RunCallbacks& callbacks, s
     gateway::Inputs in;
     in.user = account.user;
     in.password = account.password;
-    in.date = options_.content.date;
-    in.time = options_.content.time;
-    const gateway::Action action = ActionOf(options_.content);
+    MinuteSlots slots(ScheduledPerMinute(options_.run));
+    LoadRecentSends(now_());
 
     Progress& progress = summary.progress;
     progress.toSend =
@@ -418,6 +597,29 @@ RunSummary Runner::Send(const Account& account, const RunCallbacks& callbacks, s
                     break;
                 }
             }
+            if (OverLimit(*p)) {
+                settle();
+                ++summary.overLimit;
+                result.status = RowStatus::OverLimit;
+                if (callbacks.onRow) {
+                    callbacks.onRow(result);
+                }
+                continue;
+            }
+            // The window, as the request is about to start: a run at 19:59 crosses 20:00.
+            const Decision decision = Decide(*p, now_(), slots);
+            if (decision.kind == Decision::Kind::Outside) {
+                settle();
+                ++summary.outsideWindow;
+                result.status = RowStatus::OutsideWindow;
+                if (callbacks.onRow) {
+                    callbacks.onRow(result);
+                }
+                continue;
+            }
+            const gateway::Action action = decision.moment ? gateway::Action::ScheduledSend : gateway::Action::SendNow;
+            in.date = decision.moment ? decision.moment->date : "";
+            in.time = decision.moment ? decision.moment->time : "";
             gateway::ActionRecord record;
             {
                 store::Transaction claim(db_);
@@ -425,7 +627,7 @@ RunSummary Runner::Send(const Account& account, const RunCallbacks& callbacks, s
                     write(*pending);
                 }
                 if (!journal_.MarkSending(batchId, row, p->number, p->gatewayMessage, p->count.parts,
-                                          options_.run.retryUncertain, options_.run.retryRefused)) {
+                                          options_.run.retryUncertain, options_.run.retryRefused, in.date, in.time)) {
                     claim.Commit();  // another run has it: only the outcome goes
                     pending.reset();
                     FillFromJournal(batchId, result);
@@ -445,14 +647,17 @@ RunSummary Runner::Send(const Account& account, const RunCallbacks& callbacks, s
             const store::RowState after = store::StateAfter(record);
             pending = Outcome{row, record};
             ++progress.requests;
+            summary.scheduled += decision.moment && !batchMoment_ ? 1 : 0;
             Count(after, progress);
             sentRows += after == store::RowState::Enviado ? 1 : 0;
+            recentSends_[p->number] += after == store::RowState::Enviado ? 1 : 0;
             result.status = StatusOf(after);
             result.requested = true;
             result.reply = record.reply.value_or("");
             result.order = after == store::RowState::Enviado ? record.order.value_or("") : "";
             result.failure = record.failure;
             result.failureMessage = record.failureMessage;
+            result.moment = decision.moment;
             if (callbacks.onRow) {
                 callbacks.onRow(result);
             }

@@ -10,9 +10,13 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 #include <variant>
+#include <vector>
 
 #include "batch/csv.hpp"
+#include "batch/gateway_moment.hpp"
 #include "batch/options.hpp"
 #include "batch/plan.hpp"
 #include "batch/source.hpp"
@@ -35,7 +39,21 @@
 // were answered, so they are sent again only with RunOptions::retryRefused;
 // rows that may have reached the gateway ("incerto") only with
 // retryUncertain.
+//
+// Each row meets the sending window (RunOptions::window) when its request
+// is about to start, on the runner's clock and its recipient's (the zone of
+// its area code): inside, it goes at once; outside, it becomes a scheduled
+// send at the window's next opening there (spread over the gateway's
+// minutes, ScheduledPerMinute), or with OutsideWindow::Skip is left for a
+// later run ("fora do horário permitido"). The dry run forecasts the same
+// with the clock at its start. A scheduled batch (its own date and time,
+// on the desk's clock) must be inside the window for every row's zone.
 namespace batch {
+
+// The runner's clock: now, in whole seconds. Tests pin it.
+using Clock = std::function<Instant()>;
+// The system's clock.
+Instant SystemNow();
 
 // The gateway account, as Windows-1252 bytes.
 struct Account {
@@ -46,9 +64,11 @@ struct Account {
 // Where a row stands.
 enum class RowStatus {
     // Kept from the gateway by the plan:
-    Invalid,    // PlannedRow::refusal says why
-    Duplicate,  // PlannedRow::duplicateOf
-    OptedOut,   // descadastrado
+    Invalid,        // PlannedRow::refusal says why
+    Duplicate,      // PlannedRow::duplicateOf
+    OptedOut,       // descadastrado
+    OutsideWindow,  // not sent by this run: outside the sending window, with OutsideWindow::Skip
+    OverLimit,      // not sent by this run: the number had its RunOptions::frequencyCap of messages
     // Rows the plan sends:
     Pending,  // no run has sent it yet
     Enviando,
@@ -58,7 +78,8 @@ enum class RowStatus {
     Incerto,
 };
 
-// "invalid", "duplicate", "descadastrado", "pending", then the journal's
+// "invalid", "duplicate", "descadastrado", "fora do horário permitido",
+// "limite por número", "pending", then the journal's
 // own words: "enviando", "enviado", "recusado", "falhou", "incerto".
 std::string_view to_string(RowStatus status);
 
@@ -75,6 +96,10 @@ struct RowResult {
     std::string order;
     std::optional<gateway::FetchError::Kind> failure;
     std::string failureMessage;
+    // The gateway's moment of a scheduled send: the one the row went with
+    // (from the request or the journal), or for a row to send, the one a run
+    // now would give it (a forecast). Nothing for a send at once.
+    std::optional<GatewayMoment> moment;
 };
 using RowCallback = std::function<void(const RowResult&)>;
 
@@ -94,6 +119,17 @@ struct Preview {
     std::size_t falhou = 0;
     std::size_t incerto = 0;
     std::size_t enviando = 0;
+    // Of the rows to send, by the window with the clock at the forecast:
+    // those that go at once, those that become scheduled sends (from the
+    // first moment to the last, as instants), and those a run would skip as
+    // outside the window (OutsideWindow::Skip: not in toSend).
+    std::size_t sendNow = 0;
+    std::size_t scheduled = 0;
+    std::optional<Instant> firstScheduled;
+    std::optional<Instant> lastScheduled;
+    std::size_t outsideWindow = 0;
+    std::size_t overLimit = 0;  // rows a run would skip for the limit per number (not in toSend)
+    Instant forecastAt{};       // the clock of the forecast
 };
 
 struct Credits {
@@ -127,15 +163,35 @@ struct RunSummary {
     std::size_t invalid = 0;
     std::size_t planned = 0;
     std::size_t sentRows = 0;
-    store::BatchCounts counts;  // the journal's, after the run
+    std::size_t scheduled = 0;      // of this run's requests: scheduled sends at the window's opening
+    std::size_t outsideWindow = 0;  // rows left for a later run, outside the window (OutsideWindow::Skip)
+    std::size_t overLimit = 0;      // rows not sent for the limit per number
+    store::BatchCounts counts;      // the journal's, after the run
     // Every row of the file sent: none refused by the plan, none left over.
-    bool AllSent() const { return !stopped && invalid == 0 && sentRows == planned; }
+    bool AllSent() const {
+        return !stopped && invalid == 0 && outsideWindow == 0 && overLimit == 0 && sentRows == planned;
+    }
 };
 
-// The date and time of a scheduled batch are not a moment to come.
+// The date and time of a scheduled batch are not a moment to come, or not
+// inside the sending window.
 class ScheduleError : public std::invalid_argument {
 public:
     using std::invalid_argument::invalid_argument;
+};
+
+// A scheduled batch's moment outside the sending window for the rows of
+// `zone`: the window opens for all of its rows at `opening`.
+class OutsideWindowError : public ScheduleError {
+public:
+    OutsideWindowError(const std::string& what, std::string zone, Instant opening)
+        : ScheduleError(what), zone_(std::move(zone)), opening_(opening) {}
+    const std::string& zone() const { return zone_; }
+    Instant opening() const { return opening_; }
+
+private:
+    std::string zone_;
+    Instant opening_;
 };
 
 // Runs one batch. Use from one thread at a time, the one that made it; the
@@ -145,14 +201,15 @@ public:
 // FileChangedError, ScheduleError, store::Error.
 class Runner {
 public:
-    // Opens the file and checks the template. The client and the database
-    // outlive the runner.
-    Runner(BatchOptions options, const gateway::Client& client, store::Database& db);
+    // Opens the file and checks the template and the gateway's zone
+    // (std::invalid_argument). The client and the database outlive the runner.
+    Runner(BatchOptions options, const gateway::Client& client, store::Database& db, Clock now = SystemNow);
 
     const BatchOptions& Options() const { return options_; }
 
     // Reads and plans the whole file, then looks for the batch in the
     // journal; neither sends nor writes anything. Nothing when stopped.
+    // Throws ScheduleError for a scheduled batch outside the window.
     std::optional<Preview> Plan(std::stop_token stop = {});
     // Each row with where it stands, as Plan found it; writes nothing.
     // False when stopped. Plans first when Plan was not called.
@@ -170,11 +227,27 @@ public:
 
 private:
     struct Walk;
+    struct Decision;
     PlanOptions MakePlanOptions(const Account* account);
+    // Where a row to send goes at `now`: at once, scheduled (a minute taken
+    // from `slots`), or outside the window.
+    Decision Decide(const PlannedRow& row, Instant now, MinuteSlots& slots) const;
+    TimeZone RecipientZone(const PlannedRow& row) const;
+    static void Tally(Preview& preview, const PlannedRow& row, const Decision& decision);
+    // The messages each number (as the plan gives it) received within the
+    // frequency cap's days before `now`; nothing read without a cap.
+    void LoadRecentSends(Instant now);
+    bool OverLimit(const PlannedRow& row) const;
+    // A scheduled batch: its moment passed or outside the window for a zone of `zones`.
+    void CheckBatchMoment(const std::vector<std::string_view>& zones) const;
     bool Claimable(store::RowState state) const;
     void FillFromJournal(std::int64_t batchId, RowResult& result);
 
     BatchOptions options_;
+    Clock now_;
+    TimeZone gatewayZone_;
+    std::optional<Instant> batchMoment_;  // a scheduled batch's, read on the desk's clock
+    std::unordered_map<std::string, std::size_t> recentSends_;
     const gateway::Client& client_;
     store::Database& db_;
     store::Journal journal_;

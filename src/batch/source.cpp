@@ -43,18 +43,70 @@ Sha256 Final(void* sha) {
     return digest;
 }
 
+class NotAFileErrors : public std::error_category {
+public:
+    const char* name() const noexcept override { return "batch-file"; }
+    std::string message(int value) const override {
+        switch (static_cast<NotAFile>(value)) {
+            case NotAFile::Fifo:
+                return "a named pipe (FIFO), not a regular file";
+            case NotAFile::Device:
+                return "a device, not a regular file";
+            case NotAFile::Socket:
+                return "a socket, not a regular file";
+            case NotAFile::Other:
+                break;
+        }
+        return "not a regular file";
+    }
+};
+
+std::error_code KindOf(mode_t mode) {
+    if (S_ISDIR(mode)) {
+        return std::make_error_code(std::errc::is_a_directory);
+    }
+    const NotAFile kind = S_ISFIFO(mode)                   ? NotAFile::Fifo
+                          : S_ISCHR(mode) || S_ISBLK(mode) ? NotAFile::Device
+                          : S_ISSOCK(mode)                 ? NotAFile::Socket
+                                                           : NotAFile::Other;
+    return {static_cast<int>(kind), NotAFileCategory()};
+}
+
 }  // namespace
 
+const std::error_category& NotAFileCategory() {
+    static const NotAFileErrors category;
+    return category;
+}
+
 BatchFile::BatchFile(const fs::path& path) : path_(path) {
-    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd_ < 0) {
-        throw fs::filesystem_error("cannot open", path, std::error_code(errno, std::generic_category()));
+    const auto refuse = [&](std::error_code code) {
+        if (fd_ >= 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+        throw fs::filesystem_error("cannot read", path, code);
+    };
+    // The type is looked at before opening, as opening a device may act on
+    // it; the open does not wait for a FIFO put there since, and the type of
+    // what was opened is what counts.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        refuse(KindOf(st.st_mode));
     }
-    if (::fstat(fd_, &opened_) != 0 || !S_ISREG(opened_.st_mode)) {
-        const int error = S_ISDIR(opened_.st_mode) ? EISDIR : errno != 0 ? errno : EINVAL;
-        ::close(fd_);
-        fd_ = -1;
-        throw fs::filesystem_error("cannot read", path, std::error_code(error, std::generic_category()));
+    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd_ < 0) {
+        refuse(std::error_code(errno, std::generic_category()));
+    }
+    if (::fstat(fd_, &opened_) != 0) {
+        refuse(std::error_code(errno, std::generic_category()));
+    }
+    if (!S_ISREG(opened_.st_mode)) {
+        refuse(KindOf(opened_.st_mode));
+    }
+    const int flags = ::fcntl(fd_, F_GETFL);
+    if (flags < 0 || ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        refuse(std::error_code(errno, std::generic_category()));
     }
 }
 

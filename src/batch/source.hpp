@@ -10,6 +10,7 @@
 #include <streambuf>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 // The file a batch reads, opened once. Every pass over it reads through the
@@ -27,9 +28,16 @@ public:
 
 using Sha256 = std::array<unsigned char, 32>;
 
+// Why a path that exists cannot be read as a batch file (a directory is EISDIR).
+enum class NotAFile { Fifo = 1, Device, Socket, Other };
+// Their error codes' category: messages such as "a named pipe (FIFO), not a regular file".
+const std::error_category& NotAFileCategory();
+
 class BatchFile {
 public:
-    // Throws std::filesystem::filesystem_error when it cannot be opened or is not a regular file.
+    // Throws std::filesystem::filesystem_error when it cannot be opened or is
+    // not a regular file (its code EISDIR or one of NotAFileCategory()), at
+    // once: a FIFO with no writer or a device is never waited on.
     explicit BatchFile(const std::filesystem::path& path);
     ~BatchFile();
     BatchFile(const BatchFile&) = delete;

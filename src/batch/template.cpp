@@ -1,6 +1,7 @@
 #include "batch/template.hpp"
 
 #include <algorithm>
+#include <unordered_map>
 #include <utility>
 
 #include "gateway/utf8.hpp"
@@ -51,7 +52,7 @@ Template::Template(std::string_view text) {
         }
         i += static_cast<std::size_t>(length);
     }
-    std::vector<std::string> keys;  // of placeholders_: `{Nome}` and `{nome}` are one
+    std::unordered_map<std::string, std::size_t> keys;  // into placeholders_: `{Nome}` and `{nome}` are one
     std::string literal;
     std::size_t position = 0;  // characters before text[i]
     const auto flush = [&] {
@@ -87,14 +88,11 @@ Template::Template(std::string_view text) {
             throw TemplateError(TemplateErrorKind::EmptyPlaceholder, position, "");
         }
         flush();
-        std::string key = ColumnKey(name);
-        const auto known = std::find(keys.begin(), keys.end(), key);
-        const auto index = static_cast<std::size_t>(known - keys.begin());
-        if (known == keys.end()) {
-            keys.push_back(std::move(key));
+        const auto [known, added] = keys.try_emplace(ColumnKey(name), placeholders_.size());
+        if (added) {
             placeholders_.push_back(name);
         }
-        pieces_.push_back({"", index, position});
+        pieces_.push_back({"", known->second, position});
         position += 2 + static_cast<std::size_t>(
                             std::count_if(inside.begin(), inside.end(), [](char b) { return !Continuation(b); }));
         i = close + 1;

@@ -154,4 +154,18 @@ std::optional<TimeZone> NumberZone(std::string_view number) {
     return TimeZone::Find(*zone);
 }
 
+std::optional<int> ReadDigits(std::string_view text, std::size_t least, std::size_t most) {
+    if (text.size() < least || text.size() > most) {
+        return std::nullopt;
+    }
+    int value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') {
+            return std::nullopt;
+        }
+        value = value * 10 + (c - '0');
+    }
+    return value;
+}
+
 }  // namespace batch

@@ -65,4 +65,8 @@ std::optional<std::string_view> AreaCodeZone(int areaCode);
 // digits only: "11987654321"), by its first two digits.
 std::optional<TimeZone> NumberZone(std::string_view number);
 
+// The number `text` spells when it is from `least` to `most` ASCII digits and
+// nothing else: the fields of the dates and times the batch reads.
+std::optional<int> ReadDigits(std::string_view text, std::size_t least, std::size_t most);
+
 }  // namespace batch

@@ -10,14 +10,18 @@
 #include <system_error>
 #include <vector>
 
+#include "batch/gateway_moment.hpp"
+#include "batch/number_list.hpp"
 #include "batch/phone.hpp"
 #include "batch/report.hpp"
 #include "batch/report_file.hpp"
 #include "batch/schedule.hpp"
+#include "cli/batch_follow.hpp"
 #include "cli/batch_options.hpp"
 #include "cli/batch_terminal.hpp"
 #include "cli/report.hpp"
 #include "gateway/windows1252.hpp"
+#include "store/cancelled.hpp"
 #include "store/database.hpp"
 #include "store/journal.hpp"
 
@@ -41,6 +45,19 @@ std::string Count(std::size_t n, std::string_view one, std::string_view many) {
 
 std::string Utf8(std::string_view windows1252) { return gateway::Windows1252ToUtf8(windows1252); }
 
+// A typed number as a message shows it: whole, unless it is longer than
+// any number, when its start stands for it.
+std::string Shown(const std::string& typed) {
+    if (typed.size() <= batch::kMaxNumberBytes) {
+        return typed;
+    }
+    std::size_t end = batch::kMaxNumberBytes;
+    while (end > 0 && (static_cast<unsigned char>(typed[end]) & 0xC0) == 0x80) {
+        --end;  // not inside a UTF-8 character
+    }
+    return typed.substr(0, end) + "... (" + std::to_string(typed.size()) + " bytes)";
+}
+
 // "2026-12-22 10:15" in local time; "2026-12-22T13:15:00Z" for JSON.
 std::string LocalTime(store::Time t) {
     const std::time_t tt = std::chrono::system_clock::to_time_t(t);
@@ -57,6 +74,51 @@ std::string UtcTime(store::Time t) {
     char text[32];
     std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
     return text;
+}
+
+// `at` on the desk's clock, as the dry run and the confirmation say it:
+// "Mon 05/01 08:00", with the year when it is not `now`'s ("Mon 03/01/2028 08:00").
+std::string DeskMoment(batch::Instant at, batch::Instant now) {
+    static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    const batch::TimeZone desk = batch::TimeZone::System();
+    const auto local = std::chrono::ceil<std::chrono::minutes>(desk.ToLocal(at));
+    const auto day = std::chrono::floor<std::chrono::days>(local);
+    const std::chrono::year_month_day date(day);
+    const std::chrono::hh_mm_ss clock(local - day);
+    const std::chrono::year_month_day today(std::chrono::floor<std::chrono::days>(desk.ToLocal(now)));
+    char text[40];
+    std::snprintf(text, sizeof text, "%s %02u/%02u", kDays[std::chrono::weekday(day).c_encoding()],
+                  static_cast<unsigned>(date.day()), static_cast<unsigned>(date.month()));
+    std::string said = text;
+    if (date.year() != today.year()) {
+        said += "/" + std::to_string(static_cast<int>(date.year()));
+    }
+    std::snprintf(text, sizeof text, " %02d:%02d", static_cast<int>(clock.hours().count()),
+                  static_cast<int>(clock.minutes().count()));
+    return said + text;
+}
+
+// When the scheduled rows go: "Mon 05/01 08:00", or "Sat 09/01 08:00 to Sat 09/01 08:04" when spread.
+std::string ScheduledWhen(const batch::Preview& p) {
+    if (!p.firstScheduled) {
+        return "";
+    }
+    std::string when = DeskMoment(*p.firstScheduled, p.forecastAt);
+    if (*p.lastScheduled != *p.firstScheduled) {
+        when += " to " + DeskMoment(*p.lastScheduled, p.forecastAt);
+    }
+    return when;
+}
+
+std::string UtcInstant(batch::Instant at) { return UtcTime(store::Time(at)); }
+
+// The window a run keeps to, for the totals.
+std::string WindowText(const batch::RunOptions& run) {
+    if (!run.window.hours) {
+        return "no sending window";
+    }
+    return "window " + batch::FormatHours(run.window.hours) + " " + batch::FormatDays(run.window.days) + ", holidays " +
+           batch::FormatHolidays(run.window.holidays) + ", in each recipient's time";
 }
 
 std::string CsvProblem(const batch::CsvError& e) {
@@ -85,6 +147,10 @@ std::string CsvProblem(const batch::CsvError& e) {
             return at + field + ": bytes that are not text (" + e.detail() + ")";
         case batch::CsvErrorKind::RowTooLong:
             return at + ": a row of more than 1 MiB";
+        case batch::CsvErrorKind::MixedEncoding:
+            return at + field + ": " +
+                   (e.detail() == "utf-8" ? "UTF-8 text in a Windows-1252 file" : "Windows-1252 text in a UTF-8 file") +
+                   ": the file mixes encodings (save it again as CSV UTF-8, or say which with --encoding)";
     }
     return e.what();
 }
@@ -160,13 +226,18 @@ std::string RowLine(const batch::RowResult& r) {
     const std::string parts = Count(p.count.parts, "SMS part", "SMS parts");
     switch (r.status) {
         case batch::RowStatus::Invalid:
-            return line + "invalid, " + batch::Reason(r) + ": " + p.typed;
+            return line + "invalid, " + batch::Reason(r) + ": " + Shown(p.typed);
         case batch::RowStatus::Duplicate:
             return line + "duplicate of row " + std::to_string(p.duplicateOf) + ", not sent again";
         case batch::RowStatus::OptedOut:
             return line + "descadastrado: " + p.number;
+        case batch::RowStatus::OutsideWindow:
+            return line + "outside the sending window, skipped: " + p.number;
+        case batch::RowStatus::OverLimit:
+            return line + "limit per number reached, skipped: " + p.number;
         case batch::RowStatus::Pending:
-            return line + "to send to " + p.number + ", " + parts;
+            return line + "to send to " + p.number + ", " + parts +
+                   (r.moment ? ", scheduled for " + r.moment->date + " " + r.moment->time : "");
         case batch::RowStatus::Enviado:
             return line + "enviado before to " + p.number + ", order " + Utf8(r.order);
         case batch::RowStatus::Enviando:
@@ -187,13 +258,28 @@ std::string RowLine(const batch::RowResult& r) {
 }
 
 // The dry run's and the confirmation's totals.
-std::string Totals(const Invocation& c, const batch::Preview& p, const std::optional<batch::Credits>& credits) {
+std::string Totals(const Invocation& c, const batch::RunOptions& run, const batch::Preview& p,
+                   const std::optional<batch::Credits>& credits) {
     std::string text = *c.file + ": " + Count(p.totals.rows, "row", "rows") + " (separator '" +
                        std::string(1, p.separator) + "', " +
                        std::string(p.encoding ? to_string(*p.encoding) : std::string_view("ascii")) + ")\n";
     text += "to send: " + Count(p.toSend, "row", "rows") + ", " + Count(p.partsToSend, "SMS part", "SMS parts");
     if (c.date) {
         text += ", scheduled for " + *c.date + " " + *c.time;
+    } else {
+        text += "\nwhen: " + std::to_string(p.sendNow) + " now";
+        if (p.scheduled > 0) {
+            text += " · " + std::to_string(p.scheduled) + " scheduled for " + ScheduledWhen(p);
+        }
+        if (p.outsideWindow > 0) {
+            text += " · " + std::to_string(p.outsideWindow) + " outside the window, skipped";
+        }
+        text += " (" + WindowText(run) + ")";
+    }
+    if (run.frequencyCap) {
+        text += "\nlimit per number (" + Count(run.frequencyCap->messages, "message", "messages") + " in " +
+                Count(static_cast<std::size_t>(run.frequencyCap->days.count()), "day", "days") +
+                "): " + Count(p.overLimit, "row", "rows") + " skipped";
     }
     text += "\nnot sent: " + Count(p.totals.refused, "invalid", "invalid") + ", " +
             Count(p.totals.duplicates, "duplicate", "duplicates") + ", " + std::to_string(p.totals.optedOut) +
@@ -235,6 +321,12 @@ Json TotalsJson(const Invocation& c, const batch::Preview& p, const std::optiona
     j["opted_out"] = p.totals.optedOut;
     j["batch"] = p.batch ? Json(p.batch->id) : Json(nullptr);
     j["before"] = {{"enviado", p.enviado}, {"recusado", p.recusado}, {"falhou", p.falhou}, {"incerto", p.incerto}};
+    j["now"] = p.sendNow;
+    j["scheduled"] = p.scheduled;
+    j["scheduled_from"] = p.firstScheduled ? Json(UtcInstant(*p.firstScheduled)) : Json(nullptr);
+    j["scheduled_to"] = p.lastScheduled ? Json(UtcInstant(*p.lastScheduled)) : Json(nullptr);
+    j["outside_window"] = p.outsideWindow;
+    j["over_limit"] = p.overLimit;
     j["credits"] = credits && credits->value ? Json(*credits->value) : Json(nullptr);
     return j;
 }
@@ -307,7 +399,7 @@ int DryRun(const Invocation& c, Output& out, batch::Runner& runner, const batch:
     if (reportError) {
         totals["report_error"] = *reportError;
     }
-    out.Write(c.json ? Line(totals) : Totals(c, preview, credits));
+    out.Write(c.json ? Line(totals) : Totals(c, runner.Options().run, preview, credits));
     WarnAboutCredits(preview, credits);
     if (reportError) {
         Complain(*reportError);
@@ -324,14 +416,25 @@ int Send(const Invocation& c, Output& out, store::Database& db, batch::Runner& r
         credits = runner.QueryCredits(account);
     }
     if (!c.json) {
-        out.Write(Totals(c, preview, credits));
+        out.Write(Totals(c, runner.Options().run, preview, credits));
     }
     WarnAboutCredits(preview, credits);
     if (preview.toSend > 0 && !c.yes) {
-        const std::string question = c.date ? "Schedule " + Count(preview.toSend, "message", "messages") + " for " +
-                                                  *c.date + " " + *c.time + "?"
-                                            : "Send " + Count(preview.toSend, "message", "messages") + " now?";
-        const std::optional<bool> yes = Confirm(c.json ? Totals(c, preview, credits) : "", question);
+        std::string question;
+        if (c.date) {
+            question =
+                "Schedule " + Count(preview.toSend, "message", "messages") + " for " + *c.date + " " + *c.time + "?";
+        } else if (preview.scheduled == 0) {
+            question = "Send " + Count(preview.toSend, "message", "messages") + " now?";
+        } else if (preview.sendNow == 0) {
+            question = "Schedule " + Count(preview.scheduled, "message", "messages") + " for " +
+                       ScheduledWhen(preview) + " (outside the window now)?";
+        } else {
+            question = "Send " + Count(preview.sendNow, "message", "messages") + " now and schedule " +
+                       std::to_string(preview.scheduled) + " for " + ScheduledWhen(preview) + "?";
+        }
+        const std::optional<bool> yes =
+            Confirm(c.json ? Totals(c, runner.Options().run, preview, credits) : "", question);
         if (!yes.has_value()) {
             throw Stop{2, "batch needs --yes when there is no terminal to confirm on"};
         }
@@ -382,6 +485,9 @@ int Send(const Invocation& c, Output& out, store::Database& db, batch::Runner& r
             rows.push_back({{"row", r.row}, {"number", Utf8(r.number)}});
         }
         o["incerto_rows"] = rows;
+        o["scheduled_this_run"] = summary.scheduled;
+        o["outside_window_this_run"] = summary.outsideWindow;
+        o["over_limit_this_run"] = summary.overLimit;
         o["stopped"] = summary.stopped;
         o["all_sent"] = summary.AllSent();
         if (reportError) {
@@ -394,6 +500,18 @@ int Send(const Invocation& c, Output& out, store::Database& db, batch::Runner& r
                            " enviado, " + std::to_string(run.recusado) + " recusado, " + std::to_string(run.falhou) +
                            " falhou, " + std::to_string(run.incerto) + " incerto" +
                            (summary.stopped ? " (stopped)" : "") + "\n";
+        if (summary.scheduled > 0) {
+            text += Count(summary.scheduled, "request was a scheduled send", "requests were scheduled sends") +
+                    " at the sending window's opening\n";
+        }
+        if (summary.outsideWindow > 0) {
+            text += Count(summary.outsideWindow, "row was", "rows were") +
+                    " outside the sending window, not sent: a run inside it sends them\n";
+        }
+        if (summary.overLimit > 0) {
+            text += Count(summary.overLimit, "row was", "rows were") +
+                    " not sent: the number had its messages for the period (limite por número)\n";
+        }
         text += "the journal: " + std::to_string(j.enviado) + " enviado, " + std::to_string(j.recusado) +
                 " recusado, " + std::to_string(j.falhou) + " falhou, " + std::to_string(j.incerto) + " incerto\n";
         for (const store::BatchRow& r : uncertain) {
@@ -462,7 +580,12 @@ std::string CountsText(const store::BatchCounts& n) {
            std::to_string(n.enviando) + " enviando";
 }
 
-Json BatchJson(const store::Batch& b, const store::BatchCounts& n) {
+// Of the "enviado" rows, those whose order was cancelled, said after them.
+std::string CancelledText(std::size_t cancelled) {
+    return cancelled == 0 ? "" : " (" + std::to_string(cancelled) + " of them cancelado)";
+}
+
+Json BatchJson(const store::Batch& b, const store::BatchCounts& n, std::size_t cancelled) {
     Json j;
     j["id"] = b.id;
     j["created"] = UtcTime(b.created);
@@ -472,6 +595,7 @@ Json BatchJson(const store::Batch& b, const store::BatchCounts& n) {
     j["rows"] = b.rows;
     j["parts"] = b.parts;
     j["states"] = CountsJson(n);
+    j["states"]["cancelado"] = cancelled;  // of the enviado ones
     return j;
 }
 
@@ -482,13 +606,47 @@ int List(const Invocation& c, Output& out) {
     std::string text;
     for (const store::Batch& b : journal.Batches()) {
         const store::BatchCounts n = journal.Counts(b.id);
-        all.push_back(BatchJson(b, n));
+        // Only a scheduled sending can be cancelled.
+        const std::size_t cancelled = b.Scheduled() ? store::CancelledRows(db, b.id).size() : 0;
+        all.push_back(BatchJson(b, n, cancelled));
         text += std::to_string(b.id) + "  " + LocalTime(b.created) + "  " + b.fileName + "  " +
                 Count(static_cast<std::size_t>(b.rows), "row", "rows") + ": " + CountsText(n) +
-                (b.Scheduled() ? "  scheduled for " + b.date + " " + b.time : "") + "\n";
+                CancelledText(cancelled) + (b.Scheduled() ? "  scheduled for " + b.date + " " + b.time : "") + "\n";
     }
     out.Write(c.json ? Line({{"action", "batch list"}, {"batches", all}}) : text);
     return 0;
+}
+
+// The rows of a batch sent as scheduled sends of their own (outside the
+// window), and their first and last moment on the gateway's clock.
+struct RowsScheduled {
+    std::size_t rows = 0;
+    std::string first;
+    std::string last;
+};
+
+RowsScheduled ScheduledRows(const store::Batch& b, const std::vector<store::BatchRow>& rows) {
+    RowsScheduled scheduled;
+    if (b.Scheduled()) {
+        return scheduled;
+    }
+    const auto key = [](const std::string& moment) {  // "DD/MM/AAAA HH:MM" in its order
+        return moment.size() < 16 ? moment
+                                  : moment.substr(6, 4) + moment.substr(3, 2) + moment.substr(0, 2) + moment.substr(11);
+    };
+    for (const store::BatchRow& r : rows) {
+        if (r.date.empty() || r.state != store::RowState::Enviado) {
+            continue;
+        }
+        const std::string moment = r.date + " " + r.time;
+        if (scheduled.rows++ == 0 || key(moment) < key(scheduled.first)) {
+            scheduled.first = moment;
+        }
+        if (scheduled.rows == 1 || key(moment) > key(scheduled.last)) {
+            scheduled.last = moment;
+        }
+    }
+    return scheduled;
 }
 
 int Show(const Invocation& c, Output& out) {
@@ -498,6 +656,14 @@ int Show(const Invocation& c, Output& out) {
     const store::Batch b = FindBatch(journal, id);
     const store::BatchCounts n = journal.Counts(id);
     const std::vector<store::BatchRow> uncertain = journal.Rows(id, store::RowState::Incerto);
+    const RowsScheduled scheduled = ScheduledRows(b, journal.Rows(id));
+    const std::vector<std::int64_t> cancelled = store::CancelledRows(db, id);
+    std::vector<store::BatchRow> cancelledRows;
+    for (const std::int64_t row : cancelled) {
+        if (auto r = journal.Row(id, row)) {
+            cancelledRows.push_back(std::move(*r));
+        }
+    }
     if (c.json) {
         Json rows = Json::array();
         for (const store::BatchRow& r : uncertain) {
@@ -506,19 +672,40 @@ int Show(const Invocation& c, Output& out) {
                             {"message", Utf8(r.message)},
                             {"failure", r.failure ? Json(gateway::to_string(*r.failure)) : Json(nullptr)}});
         }
-        out.Write(Line({{"action", "batch show"}, {"batch", BatchJson(b, n)}, {"incerto_rows", rows}}));
+        Json cancelado = Json::array();
+        for (const store::BatchRow& r : cancelledRows) {
+            cancelado.push_back({{"row", r.row}, {"number", Utf8(r.number)}, {"order", Utf8(r.order)}});
+        }
+        out.Write(Line({{"action", "batch show"},
+                        {"batch", BatchJson(b, n, cancelled.size())},
+                        {"gateway_states", GatewayStatesJson(db, id)},
+                        {"incerto_rows", rows},
+                        {"cancelado_rows", cancelado},
+                        {"scheduled_rows", scheduled.rows},
+                        {"scheduled_from", scheduled.rows > 0 ? Json(scheduled.first) : Json(nullptr)},
+                        {"scheduled_to", scheduled.rows > 0 ? Json(scheduled.last) : Json(nullptr)}}));
         return 0;
     }
     std::string text = "batch " + std::to_string(b.id) + ": " + b.fileName + "\n";
     text += "created " + LocalTime(b.created) + ", " + Count(static_cast<std::size_t>(b.rows), "row", "rows") +
             " to send, " + Count(static_cast<std::size_t>(b.parts), "SMS part", "SMS parts") + ", " +
             (b.Scheduled() ? "scheduled for " + b.date + " " + b.time : "sent at once") + "\n";
-    text += "enviado: " + std::to_string(n.enviado) + "\nrecusado: " + std::to_string(n.recusado) +
-            "\nfalhou: " + std::to_string(n.falhou) + "\nincerto: " + std::to_string(n.incerto) +
-            "\nenviando: " + std::to_string(n.enviando) + "\n";
+    text += "enviado: " + std::to_string(n.enviado) + CancelledText(cancelled.size()) +
+            "\nrecusado: " + std::to_string(n.recusado) + "\nfalhou: " + std::to_string(n.falhou) +
+            "\nincerto: " + std::to_string(n.incerto) + "\nenviando: " + std::to_string(n.enviando) + "\n";
+    if (scheduled.rows > 0) {
+        text += "scheduled at the sending window's opening: " + Count(scheduled.rows, "row", "rows") + ", " +
+                (scheduled.first == scheduled.last ? "for " + scheduled.first
+                                                   : "from " + scheduled.first + " to " + scheduled.last) +
+                " (the gateway's clock)\n";
+    }
+    text += GatewayStatesLine(db, id);
     for (const store::BatchRow& r : uncertain) {
         const std::string why = r.failure ? Utf8(r.failureMessage) : "the run was cut off while it was being sent";
         text += "row " + std::to_string(r.row) + " incerto: " + Utf8(r.number) + ": " + why + "\n";
+    }
+    for (const store::BatchRow& r : cancelledRows) {
+        text += "row " + std::to_string(r.row) + " cancelado: " + Utf8(r.number) + ": order " + Utf8(r.order) + "\n";
     }
     out.Write(text);
     return 0;
@@ -529,7 +716,7 @@ int Cancel(const Invocation& c, Output& out, const Access& access) {
     store::Database db;
     store::Journal journal(db, store::Durability::ProgramKill);
     const store::Batch b = FindBatch(journal, id);
-    if (!b.Scheduled()) {
+    if (!b.Scheduled() && journal.ScheduledOrders(id).empty()) {
         throw Stop{1, "batch " + std::to_string(id) + " was sent at once: it has no scheduled orders to cancel"};
     }
     const gateway::Client client = access.client();
@@ -562,52 +749,17 @@ int Cancel(const Invocation& c, Output& out, const Access& access) {
 
 // optout
 
+std::string Problem(batch::NumberProblem problem) {
+    const std::string_view hint = batch::Hint(problem);
+    return std::string(to_string(problem)) + (hint.empty() ? "" : ": " + std::string(hint));
+}
+
 std::string Normalized(const std::string& typed) {
     const batch::CheckedNumber checked = batch::CheckNumber(typed, true);
     if (checked.problem) {
-        throw Stop{2, typed + " is not a Brazilian number (" + std::string(to_string(*checked.problem)) + ")"};
+        throw Stop{2, Shown(typed) + " is not a Brazilian number (" + Problem(*checked.problem) + ")"};
     }
     return checked.number;
-}
-
-struct ListLine {
-    std::size_t line;
-    std::string text;
-};
-
-// The numbers of an import file: one per line, or a CSV's first column
-// (when its first line holds a separator; the header row is skipped).
-std::vector<ListLine> ReadList(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        throw Stop{1, "cannot read " + path};
-    }
-    std::string first;
-    while (std::getline(in, first) && first.find_first_not_of(" \t\r") == std::string::npos) {
-    }
-    std::vector<ListLine> lines;
-    if (first.find_first_of(";,") != std::string::npos) {
-        in.clear();
-        in.seekg(0);
-        batch::CsvReader reader(in);
-        for (batch::CsvRow row; reader.Next(row);) {
-            lines.push_back({row.line, row.fields.at(0)});
-        }
-        return lines;
-    }
-    in.clear();
-    in.seekg(0);
-    std::size_t number = 0;
-    for (std::string line; std::getline(in, line);) {
-        ++number;
-        if (!line.empty() && line.back() == '\r') {
-            line.pop_back();
-        }
-        if (line.find_first_not_of(" \t") != std::string::npos) {
-            lines.push_back({number, line});
-        }
-    }
-    return lines;
 }
 
 int OptOut(const Invocation& c, Output& out) {
@@ -646,17 +798,22 @@ int OptOut(const Invocation& c, Output& out) {
     }
     std::vector<std::string> numbers;
     Json refused = Json::array();
-    for (const ListLine& l : ReadList(*c.file)) {
-        const batch::CheckedNumber checked = batch::CheckNumber(l.text, true);
-        if (checked.problem) {
-            refused.push_back({{"line", l.line}, {"text", l.text}, {"problem", to_string(*checked.problem)}});
+    try {
+        batch::ReadNumberList(batch::BatchFile(*c.file), [&](const batch::ListedNumber& l) {
+            const batch::CheckedNumber checked = batch::CheckNumber(l.text, true);
+            if (!checked.problem) {
+                numbers.push_back(checked.number);
+                return;
+            }
+            const std::string shown = Shown(l.text);
+            refused.push_back({{"line", l.line}, {"text", shown}, {"problem", to_string(*checked.problem)}});
             if (!c.json) {
                 Complain(*c.file + ": line " + std::to_string(l.line) + ": not a Brazilian number (" +
-                         std::string(to_string(*checked.problem)) + "): " + l.text);
+                         Problem(*checked.problem) + "): " + shown);
             }
-        } else {
-            numbers.push_back(checked.number);
-        }
+        });
+    } catch (const batch::CsvError& e) {
+        throw Stop{1, *c.file + ": " + CsvProblem(e) + "; nothing was imported"};
     }
     const std::size_t added = list.Import(numbers);
     if (c.json) {
@@ -681,6 +838,10 @@ int RunBatch(const Invocation& c, Output& out, const Access& access) {
                 return Show(c, out);
             case BatchAction::Cancel:
                 return Cancel(c, out, access);
+            case BatchAction::Refresh:
+                return RefreshBatch(c, BatchIdOf(c), out, access);
+            case BatchAction::Due:
+                return RunDue(c, out, access);
         }
         return 2;
     });

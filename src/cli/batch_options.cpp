@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -30,6 +31,25 @@ CLI::Validator Seconds() {
             if (text.empty() || end != begin + text.size() || !std::isfinite(seconds) || seconds < 0 ||
                 seconds > kMaxIntervalSeconds) {
                 return "takes a number of seconds from 0 to 86400 (a day), not " + text;
+            }
+            return {};
+        },
+        "");
+}
+
+// The longest --repeat-after: a year; a window past it is a typing error.
+constexpr double kMaxRepeatHours = 365 * 24;
+
+// --repeat-after HOURS: hours above 0, up to a year (--allow-repeat turns the check off).
+CLI::Validator Hours() {
+    return CLI::Validator(
+        [](std::string& text) -> std::string {
+            const char* begin = text.c_str();
+            char* end = nullptr;
+            const double hours = std::strtod(begin, &end);
+            if (text.empty() || end != begin + text.size() || !std::isfinite(hours) || hours <= 0 ||
+                hours > kMaxRepeatHours) {
+                return "takes a number of hours above 0, up to 8760 (a year), not " + text;
             }
             return {};
         },
@@ -63,62 +83,119 @@ std::string ReadTemplateFile(const std::string& path) {
 }  // namespace
 
 void DefineBatch(CLI::App& command, Invocation& into) {
+    // Every option of batch FILE; list, show and cancel take none of them.
+    auto run = std::make_shared<std::vector<const CLI::Option*>>();
+    const auto keep = [&run](CLI::Option* option) {
+        run->push_back(option);
+        return option;
+    };
     command.add_option("FILE", into.file, "The spreadsheet, saved as CSV.")->type_name("");
-    command.add_option("--to-column", into.toColumn, "The column of the numbers.")->type_name("COL");
-    command.add_option("--template", into.templateText, "The message, with {column} filled from each row.")
+    keep(command.add_option("--to-column", into.toColumn, "The column of the numbers."))->type_name("COL");
+    keep(command.add_option("--template", into.templateText, "The message, with {column} filled from each row."))
         ->type_name("TEXT");
-    command.add_option("--template-file", into.templateFile, "The template, from a UTF-8 file.")->type_name("PATH");
-    command.add_option("--text-column", into.textColumn, "The column of the messages, one per row.")->type_name("COL");
-    command.add_flag("--dry-run", into.dryRun, "Shows what would be sent, and sends nothing.");
-    command.add_option("--interval", into.interval, "Seconds to wait between requests.")
+    keep(command.add_option("--template-file", into.templateFile, "The template, from a UTF-8 file."))
+        ->type_name("PATH");
+    keep(command.add_option("--text-column", into.textColumn, "The column of the messages, one per row."))
+        ->type_name("COL");
+    keep(command.add_flag("--dry-run", into.dryRun, "Shows what would be sent, and sends nothing."));
+    keep(command.add_option("--interval", into.interval, "Seconds to wait between requests."))
         ->type_name("S")
         ->check(Seconds());
-    command.add_option("--date", into.date, "Schedules every row for this day, with --time.")->type_name("DD/MM/AAAA");
-    command.add_option("--time", into.time, "The time of a scheduled batch, with --date.")->type_name("HH:MM");
-    command.add_option("--separator", into.separator, "The field separator, when not the one found.")
+    keep(command.add_option("--date", into.date, "Schedules every row for this day (the desk's), with --time."))
+        ->type_name("DD/MM/AAAA");
+    keep(command.add_option("--time", into.time, "The time of a scheduled batch, with --date."))->type_name("HH:MM");
+    keep(command.add_option("--separator", into.separator, "The field separator, when not the one found."))
         ->type_name("';'|','")
         ->check(OneOf({";", ","}, "';' or ','"));
-    command.add_option("--encoding", into.encoding, "The file's encoding, when not the one found.")
+    keep(command.add_option("--encoding", into.encoding, "The file's encoding, when not the one found."))
         ->type_name("utf-8|windows-1252")
         ->check(OneOf({"utf-8", "windows-1252"}, "utf-8 or windows-1252"));
-    command.add_flag("--allow-landline", into.allowLandline, "Sends to landlines too.");
-    command.add_flag("--no-accents", into.noAccents, "Replaces accented letters, so a message stays in GSM 7-bit.");
-    command.add_flag("--retry-uncertain", into.retryUncertain,
-                     "Sends again the rows that may have reached the gateway (incerto).");
-    command.add_flag("--retry-refused", into.retryRefused, "Sends again the rows the gateway refused (recusado).");
-    command.add_option("--report", into.report, "Writes every row's outcome to this CSV file.")->type_name("OUT.csv");
-    command.add_option("--report-separator", into.reportSeparator, "The report's field separator (default ';').")
+    keep(command.add_flag("--allow-landline", into.allowLandline, "Sends to landlines too."));
+    keep(command.add_flag("--no-accents", into.noAccents,
+                          "Replaces accented letters, so a message stays in GSM 7-bit."));
+    keep(command.add_flag("--retry-uncertain", into.retryUncertain,
+                          "Sends again the rows that may have reached the gateway (incerto)."));
+    keep(
+        command.add_flag("--retry-refused", into.retryRefused, "Sends again the rows the gateway refused (recusado)."));
+    keep(command.add_option("--repeat-after", into.repeatAfter,
+                            "Hours within which a message already sent is not sent again."))
+        ->type_name("HOURS")
+        ->check(Hours());
+    keep(command.add_flag("--allow-repeat", into.allowRepeat,
+                          "Sends a message even when it was sent within --repeat-after."));
+    keep(command.add_option("--report", into.report, "Writes every row's outcome to this CSV file."))
+        ->type_name("OUT.csv");
+    keep(command.add_option("--report-separator", into.reportSeparator, "The report's field separator (default ';')."))
         ->type_name("';'|','")
         ->check(OneOf({";", ","}, "';' or ','"));
-    command.add_flag("--force", into.force, "Lets the report replace an existing file.");
-    command.add_flag("--yes", into.yes, "Sends without asking for confirmation.");
+    keep(command.add_flag("--force", into.force, "Lets the report replace an existing file."));
+    keep(command.add_flag("--yes", into.yes, "Sends without asking for confirmation."));
+    keep(command.add_option(
+             "--hours", into.hours,
+             "The hours rows go out in, in each recipient's time (default 08:00-20:00), or any for no window."))
+        ->type_name("HH:MM-HH:MM|any");
+    keep(command.add_option("--days", into.days, "The window's days (default seg-sab)."))
+        ->type_name("seg-sex|seg-sab|todos|seg,qua,sex");
+    keep(command.add_option("--holidays", into.holidays,
+                            "The holidays kept out (default nacionais); a FILE of dates adds local ones."))
+        ->type_name("nacionais|nacionais,facultativos|nenhum|FILE");
+    keep(command.add_option("--outside-window", into.outsideWindow,
+                            "A row outside the window: a scheduled send at its next opening (default), or skip it."))
+        ->type_name("schedule|skip")
+        ->check(OneOf({"schedule", "skip"}, "schedule or skip"));
+    keep(command.add_option(
+             "--gateway-timezone", into.gatewayTimezone,
+             "The zone the gateway reads a scheduled send's date and time in (default America/Sao_Paulo)."))
+        ->type_name("ZONE");
+    keep(command.add_option(
+             "--max-per-number", into.maxPerNumber,
+             "Skips a number that had N messages in the last --per-days D days (batches and single sends)."))
+        ->type_name("N")
+        ->check(CLI::Range(1, 1000000));
+    keep(command.add_option("--per-days", into.perDays, "The days of --max-per-number."))
+        ->type_name("D")
+        ->check(CLI::Range(1, 3650));
 
+    // Run once the whole line is parsed, so an option after the ID counts too.
+    const auto chosen = [&into, run](BatchAction action, const char* name) {
+        return [&into, run, action, name] {
+            into.batchAction = action;
+            for (const CLI::Option* option : *run) {
+                if (option->count() > 0) {
+                    throw CLI::ValidationError(std::string(name) + " takes none of the options of batch FILE",
+                                               CLI::ExitCodes::ValidationError);
+                }
+            }
+        };
+    };
     CLI::App* list = command.add_subcommand("list", "Lists the batches run so far.");
-    list->callback([&into] { into.batchAction = BatchAction::List; });
+    list->callback(chosen(BatchAction::List, "batch list"));
     CLI::App* show = command.add_subcommand("show", "Shows a batch: its rows per state, and the incerto ones.");
     show->add_option("ID", into.batchId, "The batch's number (batch list).")->type_name("");
-    show->callback([&into] { into.batchAction = BatchAction::Show; });
+    show->callback(chosen(BatchAction::Show, "batch show"));
     CLI::App* cancel = command.add_subcommand("cancel", "Cancels the scheduled orders of a batch.");
     cancel->add_option("ID", into.batchId, "The batch's number (batch list).")->type_name("");
-    cancel->callback([&into] { into.batchAction = BatchAction::Cancel; });
+    cancel->callback(chosen(BatchAction::Cancel, "batch cancel"));
+    CLI::App* refresh = command.add_subcommand(
+        "refresh", "Asks the state of each of a batch's orders that is due for it, and shows the totals.");
+    refresh->add_option("ID", into.batchId, "The batch's number (batch list).")->type_name("");
+    refresh->add_flag("--all", into.all, "Asks every order not yet in a final state, due or not.");
+    refresh->callback(chosen(BatchAction::Refresh, "batch refresh"));
+    command.add_subcommand("due", "Asks the state of every batch's orders that are due for it (for a timer).")
+        ->callback(chosen(BatchAction::Due, "batch due"));
     command.require_subcommand(0, 1);
 }
 
 std::optional<std::string> CheckBatch(const Invocation& parsed) {
-    const bool runOptions = parsed.toColumn || parsed.templateText || parsed.templateFile || parsed.textColumn ||
-                            parsed.dryRun || parsed.interval || parsed.date || parsed.time || parsed.separator ||
-                            parsed.encoding || parsed.allowLandline || parsed.noAccents || parsed.retryUncertain ||
-                            parsed.retryRefused || parsed.report || parsed.reportSeparator || parsed.force ||
-                            parsed.yes;
     if (parsed.batchAction != BatchAction::Run) {
-        const std::string name = parsed.batchAction == BatchAction::List   ? "batch list"
-                                 : parsed.batchAction == BatchAction::Show ? "batch show"
-                                                                           : "batch cancel";
+        const std::string name = parsed.batchAction == BatchAction::List      ? "batch list"
+                                 : parsed.batchAction == BatchAction::Show    ? "batch show"
+                                 : parsed.batchAction == BatchAction::Refresh ? "batch refresh"
+                                 : parsed.batchAction == BatchAction::Due     ? "batch due"
+                                                                              : "batch cancel";
         if (parsed.file) {
-            return name + (parsed.batchAction == BatchAction::List ? " takes no argument" : " takes one ID");
-        }
-        if (runOptions) {
-            return name + " takes none of the options of batch FILE";
+            const bool noId = parsed.batchAction == BatchAction::List || parsed.batchAction == BatchAction::Due;
+            return name + (noId ? " takes no argument" : " takes one ID");
         }
         return std::nullopt;
     }
@@ -131,6 +208,9 @@ std::optional<std::string> CheckBatch(const Invocation& parsed) {
     }
     if (parsed.date.has_value() != parsed.time.has_value()) {
         return "--date and --time go together";
+    }
+    if (parsed.maxPerNumber.has_value() != parsed.perDays.has_value()) {
+        return "--max-per-number and --per-days go together";
     }
     if ((parsed.reportSeparator || parsed.force) && !parsed.report) {
         return "--report-separator and --force go with --report OUT.csv";
@@ -177,6 +257,44 @@ batch::BatchOptions BatchOptionsOf(const Invocation& c) {
     }
     run.retryUncertain = c.retryUncertain;
     run.retryRefused = c.retryRefused;
+    if (c.repeatAfter) {
+        run.repeatAfter = std::chrono::milliseconds(std::llround(*c.repeatAfter * 3600 * 1000));
+    }
+    run.allowRepeat = c.allowRepeat;
+    // The window's defaults are the preset "Comercial" (RunOptions's own).
+    try {
+        if (c.hours) {
+            run.window.hours = batch::ParseHours(*c.hours);
+        }
+        if (c.days) {
+            run.window.days = batch::ParseDays(*c.days);
+        }
+    } catch (const batch::WindowError& e) {
+        throw BatchOptionError(2, e.what());
+    }
+    if (c.holidays) {
+        try {
+            run.window.holidays = batch::ParseHolidays(*c.holidays);
+        } catch (const batch::HolidaysError& e) {
+            // A file that cannot be read or holds a line that is not a date: 1, as a batch's file.
+            const bool file = e.line() > 0 || std::string_view(e.what()).starts_with("cannot read");
+            throw BatchOptionError(file ? 1 : 2, std::string("--holidays: ") + e.what());
+        }
+    }
+    if (c.outsideWindow) {
+        run.outsideWindow = *c.outsideWindow == "skip" ? batch::OutsideWindow::Skip : batch::OutsideWindow::Schedule;
+    }
+    if (c.gatewayTimezone) {
+        if (!batch::TimeZone::Find(*c.gatewayTimezone)) {
+            throw BatchOptionError(2, "--gateway-timezone " + *c.gatewayTimezone +
+                                          " is not a time zone of the system's database (such as America/Sao_Paulo)");
+        }
+        run.gatewayZone = *c.gatewayTimezone;
+    }
+    if (c.maxPerNumber) {
+        run.frequencyCap =
+            batch::FrequencyCap{static_cast<std::size_t>(*c.maxPerNumber), std::chrono::days(*c.perDays)};
+    }
     return options;
 }
 

@@ -136,16 +136,20 @@ constexpr std::array kCommands = {
         "      [--date DD/MM/AAAA --time HH:MM] [--separator ';'|','] [--encoding utf-8|windows-1252]\n"
         "      [--allow-landline] [--no-accents] [--retry-uncertain] [--retry-refused]\n"
         "      [--report OUT.csv [--report-separator ';'|','] [--force]] [--yes]\n"
-        "list | show ID | cancel ID",
-        "Sends to every row of a spreadsheet; lists, shows and cancels batches.", true, DefineBatch, CheckBatch},
+        "      [--hours HH:MM-HH:MM|any] [--days DAYS] [--holidays KINDS|FILE] [--outside-window schedule|skip]\n"
+        "      [--gateway-timezone ZONE] [--max-per-number N --per-days D]\n"
+        "list | show ID | cancel ID | refresh ID [--all] | due",
+        "Sends to every row of a spreadsheet; lists, shows, cancels and follows batches.", true, DefineBatch,
+        CheckBatch},
     Row{Command::OptOut, "optout", "add NUMBER | remove NUMBER | list | import FILE",
         "Keeps the numbers that get no more messages (descadastrado).", true, DefineOptOut, CheckOptOut},
     Row{Command::History, "history", "[--csv] [--limit N] [--order ORDER] [--to NUMBER]\nrefresh [ORDER...]",
         "Lists the actions kept in the history, newest first; refresh asks for the states of the open orders.", true,
         DefineHistory, CheckHistory},
     Row{Command::Login, "login", "[--user NAME] [--password-stdin]",
-        "Remembers the account: the user name in the settings, the password in the keyring.", false, DefineLogin,
-        nullptr},
+        "Checks the account with the gateway (a credits query), then remembers it: the user name in the settings, "
+        "the password in the keyring.",
+        true, DefineLogin, nullptr},
     Row{Command::Logout, "logout", "", "Forgets the remembered account.", false, DefineNothing, nullptr},
     Row{Command::Template, "template",
         "add NAME (--text TEXT | --file FILE) [--at RULE] [--replace]\n"
@@ -176,9 +180,9 @@ constexpr const char* kFooter =
     "the message from standard input.\n"
     "Exit status: 0 the gateway answered (send and cancel: with \"OK \"), 1 the request\n"
     "failed, the output could not be written or the keyring could not be used, 2 usage\n"
-    "error, 3 send or cancel refused by the gateway. batch: 0 every row of the file\n"
-    "enviado, 3 some row invalid, recusado, falhou or incerto, 1 the batch could not\n"
-    "run, 130 stopped by Ctrl+C.\n"
+    "error, 3 send, cancel or login refused by the gateway. batch: 0 every row of the\n"
+    "file enviado, 3 some row invalid, recusado, falhou or incerto, 1 the batch could\n"
+    "not run, 130 stopped by Ctrl+C.\n"
     "Each request is kept in the history, $XDG_DATA_HOME/torpedo/torpedo.sqlite\n"
     "(~/.local/share/torpedo/ by default), which torpedo-cli history lists.";
 
@@ -186,6 +190,10 @@ constexpr const char* kCommandFooter =
     "--gateway URL and --json go before or after the command; see torpedo-cli --help.";
 
 constexpr const char* kAccountFooter =
+    "The window's \"Lembrar usuário e senha\" keeps the same account; see torpedo-cli --help.";
+
+constexpr const char* kLoginFooter =
+    "--gateway URL and --json go before or after the command.\n"
     "The window's \"Lembrar usuário e senha\" keeps the same account; see torpedo-cli --help.";
 
 const Row* RowNamed(std::string_view name) {
@@ -308,7 +316,10 @@ Parsed ParseCommandLine(const std::vector<std::string>& args) {
     for (const Row& row : kCommands) {
         CLI::App* command = program.add_subcommand(std::string(row.name), std::string(row.summary));
         command->group("Commands");
-        command->footer(row.asksGateway ? kCommandFooter : row.command == Command::Store ? "" : kAccountFooter);
+        command->footer(row.command == Command::Login   ? kLoginFooter
+                        : row.asksGateway               ? kCommandFooter
+                        : row.command == Command::Store ? ""
+                                                        : kAccountFooter);
         row.define(*command, parsed);
     }
 

@@ -15,8 +15,8 @@ namespace cli {
 
 enum class Command { Credits, Send, Status, Cancel, Batch, OptOut, History, Login, Logout, Template, Store };
 
-// What `batch` does: send a file (FILE), or list, show or cancel batches.
-enum class BatchAction { Run, List, Show, Cancel };
+// What `batch` does: send a file (FILE), or list, show, cancel or follow batches.
+enum class BatchAction { Run, List, Show, Cancel, Refresh, Due };
 // What `optout` does.
 enum class OptOutAction { Add, Remove, List, Import };
 // What `template` does.
@@ -67,11 +67,23 @@ struct Invocation {
     bool retryRefused = false;                  // --retry-refused
     std::optional<std::string> report{};        // --report OUT.csv
     bool yes = false;                           // --yes
-    std::optional<std::string> batchId{};       // ID of batch show and batch cancel
+    // The sending window, each a value as typed; the defaults' when absent.
+    std::optional<std::string> hours{};            // --hours 08:00-20:00|any
+    std::optional<std::string> days{};             // --days seg-sex|seg-sab|todos|seg,qua,sex
+    std::optional<std::string> holidays{};         // --holidays nacionais|nacionais,facultativos|nenhum|FILE
+    std::optional<std::string> outsideWindow{};    // --outside-window schedule|skip
+    std::optional<std::string> gatewayTimezone{};  // --gateway-timezone ZONE
+    std::optional<int> maxPerNumber{};             // --max-per-number N
+    std::optional<int> perDays{};                  // --per-days D
+    std::optional<std::string> batchId{};          // ID of batch show, cancel and refresh
+    bool all = false;                              // --all of batch refresh
 
     // batch's report, with --report
     std::optional<std::string> reportSeparator{};  // --report-separator ';' or ','
     bool force = false;                            // --force: the report may replace an existing file
+    // batch's repeat check
+    std::optional<double> repeatAfter{};  // --repeat-after HOURS
+    bool allowRepeat = false;             // --allow-repeat
     // optout
     std::optional<OptOutAction> optOutAction{};
     std::optional<std::string> number{};  // NUMBER of optout add and remove

@@ -14,6 +14,7 @@
 #include "cli/report.hpp"
 #include "cli/store_command.hpp"
 #include "cli/template_command.hpp"
+#include "gateway/account_check.hpp"
 #include "gateway/gsm_fold.hpp"
 #include "gateway/operations.hpp"
 #include "gateway/windows1252.hpp"
@@ -89,10 +90,12 @@ std::string User(const Environment& env, RememberedAccount& account) {
     throw Refusal{"TORPEDO_USER is not set and no account is remembered (see torpedo-cli login)"};
 }
 
-// The remembered password when it is `user`'s, else one typed on the
-// terminal. A keyring that cannot be used counts as nothing remembered.
-std::string StoredOrAskedPassword(RememberedAccount& account, const std::string& user) {
-    const RememberedAccount::Password stored = account.PasswordOf(gateway::Windows1252ToUtf8(user));
+// The remembered password when it is `user`'s on `client`'s gateway, else
+// one typed on the terminal. A keyring that cannot be used counts as
+// nothing remembered.
+std::string StoredOrAskedPassword(RememberedAccount& account, const std::string& user, const gateway::Client& client) {
+    const RememberedAccount::Password stored =
+        account.PasswordOf(gateway::Windows1252ToUtf8(user), client.BaseAddress());
     if (stored.password) {
         return PasswordToGateway(*stored.password);
     }
@@ -150,7 +153,7 @@ int AskGateway(const Invocation& c, const Environment& env, RememberedAccount& a
     }
     CheckLength(client, action, in, order, cut);  // before any prompt, so nobody types a password for nothing
     if (!env.password) {
-        in.password = StoredOrAskedPassword(account, in.user);
+        in.password = StoredOrAskedPassword(account, in.user, client);
         CheckLength(client, action, in, order, cut);
     }
 
@@ -186,10 +189,10 @@ int AskGateway(const Invocation& c, const Environment& env, RememberedAccount& a
 namespace {
 
 // The account for commands that ask the gateway several times.
-gateway::Inputs Account(const Environment& env, RememberedAccount& account) {
+gateway::Inputs Account(const Environment& env, RememberedAccount& account, const gateway::Client& client) {
     gateway::Inputs in;
     in.user = User(env, account);
-    in.password = env.password ? PasswordToGateway(*env.password) : StoredOrAskedPassword(account, in.user);
+    in.password = env.password ? PasswordToGateway(*env.password) : StoredOrAskedPassword(account, in.user, client);
     return in;
 }
 
@@ -238,7 +241,10 @@ int OnOrder(const Invocation& c, const Environment& env, RememberedAccount& acco
 
 // login: the user name from --user or TORPEDO_USER; the password from
 // standard input, TORPEDO_PASSWORD or the terminal, never the command line.
-int Login(const Invocation& c, const Environment& env, RememberedAccount& account) {
+// Remembered only once the gateway took them (a credits query), as that
+// gateway's account: 3 when it refused them, 1 when it did not answer.
+// Prints nothing, or with --json the query's answer.
+int Login(const Invocation& c, const Environment& env, RememberedAccount& account, Output& out) {
     if (!c.user && !env.user) {
         throw Refusal{"login needs --user NAME or TORPEDO_USER"};
     }
@@ -247,7 +253,14 @@ int Login(const Invocation& c, const Environment& env, RememberedAccount& accoun
     if (user.empty()) {
         throw Refusal{what + " is empty"};
     }
-    ToGateway(user, what);  // a name the gateway cannot take is not worth keeping
+    gateway::Inputs in;
+    in.user = ToGateway(user, what);  // a name the gateway cannot take is not worth keeping
+    const gateway::Client client = ClientFor(c, env, account);
+    // Before the prompt and the gateway, so nobody types or checks a password for nothing.
+    if (const std::optional<std::string> problem = account.Unreachable(user)) {
+        Complain("cannot remember the account: " + *problem);
+        return 1;
+    }
     std::string password;
     if (c.passwordStdin) {
         MessageRead line;
@@ -264,11 +277,6 @@ int Login(const Invocation& c, const Environment& env, RememberedAccount& accoun
     } else if (env.password) {
         password = *env.password;
     } else {
-        // Before the prompt, so nobody types a password for nothing.
-        if (const std::optional<std::string> problem = account.Unreachable(user)) {
-            Complain("cannot remember the account: " + *problem);
-            return 1;
-        }
         std::optional<std::string> typed = AskPassword();
         if (!typed) {
             throw Refusal{"no --password-stdin, TORPEDO_PASSWORD is not set and there is no terminal to ask on"};
@@ -278,8 +286,27 @@ int Login(const Invocation& c, const Environment& env, RememberedAccount& accoun
     if (password.empty()) {
         throw Refusal{"the password is empty"};
     }
-    PasswordToGateway(password);
-    if (const std::optional<std::string> problem = account.Store(user, password)) {
+    in.password = PasswordToGateway(password);
+
+    HistoryLog history;
+    const gateway::ActionRecord record = gateway::RunAction(client, Action::Credits, in, "", "cli", &history);
+    if (!record.Answered()) {
+        const std::string message = gateway::Windows1252ToUtf8(record.failureMessage);
+        Complain("cannot check the account (" + message + "): it was not remembered");
+        if (c.json) {
+            out.Write(JsonFailure(NameOf(c.command), *record.failure, message));
+        }
+        return 1;
+    }
+    if (c.json) {
+        out.Write(JsonAnswer(NameOf(c.command), gateway::Windows1252ToUtf8(*record.reply), std::nullopt));
+    }
+    if (!gateway::AccountAccepted(record)) {
+        Complain("the gateway did not take the account (" + gateway::Windows1252ToUtf8(*record.reply) +
+                 "): it was not remembered");
+        return 3;
+    }
+    if (const std::optional<std::string> problem = account.Store(user, password, client.BaseAddress())) {
         Complain("cannot remember the account: " + *problem);
         return 1;
     }
@@ -306,18 +333,21 @@ int Run(const Invocation& c, const Environment& env, RememberedAccount& account,
         case Command::Cancel:
             return OnOrder(c, env, account, Action::Cancel, out);
         case Command::History:
-            return c.refresh ? RefreshHistory(
-                                   c, ClientFor(c, env, account), [&] { return Account(env, account); }, out)
-                             : ShowHistory(c, out);
+            if (c.refresh) {
+                const gateway::Client client = ClientFor(c, env, account);
+                return RefreshHistory(
+                    c, client, [&] { return Account(env, account, client); }, out);
+            }
+            return ShowHistory(c, out);
         case Command::Login:
-            return Login(c, env, account);
+            return Login(c, env, account, out);
         case Command::Logout:
             return Logout(account);
         case Command::Batch:
             return RunBatch(c, out,
                             {[&] { return ClientFor(c, env, account); },
                              [&] {
-                                 gateway::Inputs in = Account(env, account);
+                                 gateway::Inputs in = Account(env, account, ClientFor(c, env, account));
                                  return batch::Account{std::move(in.user), std::move(in.password)};
                              }});
         case Command::OptOut:

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <iterator>
 #include <limits>
 #include <optional>
 #include <set>
@@ -12,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "batch/phone.hpp"
 #include "cli/history_format.hpp"
 #include "cli/history_log.hpp"
 #include "gateway/record.hpp"
@@ -45,19 +47,43 @@ bool NoHistoryYet() {
     return ::stat(store::DefaultPath().c_str(), &st) != 0 && errno == ENOENT;
 }
 
+// The forms a number is kept in: as typed (a send keeps it so) and, when it
+// is a Brazilian number, as the batch normalises it: "(11) 98765-5551" finds
+// the sendings to 11987655551.
+std::vector<std::string> NumberForms(const std::string& typedUtf8, const std::string& stored) {
+    std::vector<std::string> forms = {stored};
+    const batch::CheckedNumber checked = batch::CheckNumber(typedUtf8, true);
+    if (!checked.problem && checked.number != stored) {
+        forms.push_back(checked.number);
+    }
+    return forms;
+}
+
 std::vector<store::Entry> Rows(store::History& history, const std::optional<std::string>& order,
-                               const std::optional<std::string>& number, std::size_t limit) {
-    if (order && number) {
-        std::vector<store::Entry> rows = history.ByOrder(*order, kEveryRow);
-        std::erase_if(rows, [&](const store::Entry& e) { return e.record.number != *number; });
+                               const std::vector<std::string>& numbers, std::size_t limit) {
+    const auto newestFirst = [&](std::vector<store::Entry> rows) {
+        std::sort(rows.begin(), rows.end(),
+                  [](const store::Entry& a, const store::Entry& b) { return a.record.id > b.record.id; });
         rows.resize(std::min(rows.size(), limit));
         return rows;
+    };
+    if (order && !numbers.empty()) {
+        std::vector<store::Entry> rows = history.ByOrder(*order, kEveryRow);
+        std::erase_if(rows, [&](const store::Entry& e) {
+            return std::find(numbers.begin(), numbers.end(), e.record.number) == numbers.end();
+        });
+        return newestFirst(std::move(rows));
     }
     if (order) {
         return history.ByOrder(*order, limit);
     }
-    if (number) {
-        return history.ByNumber(*number, limit);
+    if (!numbers.empty()) {
+        std::vector<store::Entry> rows;
+        for (const std::string& number : numbers) {
+            std::vector<store::Entry> more = history.ByNumber(number, limit);
+            rows.insert(rows.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+        }
+        return newestFirst(std::move(rows));
     }
     store::HistoryQuery all;
     all.limit = limit;
@@ -90,7 +116,7 @@ int ShowHistory(const Invocation& c, Output& out) {
         if (!NoHistoryYet()) {
             store::Database database;
             store::History history(database);
-            rows = Rows(history, order, number, limit);
+            rows = Rows(history, order, number ? NumberForms(*c.to, *number) : std::vector<std::string>{}, limit);
         }
     } catch (const store::Error& e) {
         Complain(e.what());

@@ -21,17 +21,19 @@ public:
         std::optional<std::string> password;  // nothing when not stored or not reachable
         std::optional<std::string> problem;   // why it could not be read
     };
-    // The stored password when `user` is the remembered account (another
-    // user's password is never used).
-    virtual Password PasswordOf(const std::string& user) = 0;
+    // The stored password when `user` is the remembered account and the
+    // account is `gateway`'s (a base address as gateway::Client has it):
+    // another user's password, or one another gateway took, is never used.
+    virtual Password PasswordOf(const std::string& user, const std::string& gateway) = 0;
 
     // Why the password cannot be kept now, if it cannot: asked before a
     // password is typed for nothing.
     virtual std::optional<std::string> Unreachable(const std::string& user) = 0;
 
-    // Keeps both and turns remembering on. The problem, if any: nothing is
-    // kept then.
-    virtual std::optional<std::string> Store(const std::string& user, const std::string& password) = 0;
+    // Keeps both, as `gateway`'s account, and turns remembering on. The
+    // problem, if any: nothing is kept then.
+    virtual std::optional<std::string> Store(const std::string& user, const std::string& password,
+                                             const std::string& gateway) = 0;
 
     // Forgets both and turns remembering off. The problem, if any: nothing
     // changes then. Nothing remembered is nothing to do.

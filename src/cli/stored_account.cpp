@@ -79,11 +79,11 @@ std::optional<std::string> StoredAccount::Gateway() {
     return address ? std::optional<std::string>(Utf8(*address)) : std::nullopt;
 }
 
-StoredAccount::Password StoredAccount::PasswordOf(const std::string& user) {
+StoredAccount::Password StoredAccount::PasswordOf(const std::string& user, const std::string& gateway) {
     if (User() != user) {
         return {};
     }
-    const app::Account::Loaded loaded = Open(true).account->Load();
+    const app::Account::Loaded loaded = Open(true).account->Load(FromUtf8(gateway));
     if (loaded.problem) {
         return {std::nullopt, Reason(*loaded.problem)};
     }
@@ -101,9 +101,11 @@ std::optional<std::string> StoredAccount::Unreachable(const std::string& user) {
     return std::nullopt;
 }
 
-std::optional<std::string> StoredAccount::Store(const std::string& user, const std::string& password) {
+std::optional<std::string> StoredAccount::Store(const std::string& user, const std::string& password,
+                                                const std::string& gateway) {
     Parts& parts = Open(true);
-    if (const std::optional<app::KeyringResult> problem = parts.account->Store(FromUtf8(user), FromUtf8(password))) {
+    if (const std::optional<app::KeyringResult> problem =
+            parts.account->Store(FromUtf8(user), FromUtf8(password), FromUtf8(gateway))) {
         return Reason(*problem);
     }
     if (std::optional<std::string> problem = parts.Written()) {

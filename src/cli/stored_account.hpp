@@ -26,17 +26,19 @@ public:
     // The gateway address in the same settings file, if one is set there.
     std::optional<std::string> Gateway() override;
 
-    // The stored password when `user` is the remembered account (another
-    // user's password is never used); the keyring is asked only then.
-    Password PasswordOf(const std::string& user) override;
+    // The stored password when `user` is the remembered account and
+    // `gateway`'s (RememberedAccount::PasswordOf); the keyring is asked
+    // only then.
+    Password PasswordOf(const std::string& user, const std::string& gateway) override;
 
     // Why the keyring cannot be used now, if it cannot: asked before a
     // password is typed for nothing.
     std::optional<std::string> Unreachable(const std::string& user) override;
 
-    // Keeps both and turns remembering on. The problem, if any: nothing is
-    // kept then.
-    std::optional<std::string> Store(const std::string& user, const std::string& password) override;
+    // Keeps both, as `gateway`'s account, and turns remembering on. The
+    // problem, if any: nothing is kept then.
+    std::optional<std::string> Store(const std::string& user, const std::string& password,
+                                     const std::string& gateway) override;
 
     // Removes the password from the keyring, then forgets the user name and
     // turns remembering off. The problem, if any: nothing changes then.

@@ -19,6 +19,7 @@
 #include <thread>
 #include <utility>
 
+#include "store/filesystem.hpp"
 #include "store/schema.hpp"
 #include "store/sql.hpp"
 
@@ -191,7 +192,8 @@ bool WalLeftOver(const fs::path& file) {
 // Whether another process has a connection to the file: every SQLite
 // connection in WAL mode holds a read lock on byte 128 of the -shm file
 // (the "DMS" byte of SQLite's WAL format) while it is open. Only asked
-// while this process holds no connection to the file (see above).
+// while this process holds no connection to the file: closing this
+// descriptor drops every lock the process holds on the -shm file.
 bool OthersHold(const fs::path& file) {
     const int fd = ::open((file.string() + "-shm").c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
@@ -245,13 +247,24 @@ Database::FileClaim ClaimFile(const fs::path& file) {
         throw FromErrno(file, "the file cannot be read", errno);
     }
     const auto id = std::pair<std::uint64_t, std::uint64_t>(st.st_dev, st.st_ino);
-    const bool firstHere = files.held.find(id) == files.held.end();
+    // SQLite keeps the WAL and its index beside the file a link names; the
+    // stamp goes there too.
+    std::error_code unresolved;
+    fs::path real = fs::canonical(file, unresolved);
+    if (unresolved) {
+        real = file;
+    }
+    const auto here = files.held.find(id);
+    const bool firstHere = here == files.held.end();
     if (firstHere) {
         RefuseForeignFile(file);
     }
-    const bool first = firstHere && !OthersHold(file);
+    // Beside connections of this process that vouch for nothing (readers
+    // that did not check), an opening checks as if alone; other processes
+    // are not asked then (see OthersHold).
+    const bool first = firstHere ? !OthersHold(real) : !here->second.vouched;
     ++files.held[id].count;
-    return Database::FileClaim(file, id.first, id.second, first);
+    return Database::FileClaim(real, id.first, id.second, first);
 }
 
 int UserVersion(SQLite::Database& db) { return db.execAndGet("PRAGMA user_version").getInt(); }
@@ -363,8 +376,9 @@ Database::Database(fs::path path, Options options) : path_(std::move(path)) {
     if (path_.has_parent_path()) {
         EnsureFolder(path_, path_.parent_path());
     }
+    RefuseNetworkFolder(path_, path_.has_parent_path() ? path_.parent_path() : fs::path("."));
     claim_ = ClaimFile(path_);
-    const bool asLeft = claim_.First() && StampHolds(path_) && !WalLeftOver(path_);
+    const bool asLeft = claim_.First() && StampHolds(claim_.File()) && !WalLeftOver(claim_.File());
     try {
         Open(options, options.checkPages && claim_.First() && !asLeft);
     } catch (const Error& e) {
@@ -377,6 +391,7 @@ Database::Database(fs::path path, Options options) : path_(std::move(path)) {
         claim_.Vouch();
     }
     Migrate(*this, std::min(options.schemaVersion, kSchemaVersion));
+    migrated_ = SchemaVersion();
 }
 
 void Database::Open(const Options& options, bool checkPages) {
@@ -389,6 +404,7 @@ void Database::Open(const Options& options, bool checkPages) {
             throw MakeError(Error::Kind::CannotOpen, path_, "the file is read-only");
         }
         detail::AddAnswerFunctions(*sql_);
+        detail::AddMessageFunctions(*sql_);
         pagesChecked_ = Check(path_, *sql_, checkPages);
         // Only now that the file is known to be torpedo's may anything write to it.
         const std::string mode = TurnWalOn(*sql_, options.busyTimeout);
@@ -476,6 +492,7 @@ Database& Database::operator=(Database&& other) noexcept {
     prepared_ = std::move(other.prepared_);
     inTransaction_ = std::exchange(other.inTransaction_, false);
     pagesChecked_ = other.pagesChecked_;
+    migrated_ = other.migrated_;
     return *this;
 }
 

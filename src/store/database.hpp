@@ -42,7 +42,7 @@ struct ChangeMark {
 class Database {
 public:
     // The schema this program writes; PRAGMA user_version holds the file's.
-    static constexpr int kSchemaVersion = 3;
+    static constexpr int kSchemaVersion = 5;
 
     struct Options {
         // How long a write waits for another connection's write to end.
@@ -65,6 +65,10 @@ public:
 
     const std::filesystem::path& Path() const { return path_; }
     int SchemaVersion();
+    // The file's schema once this connection had migrated it (what
+    // Options::schemaVersion let it reach): the store's classes write the
+    // columns that version has.
+    int MigratedVersion() const { return migrated_; }
 
     // Reads every page's structure now (quick_check), whatever the opening
     // did; throws Error (Corrupt) for a damaged file, which is left as it is.
@@ -99,9 +103,11 @@ public:
         FileClaim(FileClaim&& other) noexcept;
         FileClaim& operator=(FileClaim&& other) noexcept;
 
-        // Whether, when this claim was made, no connection of this process
-        // or of another held the file.
+        // Whether, when this claim was made, no connection of another
+        // process held the file and none of this one that vouched for it.
         bool First() const { return first_; }
+        // The file, links resolved: its WAL and stamp are beside it.
+        const std::filesystem::path& File() const { return file_; }
         // This process knows the file's pages sound (checked, or known as
         // torpedo left them): its last release may say so for the next
         // opening. NoteDamage takes that back for good.
@@ -129,6 +135,7 @@ private:
     std::unique_ptr<SQLite::Database> sql_;
     bool inTransaction_ = false;
     bool pagesChecked_ = false;
+    int migrated_ = 0;
     // Declared after the connection: the statements go first.
     std::unordered_map<std::string, std::unique_ptr<SQLite::Statement>> prepared_;
 };

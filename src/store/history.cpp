@@ -196,6 +196,14 @@ std::string_view to_string(Outcome outcome) {
 
 constexpr const char* kInsert =
     "INSERT INTO history (started_ms, base_address, action, origin, user_name, number, message, sched_time, "
+    "sched_date, parts, order_sent, outcome, batch_id, message_key, delivery_ms) "
+    "VALUES (:started_ms, :base_address, :action, :origin, :user_name, :number, :message, :sched_time, "
+    ":sched_date, :parts, :order_sent, 'pending', :batch_id, :message_key, :delivery_ms)";
+// A file kept at an older schema (Database::Options::schemaVersion) has no
+// identity columns: its migration fills them in.
+constexpr int kIdentityVersion = 4;
+constexpr const char* kInsertBeforeIdentity =
+    "INSERT INTO history (started_ms, base_address, action, origin, user_name, number, message, sched_time, "
     "sched_date, parts, order_sent, outcome, batch_id) "
     "VALUES (:started_ms, :base_address, :action, :origin, :user_name, :number, :message, :sched_time, "
     ":sched_date, :parts, :order_sent, 'pending', :batch_id)";
@@ -208,8 +216,10 @@ constexpr const char* kState =
 
 namespace {
 
-std::int64_t Insert(Database& db, const gateway::ActionRecord& r, std::optional<std::int64_t> batch) {
-    SQLite::Statement& s = db.Prepared(kInsert);
+std::int64_t Insert(Database& db, const gateway::ActionRecord& r, std::optional<std::int64_t> batch,
+                    std::string_view zone) {
+    const bool identity = db.MigratedVersion() >= kIdentityVersion;
+    SQLite::Statement& s = db.Prepared(identity ? kInsert : kInsertBeforeIdentity);
     detail::Reuse reuse(s);
     s.bind(":started_ms", ToMs(r.started));
     BindText(s, ":base_address", r.baseAddress);
@@ -227,6 +237,15 @@ std::int64_t Insert(Database& db, const gateway::ActionRecord& r, std::optional<
     } else {
         s.bind(":batch_id");
     }
+    const bool send = r.action == gateway::Action::SendNow || r.action == gateway::Action::ScheduledSend;
+    if (identity && send) {
+        const MessageIdentity message = IdentityOf(r.number, r.message, r.date, r.time, zone);
+        BindText(s, ":message_key", message.key);
+        s.bind(":delivery_ms", ToMs(message.scheduled.value_or(r.started)));
+    } else if (identity) {
+        s.bind(":message_key");
+        s.bind(":delivery_ms");
+    }
     s.exec();
     return db.Sql().getLastInsertRowid();
 }
@@ -234,13 +253,13 @@ std::int64_t Insert(Database& db, const gateway::ActionRecord& r, std::optional<
 }  // namespace
 
 void History::Started(gateway::ActionRecord& record) {
-    record.id = detail::Write(db_, [&] { return Insert(db_, record, batch_); });
+    record.id = detail::Write(db_, [&] { return Insert(db_, record, batch_, zone_); });
 }
 
 void History::Finished(const gateway::ActionRecord& record) {
     detail::Write(db_, [&] {
         // A record this sink did not start is kept whole.
-        const std::int64_t id = record.id != 0 ? record.id : Insert(db_, record, batch_);
+        const std::int64_t id = record.id != 0 ? record.id : Insert(db_, record, batch_, zone_);
         {
             SQLite::Statement& s = db_.Prepared(kFinish);
             detail::Reuse reuse(s);
@@ -271,6 +290,19 @@ void History::Finished(const gateway::ActionRecord& record) {
             BindText(s, ":base_address", record.baseAddress);
             BindText(s, ":order_number", Utf8(record.orderSent));
             BindBlob(s, ":reply", *record.reply);
+            s.bind(":read_ms", ToMs(record.ended));
+            s.bind(":history_id", id);
+            s.exec();
+        }
+        // A cancel that went through ends the order: every look-up of its
+        // latest state reads CANCELADO from here on, until a query reads another.
+        if (record.action == gateway::Action::Cancel && record.reply && !record.orderSent.empty() &&
+            gateway::IsSuccess(*record.reply)) {
+            SQLite::Statement& s = db_.Prepared(kState);
+            detail::Reuse reuse(s);
+            BindText(s, ":base_address", record.baseAddress);
+            BindText(s, ":order_number", Utf8(record.orderSent));
+            BindBlob(s, ":reply", kCancelledState);
             s.bind(":read_ms", ToMs(record.ended));
             s.bind(":history_id", id);
             s.exec();

@@ -6,11 +6,13 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "gateway/answers.hpp"
 #include "gateway/record.hpp"
 #include "store/database.hpp"
+#include "store/repeats.hpp"
 
 namespace store {
 
@@ -40,6 +42,9 @@ struct Entry {
 // state query, a refused cancel); empty for the rest. The row's `state` is
 // this order's.
 std::string OrderOf(const Entry& entry);
+
+// The state a cancel the gateway accepted leaves its order in.
+inline constexpr std::string_view kCancelledState = "CANCELADO";
 
 // A page of the history, newest first.
 struct HistoryQuery {
@@ -77,9 +82,16 @@ public:
 
     // Rows started from now on belong to this batch (nothing: to none).
     void SetBatch(std::optional<std::int64_t> batchId) { batch_ = batchId; }
+    // The zone (a time zone database name) the gateway reads a scheduled
+    // send's date and time in, for the sends' delivery moments
+    // (store/repeats.hpp); kDefaultHistoryZone unless told.
+    void SetGatewayZone(std::string zone) { zone_ = std::move(zone); }
 
     // Throw Error; a Started that throws leaves the action unsent (RunAction
-    // lets the exception through before the request).
+    // lets the exception through before the request). A send's row gets its
+    // identity's key and delivery moment (store::Repeats looks them up). A
+    // cancel the gateway accepted (gateway::IsSuccess) is the cancelled
+    // order's latest state, CANCELADO, as if a state query had read it.
     void Started(gateway::ActionRecord& record) override;
     void Finished(const gateway::ActionRecord& record) override;
 
@@ -104,6 +116,7 @@ public:
 private:
     Database& db_;
     std::optional<std::int64_t> batch_;
+    std::string zone_{kDefaultHistoryZone};
 };
 
 }  // namespace store

@@ -37,7 +37,7 @@ Batch ReadBatch(SQLite::Statement& s) {
 
 constexpr std::string_view kRowColumns =
     "SELECT row_number, number, message, parts, state, reply, order_number, failure_kind, failure_message, "
-    "updated_ms, history_id FROM batch_rows";
+    "updated_ms, history_id, sched_date, sched_time FROM batch_rows";
 
 BatchRow ReadRow(const std::filesystem::path& file, SQLite::Statement& s) {
     BatchRow r;
@@ -61,6 +61,8 @@ BatchRow ReadRow(const std::filesystem::path& file, SQLite::Statement& s) {
     if (!s.getColumn(10).isNull()) {
         r.historyId = s.getColumn(10).getInt64();
     }
+    r.date = Bytes(s.getColumn(11));
+    r.time = Bytes(s.getColumn(12));
     return r;
 }
 
@@ -229,10 +231,11 @@ BatchCounts Journal::Counts(std::int64_t batchId) {
 
 std::vector<std::string> Journal::ScheduledOrders(std::int64_t batchId) {
     return detail::Guarded(db_, [&] {
-        SQLite::Statement q(db_.Sql(),
-                            "SELECT r.order_number FROM batch_rows r JOIN batches b ON b.id = r.batch_id "
-                            "WHERE r.batch_id = ?1 AND r.state = 'enviado' AND b.sched_date IS NOT NULL "
-                            "AND r.order_number IS NOT NULL ORDER BY r.row_number");
+        SQLite::Statement q(
+            db_.Sql(),
+            "SELECT r.order_number FROM batch_rows r JOIN batches b ON b.id = r.batch_id "
+            "WHERE r.batch_id = ?1 AND r.state = 'enviado' AND (b.sched_date IS NOT NULL OR r.sched_date IS NOT NULL) "
+            "AND r.order_number IS NOT NULL ORDER BY r.row_number");
         q.bind(1, batchId);
         std::vector<std::string> orders;
         while (q.executeStep()) {
@@ -243,15 +246,16 @@ std::vector<std::string> Journal::ScheduledOrders(std::int64_t batchId) {
 }
 
 bool Journal::MarkSending(std::int64_t batchId, std::int64_t row, std::string_view number, std::string_view message,
-                          std::size_t parts, bool retryUncertain, bool retryRefused) {
+                          std::size_t parts, bool retryUncertain, bool retryRefused, std::string_view date,
+                          std::string_view time) {
     // One statement decides and claims, so two runs of one batch cannot
     // both claim a row. Kept prepared: a batch claims a row per request.
     return detail::Write(db_, [&] {
         SQLite::Statement& s = db_.Prepared(R"sql(
-INSERT INTO batch_rows (batch_id, row_number, number, message, parts, state, updated_ms)
-VALUES (?1, ?2, ?3, ?4, ?5, 'enviando', ?6)
+INSERT INTO batch_rows (batch_id, row_number, number, message, parts, state, updated_ms, sched_date, sched_time)
+VALUES (?1, ?2, ?3, ?4, ?5, 'enviando', ?6, ?9, ?10)
 ON CONFLICT (batch_id, row_number) DO UPDATE SET number = excluded.number, message = excluded.message,
-    parts = excluded.parts, state = 'enviando', reply = NULL, order_number = NULL, failure_kind = NULL,
+    parts = excluded.parts, sched_date = excluded.sched_date, sched_time = excluded.sched_time, state = 'enviando', reply = NULL, order_number = NULL, failure_kind = NULL,
     failure_message = NULL, updated_ms = excluded.updated_ms, history_id = NULL
 WHERE batch_rows.state = 'falhou' OR (?8 AND batch_rows.state = 'recusado') OR (?7 AND batch_rows.state = 'incerto'))sql");
         detail::Reuse reuse(s);
@@ -263,6 +267,8 @@ WHERE batch_rows.state = 'falhou' OR (?8 AND batch_rows.state = 'recusado') OR (
         s.bind(6, NowMs());
         s.bind(7, retryUncertain ? 1 : 0);
         s.bind(8, retryRefused ? 1 : 0);
+        BindTextOrNull(s, 9, date);
+        BindTextOrNull(s, 10, time);
         return s.exec() == 1;
     });
 }
@@ -319,7 +325,8 @@ std::vector<bool> Journal::MarkSendingGroup(std::int64_t batchId, std::span<cons
         own.emplace(db_);
     }
     for (const Claim& c : rows) {
-        claimed.push_back(MarkSending(batchId, c.row, c.number, c.message, c.parts, retryUncertain, retryRefused));
+        claimed.push_back(
+            MarkSending(batchId, c.row, c.number, c.message, c.parts, retryUncertain, retryRefused, c.date, c.time));
     }
     if (own) {
         own->Commit();

@@ -58,6 +58,10 @@ struct BatchRow {
     std::string number;
     std::string message;  // Windows-1252
     std::size_t parts = 0;
+    // The gateway's DD/MM/AAAA and HH:MM the row was sent for (a scheduled
+    // send, the batch's or the row's own); empty when sent at once.
+    std::string date;
+    std::string time;
     RowState state = RowState::Enviando;
     std::string reply;  // Windows-1252, as received
     std::string order;  // of an "enviado" row
@@ -114,7 +118,8 @@ public:
     // A row's state alone: a cheap look-up for a run that walks every row.
     std::optional<RowState> StateOf(std::int64_t batchId, std::int64_t row);
     BatchCounts Counts(std::int64_t batchId);
-    // The order numbers of the rows sent ("enviado") by a scheduled batch, by row number.
+    // The order numbers of the rows sent ("enviado") as scheduled sends (a
+    // scheduled batch's, or rows scheduled at the window's opening), by row number.
     std::vector<std::string> ScheduledOrders(std::int64_t batchId);
 
     // Claims a row for its request: "enviando", committed and durable when
@@ -122,8 +127,11 @@ public:
     // row may be claimed when it is new or "falhou", "recusado" unless
     // `retryRefused` is false, and "incerto" only with `retryUncertain`;
     // false (and nothing changed) when it may not, as when another run has it.
+    // `date` and `time`: the scheduled send's moment the row goes with, empty
+    // when it goes at once.
     bool MarkSending(std::int64_t batchId, std::int64_t row, std::string_view number, std::string_view message,
-                     std::size_t parts, bool retryUncertain = false, bool retryRefused = true);
+                     std::size_t parts, bool retryUncertain = false, bool retryRefused = true,
+                     std::string_view date = {}, std::string_view time = {});
     // Records how the row's action ended (StateAfter) with its reply or
     // failure and its history row (record.id); gives the new state.
     RowState MarkOutcome(std::int64_t batchId, std::int64_t row, const gateway::ActionRecord& record);
@@ -133,6 +141,8 @@ public:
         std::string_view number;
         std::string_view message;  // Windows-1252
         std::size_t parts = 0;
+        std::string_view date;  // of a scheduled send, as MarkSending takes them
+        std::string_view time;
     };
     // Claims every row of `rows` as MarkSending would, in one transaction
     // (or the store::Transaction it joined): gives, row by row, whether it

@@ -105,7 +105,56 @@ CREATE TABLE templates (
 ) WITHOUT ROWID;
 )sql";
 
-constexpr std::array<std::string_view, 3> kMigrations = {kVersion1, kVersion2, kVersion3};
+// What a message is to its reader, for the repeat check (store/repeats.hpp):
+// the sends' message_key (store::MessageKey of the message) and delivery_ms
+// (the scheduled moment on the gateway's clock, else the start), filled for
+// the rows kept before them through the connection's functions. The history
+// gets its first index beside its id: the repeat check before each row of a
+// batch must be a look-up, not a read of the table, and the index costs the
+// writes of sends only (the other actions leave message_key NULL).
+//
+// runs and claims are the leases (store/leases.hpp): a run's lease, and the
+// messages in flight by their identity (number, key, moment; 0 for a send
+// now), whichever batch holds them.
+constexpr std::string_view kVersion4 = R"sql(
+ALTER TABLE history ADD COLUMN message_key TEXT;
+ALTER TABLE history ADD COLUMN delivery_ms INTEGER;
+UPDATE history SET message_key = torpedo_message_key(message),
+                   delivery_ms = torpedo_delivery_ms(sched_date, sched_time, started_ms)
+WHERE action = 'send' OR action = 'scheduled-send';
+CREATE INDEX history_by_message ON history(number, message_key, delivery_ms) WHERE message_key IS NOT NULL;
+
+CREATE TABLE runs (
+    id INTEGER PRIMARY KEY,
+    host TEXT NOT NULL,
+    pid INTEGER NOT NULL,
+    os_user TEXT NOT NULL,
+    started_ms INTEGER NOT NULL,
+    lease_until_ms INTEGER NOT NULL,
+    ended_ms INTEGER
+);
+
+CREATE TABLE claims (
+    number TEXT NOT NULL,
+    message_key TEXT NOT NULL,
+    moment_ms INTEGER NOT NULL,
+    run_id INTEGER NOT NULL REFERENCES runs(id),
+    batch_id INTEGER,
+    row_number INTEGER,
+    claimed_ms INTEGER NOT NULL,
+    PRIMARY KEY (number, message_key, moment_ms)
+) WITHOUT ROWID;
+CREATE INDEX claims_by_run ON claims(run_id);
+)sql";
+
+// A batch's row may go as a scheduled send of its own (outside the sending
+// window, at its next opening): the moment it went with.
+constexpr std::string_view kVersion5 = R"sql(
+ALTER TABLE batch_rows ADD COLUMN sched_date TEXT;
+ALTER TABLE batch_rows ADD COLUMN sched_time TEXT;
+)sql";
+
+constexpr std::array<std::string_view, 5> kMigrations = {kVersion1, kVersion2, kVersion3, kVersion4, kVersion5};
 static_assert(kMigrations.size() == Database::kSchemaVersion);
 
 }  // namespace

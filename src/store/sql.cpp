@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "gateway/answers.hpp"
+#include "gateway/fetch.hpp"
+#include "store/names.hpp"
 
 namespace store::detail {
 
@@ -112,6 +114,12 @@ void FinalStateRule(sqlite3_context* context, int, sqlite3_value** args) {
     sqlite3_result_int(context, final ? 1 : 0);
 }
 
+void ReachedRule(sqlite3_context* context, int, sqlite3_value** args) {
+    const bool reached =
+        sqlite3_value_type(args[0]) != SQLITE_NULL && gateway::MayHaveReachedGateway(FetchKindNamed(Argument(args[0])));
+    sqlite3_result_int(context, reached ? 1 : 0);
+}
+
 void Add(SQLite::Database& db, const char* name, int arguments, void (*rule)(sqlite3_context*, int, sqlite3_value**)) {
     const int code = sqlite3_create_function_v2(db.getHandle(), name, arguments,
                                                 SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr, rule,
@@ -128,6 +136,7 @@ void AddAnswerFunctions(SQLite::Database& db) {
     Add(db, "torpedo_refusal", 1, ReplyRule<gateway::IsRefusal>);
     Add(db, "torpedo_unknown_order", 1, ReplyRule<gateway::IsUnknownOrder>);
     Add(db, "torpedo_final_state", 2, FinalStateRule);
+    Add(db, "torpedo_may_have_reached", 1, ReachedRule);
 }
 
 std::string FinalStatesParameter(std::span<const std::string_view> finals) {

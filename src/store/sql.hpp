@@ -149,9 +149,17 @@ inline std::string Bytes(const SQLite::Column& c) { return c.isNull() ? std::str
 //   torpedo_refusal(reply)            gateway::IsRefusal
 //   torpedo_unknown_order(reply)      gateway::IsUnknownOrder
 //   torpedo_final_state(reply, set)   gateway::IsFinalState; `set` is FinalStatesParameter's
+//   torpedo_may_have_reached(kind)    gateway::MayHaveReachedGateway of a stored failure kind
 // A NULL reply is none of them. Only this program's connections have them:
 // no view, index or trigger of the schema may use them.
 void AddAnswerFunctions(SQLite::Database& db);
+
+// Gives the connection what a message's identity needs (store/repeats.hpp),
+// for the migration that fills it in for older rows:
+//   torpedo_message_key(message)                   store::MessageKey; '' for NULL
+//   torpedo_delivery_ms(date, time, started_ms)    the scheduled moment in the
+//       default zone (store::GatewayMoment), else started_ms
+void AddMessageFunctions(SQLite::Database& db);
 
 // The bytes a set of final states is bound as for torpedo_final_state.
 std::string FinalStatesParameter(std::span<const std::string_view> finals);

@@ -10,42 +10,17 @@
 #include <QMessageBox>
 #include <QSignalBlocker>
 #include <QTextCursor>
+#include <algorithm>
+#include <climits>
 #include <initializer_list>
 #include <string>
 
 #include "app/batch_texts.hpp"
+#include "app/settings.hpp"
 #include "app/texts.hpp"
-#include "batch/columns.hpp"
-#include "batch/schedule.hpp"
-#include "gateway/windows1252.hpp"
-#include "store/database.hpp"
-#include "store/error.hpp"
-#include "store/opt_out.hpp"
 #include "ui_BatchWindow.h"
 
 namespace {
-
-QString FromUtf8(const std::string& text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-// Rows cut off while being sent count with the uncertain ones.
-app::JournalTotals JournalTotalsOf(const batch::Preview& p) {
-    return app::JournalTotals{p.toSend, p.partsToSend, p.enviado, p.recusado, p.incerto + p.enviando};
-}
-
-// The first column whose name holds one of `words` (as ColumnKey has it).
-std::optional<std::size_t> Guess(const batch::Columns& header, std::initializer_list<const char*> words) {
-    for (const char* word : words) {
-        const std::string key = batch::ColumnKey(word);
-        for (std::size_t i = 0; i < header.size(); ++i) {
-            if (batch::ColumnKey(header.Names()[i]).find(key) != std::string::npos) {
-                return i;
-            }
-        }
-    }
-    return std::nullopt;
-}
 
 // Keeps the combo's choice when the new header has it too.
 void FillCombo(QComboBox* combo, const batch::Columns& header, std::optional<std::size_t> guess) {
@@ -53,7 +28,7 @@ void FillCombo(QComboBox* combo, const batch::Columns& header, std::optional<std
     const QSignalBlocker quiet(combo);
     combo->clear();
     for (const std::string& name : header.Names()) {
-        combo->addItem(FromUtf8(name));
+        combo->addItem(QString::fromStdString(name));
     }
     if (const int kept = combo->findText(before); !before.isEmpty() && kept >= 0) {
         combo->setCurrentIndex(kept);
@@ -69,14 +44,17 @@ void SetWarning(QLabel* label, const QString& text) {
     label->setText(text);
 }
 
-bool Filled(const QString& masked) { return !masked.contains(u' '); }
-bool Empty(const QString& masked) {
-    for (const QChar c : masked) {
-        if (c.isDigit() || c == u'+' || c == u'-') {
-            return false;
-        }
+// A question with the window's title and its two buttons named; No is the default.
+bool Ask(QWidget* parent, const QString& question, const app::Answers& answers, const QString& details = QString()) {
+    QMessageBox box(QMessageBox::Question, parent->windowTitle(), question, QMessageBox::Yes | QMessageBox::No, parent);
+    if (!details.isEmpty()) {
+        box.setInformativeText(details);
+        box.setTextFormat(Qt::PlainText);
     }
-    return true;
+    box.button(QMessageBox::Yes)->setText(answers.yes);
+    box.button(QMessageBox::No)->setText(answers.no);
+    box.setDefaultButton(QMessageBox::No);
+    return box.exec() == QMessageBox::Yes;
 }
 
 }  // namespace
@@ -86,8 +64,9 @@ BatchWindow::BatchWindow(std::string_view baseAddress, std::filesystem::path dat
     : QWidget(parent),
       ui_(std::make_unique<Ui::BatchWindow>()),
       databasePath_(std::move(databasePath)),
+      optOut_(databasePath_),
       model_(new app::BatchRowsModel(kShownRows, this)),
-      credits_(gateway::Client(baseAddress, options), "batch"),
+      credits_(gateway::Client(baseAddress, options), app::kBatchOrigin),
       job_(gateway::Client(baseAddress, options), databasePath_, kShownRows) {
     ui_->setupUi(this);
     // A window of its own even with a parent, and never modal.
@@ -99,6 +78,11 @@ BatchWindow::BatchWindow(std::string_view baseAddress, std::filesystem::path dat
     }
     for (const batch::Encoding encoding : {batch::Encoding::Utf8, batch::Encoding::Windows1252}) {
         ui_->CmbCodificacao->addItem(app::EncodingName(encoding), QVariant::fromValue(static_cast<int>(encoding)));
+    }
+    // A line kept for the counter and for what is wrong, empty or not: the
+    // fields below do not move as the operator types.
+    for (QLabel* label : {ui_->LblContador, ui_->LblModeloErro}) {
+        label->setMinimumHeight(label->fontMetrics().lineSpacing());
     }
     ui_->TblLinhas->setModel(model_);
     ui_->TblLinhas->verticalHeader()->hide();
@@ -152,9 +136,8 @@ BatchWindow::BatchWindow(std::string_view baseAddress, std::filesystem::path dat
     connect(&job_, &app::BatchJob::Planned, this, &BatchWindow::ShowPlanned);
     connect(&job_, &app::BatchJob::RowDone, this, &BatchWindow::ShowRow);
     connect(&job_, &app::BatchJob::Progressed, this, &BatchWindow::ShowProgress);
-    connect(&job_, &app::BatchJob::CancelProgressed, this, [this](std::size_t done) {
-        ui_->LblProgresso->setText(QStringLiteral("Cancelando agendados: %1 pedidos").arg(done));
-    });
+    connect(&job_, &app::BatchJob::CancelProgressed, this,
+            [this](std::size_t done) { ui_->LblProgresso->setText(app::CancellingText(done)); });
     connect(&job_, &app::BatchJob::Finished, this, &BatchWindow::JobDone);
     stopGrace_.setSingleShot(true);
     stopGrace_.setInterval(kStopGrace);
@@ -170,9 +153,8 @@ void BatchWindow::SetAccount(std::function<std::pair<QString, QString>()> accoun
 
 void BatchWindow::ChooseFile() {
     const QString start = file_.isEmpty() ? QString() : QFileInfo(file_).absolutePath();
-    const QString chosen =
-        QFileDialog::getOpenFileName(this, QStringLiteral("Escolher planilha"), start,
-                                     QStringLiteral("Planilhas CSV (*.csv *.txt);;Todos os arquivos (*)"));
+    const app::FileDialogTexts dialog = app::BatchFileDialog();
+    const QString chosen = QFileDialog::getOpenFileName(this, dialog.title, start, dialog.filter);
     if (!chosen.isEmpty()) {
         SetFile(chosen);
     }
@@ -206,6 +188,8 @@ void BatchWindow::Reread() {
         ShowReadProblem(app::OpenErrorText(path, e.code()));
     } catch (const batch::CsvError& e) {
         ShowReadProblem(app::CsvErrorText(e));
+    } catch (const batch::FileChangedError&) {
+        ShowReadProblem(app::BatchErrorText(std::current_exception()));
     }
     if (sample_) {
         {
@@ -225,24 +209,11 @@ void BatchWindow::Reread() {
             }
         }
         const std::size_t rows = sample_->Rows().size();
-        QString read = sample_->WholeFile() ? QStringLiteral("%1 %2 no arquivo")
-                                                  .arg(rows)
-                                                  .arg(rows == 1 ? QStringLiteral("linha") : QStringLiteral("linhas"))
-                                            : QStringLiteral("mostrando as primeiras %1 linhas").arg(rows);
-        if (!sample_->FileEncoding() && !encoding_) {
-            read += QStringLiteral(" · só ASCII até aqui");
-        }
         if (sample_->Error()) {
-            const QString error = app::CsvErrorText(*sample_->Error());
-            SetWarning(ui_->LblLeitura,
-                       rows == 0 ? error
-                                 : QStringLiteral("%1 %2 até o erro · %3")
-                                       .arg(rows)
-                                       .arg(rows == 1 ? QStringLiteral("linha lida") : QStringLiteral("linhas lidas"))
-                                       .arg(error));
+            SetWarning(ui_->LblLeitura, app::ReadErrorText(rows, *sample_->Error()));
         } else {
             ui_->LblLeitura->setPalette(palette());
-            ui_->LblLeitura->setText(read);
+            ui_->LblLeitura->setText(app::ReadText(rows, sample_->WholeFile(), !sample_->FileEncoding() && !encoding_));
         }
     }
     FillColumns();
@@ -252,12 +223,12 @@ void BatchWindow::Reread() {
 void BatchWindow::FillColumns() {
     const batch::Columns empty;
     const batch::Columns& header = sample_ ? sample_->Header() : empty;
-    FillCombo(ui_->CmbNumero, header, Guess(header, {"celular", "telefone", "fone", "número", "numero", "whatsapp"}));
-    const auto message = Guess(header, {"mensagem", "texto", "msg", "sms"});
+    FillCombo(ui_->CmbNumero, header, app::GuessNumberColumn(header));
+    const auto message = app::GuessMessageColumn(header);
     FillCombo(ui_->CmbMensagem, header, message);
     ui_->LstColunas->clear();
     for (const std::string& name : header.Names()) {
-        ui_->LstColunas->addItem(FromUtf8(name));
+        ui_->LstColunas->addItem(QString::fromStdString(name));
     }
     // A file with its message ready in a column is sent as it is, unless a
     // template is already written.
@@ -273,15 +244,7 @@ void BatchWindow::InsertColumn(const QString& name) {
 }
 
 std::optional<bool> BatchWindow::Scheduled() const {
-    const QString date = ui_->EdtData->MaskedText();
-    const QString time = ui_->EdtHora->MaskedText();
-    if (Empty(date) && Empty(time)) {
-        return false;
-    }
-    if (Filled(date) && Filled(time)) {
-        return true;
-    }
-    return std::nullopt;
+    return app::ScheduleGiven(ui_->EdtData->MaskedText(), ui_->EdtHora->MaskedText());
 }
 
 batch::BatchOptions BatchWindow::Fields() const {
@@ -304,48 +267,25 @@ batch::BatchOptions BatchWindow::Fields() const {
         content.time = ui_->EdtHora->MaskedText().toStdString();
     }
     options.run.interval = std::chrono::seconds(ui_->SpnIntervalo->value());
+    // "Horário permitido": the settings' window until the window has its own fields for it.
+    options.run.window = app::Settings().DefaultSendingWindow();
     return options;
 }
 
-store::OptOutList* BatchWindow::OptOut() {
-    if (!optOut_ && storeProblem_.isEmpty()) {
-        try {
-            db_ = std::make_unique<store::Database>(databasePath_);
-            optOut_ = std::make_unique<store::OptOutList>(*db_);
-        } catch (const store::Error& e) {
-            storeProblem_ = app::StoreErrorText(e);
-        }
-    }
-    return optOut_.get();
-}
-
-app::OptedOutCheck BatchWindow::OptedOutCheck() {
-    store::OptOutList* list = OptOut();
-    if (list == nullptr) {
-        return {};
-    }
-    return [this, list](const std::string& number) {
-        try {
-            return list->Contains(number);
-        } catch (const store::Error& e) {
-            storeProblem_ = app::StoreErrorText(e);
-            return false;
-        }
-    };
-}
-
 void BatchWindow::Replan() {
-    // What a simulation found was for other choices.
-    planned_.reset();
-    batchId_.reset();
-    batchScheduled_ = false;
+    // What a simulation found was for other choices, and so was what the
+    // last job said.
+    flow_.ChoicesChanged();
+    if (!flow_.JobRuns()) {
+        ui_->LblProgresso->clear();
+    }
     ui_->LblModeloErro->clear();
     std::vector<app::BatchRowView> views;
     app::LongestMessage longest;
     totals_ = {};
     totalsWhole_ = false;
     if (sample_) {
-        const app::SamplePlan plan = app::PlanSample(*sample_, Fields().content, OptedOutCheck());
+        const app::SamplePlan plan = app::PlanSample(*sample_, Fields().content, optOut_.Check());
         views.reserve(plan.rows.size());
         for (const batch::PlannedRow& row : plan.rows) {
             views.push_back(app::BatchRowView::Of(row));
@@ -358,11 +298,10 @@ void BatchWindow::Replan() {
             problems << *plan.error;
         }
         if (!Scheduled()) {
-            problems << QStringLiteral(
-                "Data e hora agendadas: preencha as duas, ou deixe as duas vazias para enviar já");
+            problems << app::ScheduleIncompleteText();
         }
-        if (!storeProblem_.isEmpty()) {
-            problems << storeProblem_ + QStringLiteral(": os descadastrados não foram conferidos");
+        if (!optOut_.Problem().isEmpty()) {
+            problems << app::OptOutUncheckedText(optOut_.Problem());
         }
         SetWarning(ui_->LblModeloErro, problems.join(u'\n'));
     }
@@ -374,20 +313,19 @@ void BatchWindow::Replan() {
 }
 
 void BatchWindow::ShowTotals() {
-    if (!sample_ && !planned_) {
+    const std::optional<app::BatchPlanned>& planned = flow_.Planned();
+    if (!sample_ && !planned) {
         ui_->LblTotais->clear();
         ui_->LblCreditos->clear();
         ui_->LblAviso->clear();
         return;
     }
     std::size_t needed = totals_.partsToSend;
-    if (planned_) {
-        const batch::Preview& p = planned_->preview;
-        needed = p.partsToSend;
-        ui_->LblTotais->setText(app::TotalsText(p.totals, JournalTotalsOf(p)));
+    if (planned) {
+        needed = planned->preview.partsToSend;
+        ui_->LblTotais->setText(app::TotalsText(planned->preview));
     } else {
-        const QString scope = totalsWhole_ ? QString() : QStringLiteral("Nas linhas mostradas: ");
-        ui_->LblTotais->setText(scope + app::TotalsText(totals_));
+        ui_->LblTotais->setText(app::SampleTotalsText(totals_, totalsWhole_));
     }
     ui_->LblCreditos->setText(app::CreditsText(needed, balance_));
     const std::optional<QString> warning = balance_ ? app::CreditsWarning(needed, *balance_) : std::optional<QString>();
@@ -399,21 +337,15 @@ void BatchWindow::QueryCredits() {
         return;
     }
     const auto [user, password] = account_ ? account_() : std::pair<QString, QString>();
+    const app::FieldsAccount account = app::AccountOf(user, password, false);
+    if (!account.account) {
+        SetWarning(ui_->LblAviso, account.problem);
+        emit CreditsChecked();
+        return;
+    }
     gateway::Inputs in;
-    try {
-        in.user = gateway::UnicodeToWindows1252(app::CodePoints(user));
-    } catch (const gateway::EncodingError& e) {
-        SetWarning(ui_->LblAviso, app::EncodingErrorText(QStringLiteral("Usuário"), e.codePoint(), false));
-        emit CreditsChecked();
-        return;
-    }
-    try {
-        in.password = gateway::UnicodeToWindows1252(app::CodePoints(password));
-    } catch (const gateway::EncodingError& e) {
-        SetWarning(ui_->LblAviso, app::EncodingErrorText(QStringLiteral("Senha"), e.codePoint(), true));
-        emit CreditsChecked();
-        return;
-    }
+    in.user = account.account->user;
+    in.password = account.account->password;
     credits_.Start(gateway::Action::Credits, in, {});
     ui_->BtnCreditos->setEnabled(false);
 }
@@ -425,7 +357,7 @@ void BatchWindow::CreditsDone(const gateway::ActionRecord& record) {
         balance_ = app::CreditsInReply(reply);
         ShowTotals();
         if (!balance_) {
-            SetWarning(ui_->LblAviso, QStringLiteral("O gateway não deu o saldo: %1").arg(reply.trimmed()));
+            SetWarning(ui_->LblAviso, app::NoBalanceText(reply));
         }
     } else {
         balance_.reset();
@@ -443,12 +375,12 @@ void BatchWindow::ShowError(const QString& text) {
 
 std::optional<batch::BatchOptions> BatchWindow::Options() {
     if (!sample_) {
-        ShowError(QStringLiteral("Escolha uma planilha que possa ser lida"));
+        ShowError(app::NoFileText());
         return std::nullopt;
     }
     const std::optional<bool> scheduled = Scheduled();
     if (!scheduled) {
-        ShowError(QStringLiteral("Data e hora agendadas: preencha as duas, ou deixe as duas vazias para enviar já"));
+        ShowError(app::ScheduleIncompleteText());
         return std::nullopt;
     }
     return Fields();
@@ -456,24 +388,21 @@ std::optional<batch::BatchOptions> BatchWindow::Options() {
 
 std::optional<batch::Account> BatchWindow::Account() {
     const auto [user, password] = account_ ? account_() : std::pair<QString, QString>();
-    if (user.isEmpty() || password.isEmpty()) {
-        ShowError(QStringLiteral("Preencha o usuário e a senha na janela principal"));
-        return std::nullopt;
+    app::FieldsAccount account = app::AccountOf(user, password, true);
+    if (!account.account) {
+        ShowError(account.problem);
     }
-    batch::Account account;
-    for (auto [target, text, name, secret] :
-         {std::tuple{&account.user, user, "Usuário", false}, std::tuple{&account.password, password, "Senha", true}}) {
-        try {
-            *target = gateway::UnicodeToWindows1252(app::CodePoints(text));
-        } catch (const gateway::EncodingError& e) {
-            ShowError(app::EncodingErrorText(QString::fromUtf8(name), e.codePoint(), secret));
-            return std::nullopt;
-        }
-    }
-    return account;
+    return std::move(account.account);
 }
 
-void BatchWindow::SetBusy(bool busy) {
+void BatchWindow::ShowStage() {
+    if (const std::optional<QString> text = app::StageText(flow_.Stage())) {
+        ui_->LblProgresso->setText(*text);
+    }
+}
+
+void BatchWindow::ShowBusy() {
+    const bool busy = flow_.FieldsLocked();
     for (QWidget* w : std::initializer_list<QWidget*>{ui_->GrpArquivo, ui_->GrpMensagem, ui_->EdtData, ui_->EdtHora,
                                                       ui_->SpnIntervalo}) {
         w->setEnabled(!busy);
@@ -491,17 +420,16 @@ void BatchWindow::SetBusy(bool busy) {
 }
 
 void BatchWindow::UpdateButtons() {
-    const bool busy = job_.Busy();
-    const bool ready = !busy && sample_.has_value();
+    const bool ready = flow_.CanStart() && sample_.has_value();
     ui_->BtnSimular->setEnabled(ready);
     ui_->BtnEnviar->setEnabled(ready);
     ui_->BtnExportar->setEnabled(ready);
-    ui_->BtnCancelarAgendados->setEnabled(!busy && batchId_ && batchScheduled_);
-    ui_->BtnParar->setEnabled(busy && !stopGrace_.isActive());
+    ui_->BtnCancelarAgendados->setEnabled(flow_.CanCancelScheduled());
+    ui_->BtnParar->setEnabled(flow_.CanStop());
 }
 
 void BatchWindow::Simulate() {
-    if (job_.Busy()) {
+    if (!flow_.CanStart()) {
         return;
     }
     std::optional<batch::BatchOptions> options = Options();
@@ -511,12 +439,13 @@ void BatchWindow::Simulate() {
     }
     model_->Clear();
     job_.Simulate(std::move(*options));
-    ui_->LblProgresso->setText(QStringLiteral("Simulando o arquivo inteiro…"));
-    SetBusy(true);
+    flow_.Simulating();
+    ShowStage();
+    ShowBusy();
 }
 
 void BatchWindow::Send() {
-    if (job_.Busy()) {
+    if (!flow_.CanStart()) {
         return;
     }
     std::optional<batch::BatchOptions> options = Options();
@@ -525,79 +454,57 @@ void BatchWindow::Send() {
         emit JobFinished();
         return;
     }
-    if (const auto problem =
-            batch::CheckSchedule(options->content.date, options->content.time, std::chrono::system_clock::now())) {
-        ShowError(*problem == batch::ScheduleProblem::Passed
-                      ? QStringLiteral("A data e a hora agendadas já passaram")
-                      : QStringLiteral("A data e a hora agendadas não são válidas (DD/MM/AAAA e HH:MM)"));
+    if (const auto refusal =
+            app::ScheduleRefusalText(options->content.date, options->content.time, std::chrono::system_clock::now())) {
+        ShowError(*refusal);
         emit JobFinished();
         return;
     }
     // The whole file is planned first, for the confirmation's totals.
-    sending_ = *options;
-    sendingAccount_ = std::move(account);
-    confirmAfterPlan_ = true;
-    job_.Plan(std::move(*options));
-    ui_->LblProgresso->setText(QStringLiteral("Conferindo o arquivo inteiro…"));
-    SetBusy(true);
+    job_.Plan(*options);
+    flow_.Planning(std::move(*options), std::move(*account));
+    ShowStage();
+    ShowBusy();
 }
 
 void BatchWindow::ConfirmAndSend(const app::BatchPlanned& planned) {
     ShowPlanned(planned);
     const batch::Preview& p = planned.preview;
+    flow_.Confirming();
     if (p.toSend == 0) {
-        QMessageBox box(QMessageBox::Information, windowTitle(),
-                        QStringLiteral("Nada a enviar: nenhuma linha deste lote falta enviar."), QMessageBox::Ok, this);
+        QMessageBox box(QMessageBox::Information, windowTitle(), app::NothingToSendText(), QMessageBox::Ok, this);
         box.exec();
-        ui_->LblProgresso->setText(QStringLiteral("Nada a enviar"));
+        flow_.Declined();
+        ui_->LblProgresso->setText(app::NoticeText(app::BatchNotice::NothingToSend));
         return;
     }
-    QString text = QStringLiteral("Enviar %1 %2 (%3 SMS)%4?")
-                       .arg(p.toSend)
-                       .arg(p.toSend == 1 ? QStringLiteral("mensagem") : QStringLiteral("mensagens"))
-                       .arg(p.partsToSend)
-                       .arg(sending_->content.date.empty() ? QString()
-                                                           : QStringLiteral(" agendadas para %1 às %2")
-                                                                 .arg(QString::fromStdString(sending_->content.date),
-                                                                      QString::fromStdString(sending_->content.time)));
-    // One count a line: joined, they wrap at odd places in a message box.
-    QString details =
-        app::TotalsText(p.totals, JournalTotalsOf(p), QStringLiteral("\n")) + u'\n' + ui_->LblCreditos->text();
-    if (balance_) {
-        if (const auto warning = app::CreditsWarning(p.partsToSend, *balance_)) {
-            details += u'\n' + *warning;
-        }
-    }
-    QMessageBox box(QMessageBox::Question, windowTitle(), text, QMessageBox::Yes | QMessageBox::No, this);
-    box.setInformativeText(details);
-    box.setTextFormat(Qt::PlainText);
-    box.button(QMessageBox::Yes)->setText(QStringLiteral("Enviar"));
-    box.button(QMessageBox::No)->setText(QStringLiteral("Não enviar"));
-    box.setDefaultButton(QMessageBox::No);
-    if (box.exec() != QMessageBox::Yes) {
-        ui_->LblProgresso->setText(QStringLiteral("Envio não confirmado: nada foi enviado"));
+    const batch::BatchOptions& sending = *flow_.Sending();
+    if (!Ask(this, app::ConfirmSendText(p, sending.content.date, sending.content.time), app::SendAnswers(),
+             app::ConfirmSendDetails(p, balance_))) {
+        flow_.Declined();
+        ui_->LblProgresso->setText(app::NoticeText(app::BatchNotice::NotConfirmed));
         return;
     }
-    job_.Send(*sending_, *sendingAccount_);
-    ui_->LblProgresso->setText(QStringLiteral("Enviando…"));
-    SetBusy(true);
+    job_.Send(sending, *flow_.SendingAccount());
+    flow_.Confirmed();
+    ShowStage();
+    ShowBusy();
 }
 
 void BatchWindow::Stop() {
-    if (!job_.Busy()) {
+    if (!flow_.JobRuns()) {
         return;
     }
-    const auto task = job_.Running();
     job_.Stop();
-    if (task == app::BatchTask::Send || task == app::BatchTask::CancelScheduled) {
+    if (flow_.Stop()) {
         stopGrace_.start();
-        ui_->LblProgresso->setText(QStringLiteral("Parando depois da resposta do pedido em curso…"));
+        ShowStage();
     }
     UpdateButtons();
 }
 
 void BatchWindow::CancelScheduled() {
-    if (job_.Busy() || !batchId_ || !batchScheduled_) {
+    if (!flow_.CanCancelScheduled()) {
         return;
     }
     std::optional<batch::Account> account = Account();
@@ -605,33 +512,33 @@ void BatchWindow::CancelScheduled() {
         emit JobFinished();
         return;
     }
-    QMessageBox box(QMessageBox::Question, windowTitle(),
-                    QStringLiteral("Cancelar no gateway os envios agendados deste lote?"),
-                    QMessageBox::Yes | QMessageBox::No, this);
-    box.button(QMessageBox::Yes)->setText(QStringLiteral("Cancelar os agendados"));
-    box.button(QMessageBox::No)->setText(QStringLiteral("Manter"));
-    box.setDefaultButton(QMessageBox::No);
-    if (box.exec() != QMessageBox::Yes) {
+    // The orders are the rows the journal has as sent, as the last plan counted them.
+    const std::optional<std::size_t> orders =
+        flow_.Planned() ? std::optional(flow_.Planned()->preview.enviado) : std::nullopt;
+    if (!Ask(this, app::CancelScheduledQuestion(), app::CancelScheduledAnswers(),
+             app::CancelScheduledDetails(orders, *flow_.Batch()))) {
         emit JobFinished();
         return;
     }
-    job_.CancelScheduled(*batchId_, std::move(*account));
-    ui_->LblProgresso->setText(QStringLiteral("Cancelando agendados…"));
-    SetBusy(true);
+    job_.CancelScheduled(flow_.Batch()->id, std::move(*account));
+    flow_.Cancelling();
+    ShowStage();
+    ShowBusy();
 }
 
 void BatchWindow::ChooseReport() {
-    const QString start =
-        QFileInfo(file_).absoluteDir().filePath(QFileInfo(file_).completeBaseName() + QStringLiteral("-relatorio.csv"));
-    const QString chosen = QFileDialog::getSaveFileName(this, QStringLiteral("Exportar relatório"), start,
-                                                        QStringLiteral("Planilhas CSV (*.csv)"));
+    const app::FileDialogTexts texts = app::ReportFileDialog();
+    QFileDialog dialog(this, texts.title, app::ReportPathFor(file_), texts.filter);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setDefaultSuffix(texts.suffix);  // a name typed without it still opens as a spreadsheet
+    const QString chosen = dialog.exec() == QDialog::Accepted ? dialog.selectedFiles().value(0) : QString();
     if (!chosen.isEmpty()) {
         ExportReport(chosen);
     }
 }
 
 void BatchWindow::ExportReport(const QString& file) {
-    if (job_.Busy()) {
+    if (!flow_.CanStart()) {
         return;
     }
     std::optional<batch::BatchOptions> options = Options();
@@ -640,18 +547,15 @@ void BatchWindow::ExportReport(const QString& file) {
         return;
     }
     job_.Export(std::move(*options), QFile::encodeName(file).toStdString());
-    ui_->LblProgresso->setText(QStringLiteral("Exportando o relatório…"));
-    SetBusy(true);
+    flow_.Exporting();
+    ShowStage();
+    ShowBusy();
 }
 
 void BatchWindow::ShowPlanned(const app::BatchPlanned& planned) {
-    planned_ = planned;
+    flow_.Plan(planned);
     totals_ = planned.preview.totals;
     totalsWhole_ = true;
-    if (planned.preview.batch) {
-        batchId_ = planned.preview.batch->id;
-        batchScheduled_ = planned.preview.batch->Scheduled();
-    }
     ShowTotals();
 }
 
@@ -663,45 +567,26 @@ void BatchWindow::ShowRow(const app::BatchRowView& row) {
     model_->Append(row);
 }
 
-namespace {
-
-QString Duration(std::chrono::seconds left) {
-    const auto s = left.count();
-    if (s < 60) {
-        return QStringLiteral("%1 s").arg(s);
-    }
-    if (s < 3600) {
-        return QStringLiteral("%1 min").arg((s + 59) / 60);
-    }
-    return QStringLiteral("%1 h %2 min").arg(s / 3600).arg((s % 3600 + 59) / 60, 2, 10, QLatin1Char('0'));
-}
-
-}  // namespace
-
 void BatchWindow::ShowProgress(const app::BatchProgress& progress) {
     const batch::Progress& p = progress.progress;
     const int total = static_cast<int>(std::min<std::size_t>(std::max<std::size_t>(p.toSend, 1), INT_MAX));
     ui_->PrgEnvio->setRange(0, total);
     ui_->PrgEnvio->setValue(static_cast<int>(std::min<std::size_t>(p.requests, static_cast<std::size_t>(total))));
-    QString text = QStringLiteral("%1 de %2 enviados").arg(p.requests).arg(p.toSend);
-    if (p.requests > 0 && p.requests < p.toSend) {
-        const auto each = p.elapsed / p.requests;
-        const auto left = std::chrono::ceil<std::chrono::seconds>(each * (p.toSend - p.requests));
-        text += QStringLiteral(" · faltam cerca de %1").arg(Duration(left));
-    }
-    if (!stopGrace_.isActive()) {
-        ui_->LblProgresso->setText(text);
+    if (flow_.ShowsProgress()) {
+        ui_->LblProgresso->setText(app::ProgressText(p));
     }
 }
 
 void BatchWindow::JobDone(const app::BatchOutcome& outcome) {
-    const bool wasStopping = stopGrace_.isActive();
+    const app::BatchStage ended = flow_.Ended();
     stopGrace_.stop();
-    SetBusy(false);
-    const bool refresh = outcome.task == app::BatchTask::Plan && !confirmAfterPlan_;
-    if (refresh) {
-        // The totals after a send: what the send said stays said.
-        if (outcome.planned && !outcome.stopped && !outcome.error) {
+    ShowBusy();
+    if (ended == app::BatchStage::Refreshing) {
+        // The totals after a send: what the send said stays said, unless
+        // the fields changed meanwhile: both would be another batch's.
+        if (!flow_.RefreshIsCurrent()) {
+            ui_->LblProgresso->clear();
+        } else if (outcome.planned && !outcome.stopped && !outcome.error) {
             ShowPlanned(*outcome.planned);
         }
         UpdateButtons();
@@ -709,7 +594,7 @@ void BatchWindow::JobDone(const app::BatchOutcome& outcome) {
         return;
     }
     if (outcome.error) {
-        ui_->LblProgresso->setText(QStringLiteral("Não concluído"));
+        ui_->LblProgresso->setText(app::NoticeText(app::BatchNotice::NotDone));
         ShowError(*outcome.error);
         emit JobFinished();
         return;
@@ -718,11 +603,10 @@ void BatchWindow::JobDone(const app::BatchOutcome& outcome) {
         case app::BatchTask::Simulate:
             if (outcome.planned) {
                 ShowPlanned(*outcome.planned);
-                const QString longest = outcome.planned->longest.Text();
-                ui_->LblContador->setText(longest.isEmpty() ? longest : longest + QStringLiteral(" · arquivo inteiro"));
+                ui_->LblContador->setText(app::WholeFileCounterText(outcome.planned->longest));
             }
-            ui_->LblProgresso->setText(outcome.stopped ? QStringLiteral("Simulação parada")
-                                                       : QStringLiteral("Simulação do arquivo inteiro concluída"));
+            ui_->LblProgresso->setText(app::NoticeText(outcome.stopped ? app::BatchNotice::SimulationStopped
+                                                                       : app::BatchNotice::SimulationDone));
             if (!outcome.stopped && account_) {
                 QueryCredits();
             }
@@ -734,53 +618,29 @@ void BatchWindow::JobDone(const app::BatchOutcome& outcome) {
                     return;  // the send goes on: JobFinished when it ends
                 }
             } else {
-                ui_->LblProgresso->setText(QStringLiteral("Parado: nada foi enviado"));
+                ui_->LblProgresso->setText(app::NoticeText(app::BatchNotice::StoppedBeforeSending));
             }
             break;
         case app::BatchTask::Send: {
             const batch::RunSummary& summary = *outcome.sent;
-            batchId_ = summary.batch.id;
-            batchScheduled_ = summary.batch.Scheduled();
-            planned_.reset();  // the journal moved on: the plan below says where it stands
-            const batch::Progress& p = summary.progress;
-            QString text = QStringLiteral("%1 enviados").arg(p.enviado);
-            if (p.recusado != 0) {
-                text += QStringLiteral(", %1 recusados pelo gateway").arg(p.recusado);
-            }
-            if (p.falhou != 0) {
-                text += QStringLiteral(", %1 falharam").arg(p.falhou);
-            }
-            if (p.incerto != 0) {
-                text += QStringLiteral(", %1 incertos").arg(p.incerto);
-            }
+            flow_.Sent(summary.batch);  // the journal moved on: the plan below says where it stands
             ui_->LblProgresso->setText(
-                summary.stopped || wasStopping
-                    ? QStringLiteral("Parado: %1 de %2. Enviar continua de onde parou.").arg(text).arg(p.toSend)
-                    : QStringLiteral("Lote concluído: %1.").arg(text));
+                app::SendSummaryText(summary, summary.stopped || ended == app::BatchStage::Stopping));
             // The totals shown were the file's before the send: planned
             // again against the journal, off the window's thread.
-            confirmAfterPlan_ = false;
-            if (sending_ && job_.Plan(*sending_)) {
+            if (flow_.Sending() && job_.Plan(*flow_.Sending())) {
+                flow_.Refreshing();
                 UpdateButtons();
                 return;  // JobFinished when the totals are in
             }
             break;
         }
-        case app::BatchTask::CancelScheduled: {
-            const batch::CancelSummary& c = *outcome.cancelled;
-            ui_->LblProgresso->setText(QStringLiteral("Agendados: %1 de %2 cancelados, %3 recusados pelo gateway, %4 "
-                                                      "sem resposta%5")
-                                           .arg(c.cancelled)
-                                           .arg(c.orders)
-                                           .arg(c.refused)
-                                           .arg(c.failed)
-                                           .arg(c.stopped ? QStringLiteral(" (parado)") : QString()));
+        case app::BatchTask::CancelScheduled:
+            ui_->LblProgresso->setText(app::CancelSummaryText(*outcome.cancelled));
             break;
-        }
         case app::BatchTask::Export:
-            ui_->LblProgresso->setText(outcome.stopped
-                                           ? QStringLiteral("Relatório interrompido")
-                                           : QStringLiteral("Relatório gravado: %1 linhas").arg(outcome.exported));
+            ui_->LblProgresso->setText(outcome.stopped ? app::NoticeText(app::BatchNotice::ReportStopped)
+                                                       : app::ReportWrittenText(outcome.exported));
             break;
     }
     UpdateButtons();
@@ -788,7 +648,7 @@ void BatchWindow::JobDone(const app::BatchOutcome& outcome) {
 }
 
 void BatchWindow::closeEvent(QCloseEvent* event) {
-    if (job_.Busy()) {
+    if (flow_.JobRuns()) {
         Stop();
     }
     QWidget::closeEvent(event);

@@ -13,6 +13,8 @@
 #include <utility>
 
 #include "app/action_runner.hpp"
+#include "app/batch_fields.hpp"
+#include "app/batch_flow.hpp"
 #include "app/batch_job.hpp"
 #include "app/batch_preview.hpp"
 #include "app/batch_rows_model.hpp"
@@ -23,10 +25,6 @@
 namespace Ui {
 class BatchWindow;
 }
-namespace store {
-class Database;
-class OptOutList;
-}  // namespace store
 
 // "Envio em lote": one message to every row of a spreadsheet. A window of
 // its own, not modal: the main window stays usable meanwhile. The operator
@@ -75,7 +73,9 @@ public:
     bool Busy() const { return job_.Busy(); }
     // The batch the journal knows for the current choices, once a
     // simulation or a send has found it.
-    std::optional<std::int64_t> BatchId() const { return batchId_; }
+    std::optional<std::int64_t> BatchId() const {
+        return flow_.Batch() ? std::optional(flow_.Batch()->id) : std::nullopt;
+    }
 
 public slots:
     // Opens the file dialog.
@@ -120,14 +120,14 @@ private:
     void ShowTotals();
     void ShowReadProblem(const QString& text);
     void CreditsDone(const gateway::ActionRecord& record);
-    // The opt-out list, opened on first use; null when the database cannot be used.
-    store::OptOutList* OptOut();
-    app::OptedOutCheck OptedOutCheck();
     // The batch as the fields say, for the runner; nothing (with a box
     // saying why) when the fields do not make one.
     std::optional<batch::BatchOptions> Options();
     std::optional<batch::Account> Account();
-    void SetBusy(bool busy);
+    // What the flow's stage says: the progress line a stage sets, the fields
+    // locked while a job reads them, the buttons.
+    void ShowStage();
+    void ShowBusy();
     void UpdateButtons();
     void ShowPlanned(const app::BatchPlanned& planned);
     void ShowRow(const app::BatchRowView& row);
@@ -138,9 +138,7 @@ private:
 
     std::unique_ptr<Ui::BatchWindow> ui_;
     std::filesystem::path databasePath_;
-    std::unique_ptr<store::Database> db_;
-    std::unique_ptr<store::OptOutList> optOut_;
-    QString storeProblem_;
+    app::OptOutLookup optOut_;
     std::function<std::pair<QString, QString>()> account_;
 
     QString file_;
@@ -151,16 +149,8 @@ private:
     batch::PlanTotals totals_;
     bool totalsWhole_ = false;
     std::optional<long long> balance_;
-    // The last whole-file plan, for the current choices; reset when they change.
-    std::optional<app::BatchPlanned> planned_;
-    // The journal's batch for the current choices, once a plan or a send found it.
-    std::optional<std::int64_t> batchId_;
-    bool batchScheduled_ = false;
-    std::optional<batch::BatchOptions> sending_;  // the batch a confirmation is about
-    std::optional<batch::Account> sendingAccount_;
-    // A Plan ends in the confirmation of a send; after a send, a Plan only
-    // brings the totals up to date with the journal.
-    bool confirmAfterPlan_ = false;
+    // Where the job stands, the last whole-file plan and the journal's batch.
+    app::BatchFlow flow_;
     QTimer stopGrace_;
     app::ActionRunner credits_;
     app::BatchJob job_;  // declared last: its worker stops first

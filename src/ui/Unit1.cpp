@@ -19,6 +19,7 @@
 #include <utility>
 
 #include "app/texts.hpp"
+#include "gateway/account_check.hpp"
 #include "gateway/windows1252.hpp"
 #include "ui/FormStyle.hpp"
 #include "ui_Unit1.h"
@@ -187,7 +188,7 @@ void TForm1::UseAccount(app::Account* account) {
     if (account_ == nullptr) {
         return;
     }
-    const app::Account::Loaded loaded = account_->Load();
+    const app::Account::Loaded loaded = account_->Load(QString::fromStdString(runner_.Client().BaseAddress()));
     {
         const QSignalBlocker quiet(remember_);
         remember_->setChecked(account_->Remembering());
@@ -386,8 +387,10 @@ void TForm1::Show(const gateway::ActionRecord& record) {
         const gateway::Reply reply = gateway::ReadReply(record.action, *record.reply);
         session_.Take(reply);
         SetCaption(LabelFor(record.action), app::ShownText(reply.shown));
-        if (account_ != nullptr) {
-            if (const auto problem = account_->Remember(sentAccount_.first, sentAccount_.second)) {
+        // Only an account the gateway took: a refused password never replaces the remembered one.
+        if (account_ != nullptr && gateway::AccountAccepted(record)) {
+            if (const auto problem = account_->Remember(sentAccount_.first, sentAccount_.second,
+                                                        QString::fromStdString(record.baseAddress))) {
                 NoteKeyringProblem(*problem);
             }
         }

@@ -32,6 +32,7 @@ TEST_F(SettingsTest, DefaultsWhenNothingIsStored) {
     const app::Settings settings(PathIn("absent.conf"));
     EXPECT_EQ(settings.Gateway(), std::nullopt);
     EXPECT_EQ(settings.UserName(), QString());
+    EXPECT_EQ(settings.AccountGateway(), QString());
     EXPECT_FALSE(settings.RememberAccount());
     EXPECT_FALSE(QFileInfo::exists(PathIn("absent.conf"))) << "reading alone created the file";
 }
@@ -42,6 +43,7 @@ TEST_F(SettingsTest, RoundTripThroughTheFile) {
         app::Settings settings(path);
         settings.SetGateway(QStringLiteral("https://sms.example.com"));
         settings.SetUserName(QStringLiteral("joão.ção@empresa"));
+        settings.SetAccountGateway(QStringLiteral("https://sms.example.com"));
         settings.SetRememberAccount(true);
         ASSERT_TRUE(settings.Sync());
     }
@@ -49,15 +51,18 @@ TEST_F(SettingsTest, RoundTripThroughTheFile) {
         app::Settings settings(path);
         EXPECT_EQ(settings.Gateway(), QStringLiteral("https://sms.example.com"));
         EXPECT_EQ(settings.UserName(), QStringLiteral("joão.ção@empresa"));
+        EXPECT_EQ(settings.AccountGateway(), QStringLiteral("https://sms.example.com"));
         EXPECT_TRUE(settings.RememberAccount());
         // Back to the defaults: no gateway, not remembered.
         settings.SetGateway(std::nullopt);
         settings.SetUserName(QString());
+        settings.SetAccountGateway(QString());
         settings.SetRememberAccount(false);
     }  // written when the object goes
     const app::Settings settings(path);
     EXPECT_EQ(settings.Gateway(), std::nullopt);
     EXPECT_EQ(settings.UserName(), QString());
+    EXPECT_EQ(settings.AccountGateway(), QString());
     EXPECT_FALSE(settings.RememberAccount());
 
     // Only the user's choices are in the file: no gateway key once it is
@@ -120,6 +125,40 @@ TEST(SettingsUserFile, LandsInXdgConfigHome) {
     const app::Settings again;
     EXPECT_EQ(again.UserName(), QStringLiteral("maria"));
     EXPECT_TRUE(again.RememberAccount());
+}
+
+}  // namespace
+
+namespace {
+
+// The batches' default sending window: the preset "Comercial" until chosen,
+// kept as the CLI's option values; a hand-edited value that does not read
+// falls back to the default's, the others kept.
+TEST(SettingsWindow, TheDefaultSendingWindow) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("torpedo.conf"));
+    const batch::SendingWindow commercial = batch::PresetWindow(batch::WindowPreset::Commercial);
+    EXPECT_EQ(app::Settings(path).DefaultSendingWindow(), commercial);
+    {
+        app::Settings settings(path);
+        settings.SetDefaultSendingWindow(batch::PresetWindow(batch::WindowPreset::StrictestStateLaw));
+        ASSERT_TRUE(settings.Sync());
+    }
+    EXPECT_EQ(app::Settings(path).DefaultSendingWindow(), batch::PresetWindow(batch::WindowPreset::StrictestStateLaw));
+    {
+        QSettings raw(path, QSettings::IniFormat);
+        EXPECT_EQ(raw.value(QStringLiteral("batch/window_hours")).toString(), QStringLiteral("08:00-18:00"));
+        EXPECT_EQ(raw.value(QStringLiteral("batch/window_days")).toString(), QStringLiteral("seg-sex"));
+        raw.setValue(QStringLiteral("batch/window_hours"), QStringLiteral("depois do almoço"));
+    }
+    const batch::SendingWindow read = app::Settings(path).DefaultSendingWindow();
+    EXPECT_EQ(read.hours, commercial.hours);
+    EXPECT_EQ(read.days, batch::Weekdays::MondayToFriday());
+    {
+        app::Settings settings(path);
+        settings.SetDefaultSendingWindow(batch::PresetWindow(batch::WindowPreset::Unrestricted));
+    }
+    EXPECT_FALSE(app::Settings(path).DefaultSendingWindow().hours.has_value()) << "\"any\" read back";
 }
 
 }  // namespace

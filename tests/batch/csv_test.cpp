@@ -78,6 +78,15 @@ TEST(CsvReader, Table) {
         {"a CR not before LF stays", "a;b\nx\ry;z\r\r\n", {{"a", "b"}, {"x\ry", "z\r"}}},
         {"CR at the very end", "a\nx\r", {{"a"}, {"x"}}},
         {"empty last field", "a;b\n1;\n", {{"a", "b"}, {"1", ""}}},
+        {"a NUL separator, the last line without a break",
+         std::string("a\0b\n1\0"
+                     "2",
+                     7),
+         {{"a", "b"}, {"1", "2"}},
+         {},
+         0,
+         {},
+         '\0'},
 
         {"empty file", "", {}, K::EmptyFile, 1},
         {"only a byte-order mark", "\xEF\xBB\xBF", {}, K::EmptyFile, 1},
@@ -103,7 +112,24 @@ TEST(CsvReader, Table) {
         {"a surrogate in UTF-8", "a\n\xED\xA0\x80\n", {}, K::InvalidText, 2, Encoding::Utf8},
         {"undefined Windows-1252 byte", "a\nJo\xE3o\nx\x81\n", {}, K::InvalidText, 3},
         {"NUL", std::string("a\nx\0y\n", 6), {}, K::InvalidText, 2},
-        {"UTF-8 cut at the end of the file", "a\nJoão\nx\xC3", {}, K::InvalidText, 3},
+        {"UTF-8 cut at the end of the file", "a\nJoão\nx\xC3", {}, K::MixedEncoding, 3},
+        {"Windows-1252, then UTF-8", "nome\nJo\xE3o\nAna\nJos\xC3\xA9\n", {}, K::MixedEncoding, 4},
+        {"UTF-8, then Windows-1252", "nome\nJoão\nJos\xE9\n", {}, K::MixedEncoding, 3},
+        {"UTF-8, then Windows-1252 within a field", "nome\n\"João\nJos\xE9 \"\n", {}, K::MixedEncoding, 3},
+        {"both in the header", "Jo\xE3o;Jos\xC3\xA9\n", {}, K::MixedEncoding, 1},
+        {"a byte-order mark, then Windows-1252", "\xEF\xBB\xBFnome\nJo\xE3o\n", {}, K::MixedEncoding, 2},
+        {"mixed, the encoding given",
+         "a\nJo\xE3o\nJos\xC3\xA9\n",
+         {{"a"}, {"João"}, {"JosÃ©"}},
+         {},
+         0,
+         Encoding::Windows1252},
+        {"Windows-1252 punctuation after a capital",
+         "a\nN\xBA \xC9\x93"
+         "AT\xC9\x85\x94\n",
+         {{"a"}, {"Nº É“ATÉ…”"}}},
+        {"UTF-8 punctuation in Windows-1252", "a\nJo\xE3o\n\xE2\x80\x9Coi\xE2\x80\x9D\n", {}, K::MixedEncoding, 3},
+        {"an emoji in Windows-1252", "a\nJo\xE3o\noi \xF0\x9F\x98\x80\n", {}, K::MixedEncoding, 3},
         {"a row over the limit", "a\n12345\n12345678901\n", {}, K::RowTooLong, 3, {}, {}, 10},
         {"an open quote over the limit", "a\n\"12345\n678901\n", {}, K::RowTooLong, 2, {}, {}, 10},
     };
@@ -127,6 +153,26 @@ TEST(CsvReader, Table) {
                 EXPECT_EQ(e.line(), c.line) << where << ": " << e.what();
             }
         }
+    }
+}
+
+TEST(CsvReader, WithoutAHeaderRowTheFirstRowIsData) {
+    for (const std::size_t chunk : {4, 64 << 10}) {
+        std::istringstream in("\r\n11;Ana;;\r\n;\r\n12;\"Bia\"\r\n");
+        CsvOptions options;
+        options.headerRow = false;
+        options.chunkBytes = chunk;
+        CsvReader reader(in, options);
+        EXPECT_EQ(reader.Header().Names(), (std::vector<std::string>{"1", "2"}));
+        CsvRow row;
+        ASSERT_TRUE(reader.Next(row));
+        EXPECT_EQ(row.fields, (std::vector<std::string>{"11", "Ana"}));
+        EXPECT_EQ(row.line, 2u);
+        EXPECT_EQ(row.number, 2u);
+        ASSERT_TRUE(reader.Next(row));
+        EXPECT_EQ(row.fields, (std::vector<std::string>{"12", "Bia"}));
+        EXPECT_EQ(row.line, 4u);
+        EXPECT_FALSE(reader.Next(row));
     }
 }
 
@@ -157,6 +203,8 @@ TEST(CsvReader, ErrorsNameTheFieldAndTheBytes) {
         {"a;b\n1;\x9D\n", 2, "0x9D"},
         {"a;b;c\n1;2\n", 2, ""},
         {"a;b\n1;2;;x\n", 4, ""},
+        {"a;b\n\xE3;Jos\xC3\xA9\n", 2, "utf-8"},
+        {"a;b\nJos\xC3\xA9;Jo\xE3o\n", 2, "windows-1252"},
     };
     for (const Case& c : cases) {
         try {
@@ -177,6 +225,52 @@ TEST(CsvReader, HeaderNamesAreFoundTrimmedAndWithoutCase) {
     EXPECT_EQ(reader.Header().Find(" endereço"), 1u);
     EXPECT_EQ(reader.Header().Find("NÚMERO"), 2u);
     EXPECT_EQ(reader.Header().Find("numero"), std::nullopt);  // accents matter
+}
+
+// A header of 100,000 columns: every name found at its place, the first
+// repeated or blank name named, whichever comes first.
+TEST(CsvReader, WideHeaders) {
+    constexpr std::size_t kColumns = 100000;
+    std::string header;
+    std::string row;
+    for (std::size_t i = 0; i < kColumns; ++i) {
+        header += (i == 0 ? "" : ";") + std::string(" Col") + std::to_string(i);
+        row += (i == 0 ? "" : ";") + std::to_string(i);
+    }
+    std::istringstream in(header + "\n" + row + "\n");
+    CsvReader reader(in);
+    ASSERT_EQ(reader.Header().size(), kColumns);
+    for (std::size_t i = 0; i < kColumns; i += 997) {
+        EXPECT_EQ(reader.Header().Find("COL" + std::to_string(i)), i);
+    }
+    EXPECT_EQ(reader.Header().Find("col" + std::to_string(kColumns)), std::nullopt);
+    CsvRow read;
+    ASSERT_TRUE(reader.Next(read));
+    EXPECT_EQ(read.fields.back(), std::to_string(kColumns - 1));
+
+    struct Case {
+        std::string appended;
+        CsvErrorKind kind;
+        std::size_t field;
+        std::string detail;
+    };
+    const Case cases[] = {
+        {";col5", CsvErrorKind::DuplicateColumnName, kColumns + 1, "col5"},
+        {"; COL99999 ;x;Col1", CsvErrorKind::DuplicateColumnName, kColumns + 1, " COL99999 "},
+        {";x; ;col1", CsvErrorKind::EmptyColumnName, kColumns + 2, ""},
+        {";col1; ;x", CsvErrorKind::DuplicateColumnName, kColumns + 1, "col1"},
+    };
+    for (const Case& c : cases) {
+        std::istringstream wide(header + c.appended + "\n");
+        try {
+            CsvReader refused(wide);
+            ADD_FAILURE() << c.appended << ": read";
+        } catch (const CsvError& e) {
+            EXPECT_EQ(e.kind(), c.kind) << c.appended << ": " << to_string(e.kind());
+            EXPECT_EQ(e.field(), c.field) << c.appended;
+            EXPECT_EQ(e.detail(), c.detail) << c.appended;
+        }
+    }
 }
 
 TEST(CsvWriter, WhatItWritesReadsBack) {

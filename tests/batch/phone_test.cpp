@@ -55,8 +55,18 @@ TEST(CheckNumber, BrazilianMobiles) {
         {"(11) 3456-7890", "", P::Landline},
         {"+55 11 5876 5432", "", P::Landline},
         {"0800 123 4567", "", P::NotMobile},
-        {"(20) 98765-4321", "", P::Invalid},  // no area code 20
-        {"(20) 8765-4321", "", P::Invalid},
+        {"(20) 98765-4321", "", P::InvalidAreaCode},  // no area code 20
+        {"(20) 8765-4321", "", P::InvalidAreaCode},
+        {"90 98765-4321", "", P::InvalidAreaCode},  // not the collect-call prefix 90
+        {"(90) 98765-4321", "", P::InvalidAreaCode},
+        {"9098765432", "", P::InvalidAreaCode},
+        {"10 98765 4321", "", P::InvalidAreaCode},
+        {"+55 20 98765-4321", "", P::InvalidAreaCode},
+        {"1,19877E+10", "", P::ScientificNotation},  // Excel, Brazilian locale
+        {"1.19877E+10", "", P::ScientificNotation},
+        {"1,19877e+10", "", P::ScientificNotation},
+        {"1E+10", "", P::ScientificNotation},
+        {"1,19877E10", "", P::ScientificNotation},
         {"11 1234-5678", "", P::Invalid},
         {"11 98765-43210", "", P::Invalid},
         {"00 11 98765 4321", "", P::Invalid},
@@ -80,6 +90,34 @@ TEST(CheckNumber, LandlinesWhenAllowed) {
     }
     EXPECT_TRUE(CheckNumber("(11) 3456-7890", true).landline);
     EXPECT_FALSE(CheckNumber("(11) 98765-4321", true).landline);
+}
+
+// A cell longer than any typed number is refused before libphonenumber
+// sees it (its parse grows with the square of the length), whatever it holds.
+TEST(CheckNumber, CellsLongerThanANumberAreRefusedUnparsed) {
+    using P = NumberProblem;
+    const std::string blanks(batch::kMaxNumberBytes - 14, ' ');  // "(11)" and "98765-4321" around them
+    const struct {
+        std::string text;
+        std::string number;
+        std::optional<NumberProblem> problem;
+    } cases[] = {
+        {"(11)" + blanks + "98765-4321", "11987654321", std::nullopt},
+        {"(11)" + blanks + " 98765-4321", "", P::TooLong},
+        {"  (11) 98765-4321" + std::string(1000, ' '), "11987654321", std::nullopt},  // blanks around do not count
+        {std::string(100000, '9'), "", P::TooLong},
+        {"+55 " + std::string(1000000, '1'), "", P::TooLong},
+        {std::string(batch::kMaxNumberBytes + 1, 'x'), "", P::TooLong},
+    };
+    for (const auto& c : cases) {
+        Check({c.text.c_str(), c.number, c.problem}, true);
+    }
+}
+
+TEST(CheckNumber, OnlyScientificNotationHasAHint) {
+    EXPECT_NE(batch::Hint(NumberProblem::ScientificNotation).find("format the column as text"), std::string_view::npos);
+    EXPECT_EQ(batch::Hint(NumberProblem::Invalid), "");
+    EXPECT_EQ(batch::Hint(NumberProblem::MissingAreaCode), "");
 }
 
 // Plainly written numbers take a short cut past the full parse; a '/' after

@@ -3,9 +3,11 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -104,6 +106,7 @@ TEST(BatchReport, OneLinePerRowWithTheUnionOfColumns) {
     auto sent = MakeRow(2, "+55 (11) 98765-4321", "11987654321", "Olá Ana; até já", S::Enviado);
     sent->result.order = "1001";
     sent->result.reply = "OK 1001";
+    sent->result.moment = batch::GatewayMoment{"09/01/2027", "08:00"};  // scheduled at the window's opening
     auto refused = MakeRow(3, "21998765432", "21998765432", "=1+1", S::Recusado);
     refused->result.reply =
         "ERRO: cr\xE9"
@@ -122,16 +125,17 @@ TEST(BatchReport, OneLinePerRowWithTheUnionOfColumns) {
         text += report.Line(r->result);
     }
     EXPECT_EQ(text,
-              "\xEF\xBB\xBFrow;number as typed;number;message;parts;state;order;reply or reason\r\n"
-              "2;+55 (11) 98765-4321;11987654321;\"Olá Ana; até já\";1;enviado;1001;OK 1001\r\n"
-              "3;21998765432;21998765432;'=1+1;1;recusado;;ERRO: créditos insuficientes\r\n"
-              "4;011 3456-7890;;Olá;1;invalid;;bad number (landline)\r\n"
-              "5;-11 98765-4321;11987654321;\"Olá Ana; até já\";1;duplicate;;same number and message as row 2\r\n"
-              "6;11977771111;11977771111;Oi;1;incerto;;the run was cut off while it was being sent\r\n");
+              "\xEF\xBB\xBFrow;number as typed;number;message;parts;state;order;reply or reason;scheduled for\r\n"
+              "2;+55 (11) 98765-4321;11987654321;\"Olá Ana; até já\";1;enviado;1001;OK 1001;09/01/2027 08:00\r\n"
+              "3;21998765432;21998765432;'=1+1;1;recusado;;ERRO: créditos insuficientes;\r\n"
+              "4;011 3456-7890;;Olá;1;invalid;;bad number (landline);\r\n"
+              "5;-11 98765-4321;11987654321;\"Olá Ana; até já\";1;duplicate;;same number and message as row 2;\r\n"
+              "6;11977771111;11977771111;Oi;1;incerto;;the run was cut off while it was being sent;\r\n");
 
     const batch::BatchReport comma(words, ',');
-    EXPECT_EQ(comma.Line(sent->result), "2,+55 (11) 98765-4321,11987654321,Olá Ana; até já,1,enviado,1001,OK 1001\r\n");
-    EXPECT_EQ(batch::ReportColumns().size(), 8u);
+    EXPECT_EQ(comma.Line(sent->result),
+              "2,+55 (11) 98765-4321,11987654321,Olá Ana; até já,1,enviado,1001,OK 1001,09/01/2027 08:00\r\n");
+    EXPECT_EQ(batch::ReportColumns().size(), 9u);
 }
 
 mode_t ModeOf(const fs::path& file) {
@@ -236,6 +240,62 @@ TEST(ReportFile, AFileThatAppearsMeanwhileIsKept) {
         EXPECT_EQ(e.problem(), ReportFileProblem::Exists);
     }
     EXPECT_EQ(ReadBytes(path), "someone else's");
+}
+
+// In a folder others may write in, the temporary file's name can be given
+// to something else before the commit: what is put in place is then not
+// the report, and the commit says so.
+TEST(ReportFile, ACommitThatWouldPutInPlaceAnotherFileThanItsOwnFails) {
+    const testsupport::TemporaryDir dir;
+    const fs::path target = dir.path() / "target";
+    WriteBytes(target, "target");
+    for (const bool replace : {false, true}) {
+        const fs::path path = dir.path() / (replace ? "replaced.csv" : "new.csv");
+        ReportFile file(path, replace, {});
+        file.Write("report");
+        fs::path temporary;
+        for (const std::string& name : Names(dir.path())) {
+            if (name.starts_with(".")) {
+                temporary = dir.path() / name;
+            }
+        }
+        ASSERT_FALSE(temporary.empty());
+        fs::remove(temporary);
+        fs::create_symlink(target, temporary);
+        try {
+            file.Commit();
+            ADD_FAILURE() << "committed what was put at its temporary file's name";
+        } catch (const ReportFileError& e) {
+            EXPECT_EQ(e.problem(), ReportFileProblem::CannotWrite) << replace;
+        }
+        EXPECT_EQ(ReadBytes(target), "target");
+        fs::remove(path);
+        fs::remove(temporary);
+    }
+}
+
+// A write that failed leaves a report with a hole: nothing after it may
+// put that in place as if whole.
+TEST(ReportFile, AfterAFailedWriteNothingIsPutInPlace) {
+    const testsupport::TemporaryDir dir;
+    const fs::path path = dir.path() / "r.csv";
+    ReportFile file(path, false, {});
+    {
+        // Files may grow to 4 KiB only: the first flush fails (EFBIG).
+        rlimit before{};
+        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+        const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit small = before;
+        small.rlim_cur = 4096;
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+        EXPECT_THROW(file.Write(std::string(128 * 1024, 'a')), ReportFileError);
+        ::setrlimit(RLIMIT_FSIZE, &before);
+        std::signal(SIGXFSZ, previous);
+    }
+    EXPECT_THROW(file.Write(std::string(128 * 1024, 'b')), ReportFileError);
+    EXPECT_THROW(file.Commit(), ReportFileError);
+    EXPECT_FALSE(fs::exists(path));
+    EXPECT_EQ(Names(dir.path()), std::vector<std::string>{}) << "the temporary file is gone";
 }
 
 }  // namespace

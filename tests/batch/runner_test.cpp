@@ -4,15 +4,19 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "instants.hpp"
 #include "store/store_support.hpp"
 #include "support/scripted_server.hpp"
 #include "support/sim_server.hpp"
@@ -23,6 +27,8 @@ using batch::MessageTemplate;
 using batch::RowStatus;
 using batch::Runner;
 using store::RowState;
+using ::testing::HasSubstr;
+using ::testing::Not;
 using testsupport::ScriptedServer;
 using testsupport::SimServer;
 
@@ -34,6 +40,23 @@ const batch::Account kDemo{"demo", "demo"};
 
 class RunnerTest : public ::testing::Test {
 protected:
+    // The desk on the gateway's zone, as most desks are: what a test types
+    // is what the gateway reads (TZ is read at each use).
+    void SetUp() override {
+        if (const char* tz = std::getenv("TZ")) {
+            savedTz_ = tz;
+        }
+        setenv("TZ", "America/Sao_Paulo", 1);
+        tzset();
+    }
+    void TearDown() override {
+        if (savedTz_) {
+            setenv("TZ", savedTz_->c_str(), 1);
+        } else {
+            unsetenv("TZ");
+        }
+        tzset();
+    }
     fs::path Write(const std::string& name, const std::string& bytes) {
         const fs::path file = data_.Root() / name;
         storetest::WriteBytes(file, bytes);
@@ -66,8 +89,12 @@ protected:
         return states;
     }
 
+    std::optional<std::string> savedTz_;
     storetest::TempData data_;
     store::Database db_;
+    // Every run's clock: a Wednesday at 10h in São Paulo, inside the
+    // default window for every zone, at whatever hour the tests run.
+    batch::Clock clock_ = [] { return timetest::Sp(2027, 1, 6, 10, 0); };
     const std::string kThree = "nome;celular\nAna;11987654321\nBia;11987654322\nCai;11987654323\n";
 };
 
@@ -76,7 +103,7 @@ TEST_F(RunnerTest, DryRunSendsNothingThenTheSendingResumesWhereItStopped) {
     const gateway::Client client(sim.Base());
     const fs::path file = Write("tres.csv", kThree);
     {
-        Runner runner(Options(file), client, db_);
+        Runner runner(Options(file), client, db_, clock_);
         const auto preview = runner.Plan();
         ASSERT_TRUE(preview.has_value());
         EXPECT_EQ(preview->toSend, 3u);
@@ -102,7 +129,7 @@ TEST_F(RunnerTest, DryRunSendsNothingThenTheSendingResumesWhereItStopped) {
         EXPECT_EQ(first.progress.requests, 1u);
         EXPECT_EQ(first.counts.enviado, 1);
     }
-    Runner again(Options(file), client, db_);
+    Runner again(Options(file), client, db_, clock_);
     const auto preview = again.Plan();
     ASSERT_TRUE(preview->batch.has_value());
     EXPECT_EQ(preview->enviado, 1u);
@@ -124,7 +151,7 @@ TEST_F(RunnerTest, DryRunSendsNothingThenTheSendingResumesWhereItStopped) {
         EXPECT_EQ(entry->record.order, row.order);
         EXPECT_EQ(entry->record.origin, "batch");
     }
-    EXPECT_EQ(Runner(Options(file), client, db_).Send(kDemo, {}).progress.requests, 0u);
+    EXPECT_EQ(Runner(Options(file), client, db_, clock_).Send(kDemo, {}).progress.requests, 0u);
 }
 
 // A refused connection never reached the gateway: "falhou", sent by the
@@ -132,26 +159,26 @@ TEST_F(RunnerTest, DryRunSendsNothingThenTheSendingResumesWhereItStopped) {
 TEST_F(RunnerTest, FailedRowsGoAgainRefusedOnesOnlyWhenAskedFor) {
     const fs::path file = Write("tres.csv", kThree);
     const gateway::Client nowhere("http://127.0.0.1:1");
-    const batch::RunSummary failed = Runner(Options(file), nowhere, db_).Send(kDemo, {});
+    const batch::RunSummary failed = Runner(Options(file), nowhere, db_, clock_).Send(kDemo, {});
     EXPECT_EQ(failed.progress.falhou, 3u);
     EXPECT_FALSE(failed.AllSent());
     EXPECT_THAT(States(failed.batch.id), ::testing::Each(::testing::Pair(::testing::_, RowState::Falhou)));
 
     // One credit: the first row goes, the gateway refuses the others.
     SimServer poor(sim::Config{"demo", "demo", 1});
-    const batch::RunSummary refused = Runner(Options(file), gateway::Client(poor.Base()), db_).Send(kDemo, {});
+    const batch::RunSummary refused = Runner(Options(file), gateway::Client(poor.Base()), db_, clock_).Send(kDemo, {});
     EXPECT_EQ(refused.batch.id, failed.batch.id) << "the gateway's address is not part of the batch";
     EXPECT_EQ(refused.progress.enviado, 1u);
     EXPECT_EQ(refused.progress.recusado, 2u);
 
     SimServer rich;
     const gateway::Client client(rich.Base());
-    EXPECT_EQ(Runner(Options(file), client, db_).Plan()->toSend, 0u);
-    EXPECT_EQ(Runner(Options(file), client, db_).Send(kDemo, {}).progress.requests, 0u);
+    EXPECT_EQ(Runner(Options(file), client, db_, clock_).Plan()->toSend, 0u);
+    EXPECT_EQ(Runner(Options(file), client, db_, clock_).Send(kDemo, {}).progress.requests, 0u);
     BatchOptions retry = Options(file);
     retry.run.retryRefused = true;
-    EXPECT_EQ(Runner(retry, client, db_).Plan()->toSend, 2u);
-    const batch::RunSummary retried = Runner(retry, client, db_).Send(kDemo, {});
+    EXPECT_EQ(Runner(retry, client, db_, clock_).Plan()->toSend, 2u);
+    const batch::RunSummary retried = Runner(retry, client, db_, clock_).Send(kDemo, {});
     EXPECT_EQ(retried.progress.enviado, 2u);
     EXPECT_TRUE(retried.AllSent());
     EXPECT_THAT(Sent(rich), ::testing::ElementsAre("11987654322", "11987654323"));
@@ -163,7 +190,7 @@ TEST_F(RunnerTest, StopDuringAHangingRequestLeavesTheRowUncertain) {
     ScriptedServer server({ScriptedServer::Hang()});
     const gateway::Client client(server.base());
     const fs::path file = Write("tres.csv", kThree);
-    Runner runner(Options(file), client, db_);
+    Runner runner(Options(file), client, db_, clock_);
     std::stop_source stop;
     auto run = std::async(std::launch::async, [&] { return runner.Send(kDemo, {}, stop.get_token()); });
     ASSERT_TRUE(server.waitForRequests(1));
@@ -177,10 +204,10 @@ TEST_F(RunnerTest, StopDuringAHangingRequestLeavesTheRowUncertain) {
 
     // The next run leaves the uncertain row alone unless told.
     SimServer sim;
-    EXPECT_EQ(Runner(Options(file), gateway::Client(sim.Base()), db_).Send(kDemo, {}).progress.requests, 2u);
+    EXPECT_EQ(Runner(Options(file), gateway::Client(sim.Base()), db_, clock_).Send(kDemo, {}).progress.requests, 2u);
     BatchOptions retry = Options(file);
     retry.run.retryUncertain = true;
-    EXPECT_EQ(Runner(retry, gateway::Client(sim.Base()), db_).Send(kDemo, {}).progress.requests, 1u);
+    EXPECT_EQ(Runner(retry, gateway::Client(sim.Base()), db_, clock_).Send(kDemo, {}).progress.requests, 1u);
     EXPECT_THAT(Sent(sim), ::testing::ElementsAre("11987654322", "11987654323", "11987654321"));
 }
 
@@ -190,7 +217,7 @@ TEST_F(RunnerTest, AFileWithAnErrorSendsNothing) {
     const gateway::Client client(sim.Base());
     const fs::path broken = Write("quebrado.csv", kThree + "Dan;\"11987654324\n");
     try {
-        Runner(Options(broken), client, db_).Send(kDemo, {});
+        Runner(Options(broken), client, db_, clock_).Send(kDemo, {});
         ADD_FAILURE() << "an unterminated quote was sent";
     } catch (const batch::CsvError& e) {
         EXPECT_EQ(e.kind(), batch::CsvErrorKind::UnterminatedQuote);
@@ -198,13 +225,13 @@ TEST_F(RunnerTest, AFileWithAnErrorSendsNothing) {
     }
     BatchOptions unknown = Options(Write("tres.csv", kThree));
     unknown.content.message = MessageTemplate{"Oi {apelido}"};
-    EXPECT_THROW(Runner(unknown, client, db_).Send(kDemo, {}), batch::TemplateError);
+    EXPECT_THROW(Runner(unknown, client, db_, clock_).Send(kDemo, {}), batch::TemplateError);
     unknown.content.message = MessageColumn{"mensagem"};
-    EXPECT_THROW(Runner(unknown, client, db_).Send(kDemo, {}), batch::PlanError);
+    EXPECT_THROW(Runner(unknown, client, db_, clock_).Send(kDemo, {}), batch::PlanError);
 
     // Changed after the dry run: the sending refuses it.
     const fs::path file = Write("muda.csv", kThree);
-    Runner runner(Options(file), client, db_);
+    Runner runner(Options(file), client, db_, clock_);
     ASSERT_TRUE(runner.Plan().has_value());
     std::ofstream(file, std::ios::app) << "Dan;11987654324\n";
     EXPECT_THROW(runner.Send(kDemo, {}), batch::FileChangedError);
@@ -216,7 +243,7 @@ TEST_F(RunnerTest, WhatMakesTheSameBatch) {
     SimServer sim;
     const gateway::Client client(sim.Base());
     const fs::path file = Write("tres.csv", kThree);
-    const auto key = [&](const BatchOptions& options) { return Runner(options, client, db_).Plan()->key; };
+    const auto key = [&](const BatchOptions& options) { return Runner(options, client, db_, clock_).Plan()->key; };
     const std::string base = key(Options(file));
     struct Case {
         std::string name;
@@ -287,8 +314,247 @@ TEST_F(RunnerTest, TheKeyOfAKnownBatchStaysTheSame) {
     for (const Case& c : cases) {
         BatchOptions options = Options(Write("conhecido.csv", c.bytes));
         c.change(options);
-        EXPECT_EQ(Runner(options, client, db_).Plan()->key, c.key) << c.name;
+        EXPECT_EQ(Runner(options, client, db_, clock_).Plan()->key, c.key) << c.name;
     }
+}
+
+// The sending window, row by row, on a pinned clock: each row's zone comes
+// from its area code, and a row outside the window becomes a scheduled send
+// at its next opening there, on the gateway's clock (São Paulo's).
+TEST_F(RunnerTest, EachRowMeetsTheWindowInItsRecipientsTime) {
+    using timetest::Sp;
+    const auto commercial = batch::PresetWindow(batch::WindowPreset::Commercial);
+    const auto strictest = batch::PresetWindow(batch::WindowPreset::StrictestStateLaw);
+    auto facultativos = commercial;
+    facultativos.holidays.optional = true;
+    struct Case {
+        std::string name;
+        batch::Instant now;
+        std::string number;
+        batch::SendingWindow window;
+        std::string scheduled;  // the gateway's "DD/MM/AAAA HH:MM"; empty: sent at once
+    };
+    const Case cases[] = {
+        {"Friday 22h in São Paulo, the default window", Sp(2027, 1, 8, 22, 0), "11987654321", commercial,
+         "09/01/2027 08:00"},
+        {"Friday 22h, the strictest window", Sp(2027, 1, 8, 22, 0), "11987654321", strictest, "11/01/2027 08:00"},
+        {"Friday 22h, Acre: Saturday 08:00 there", Sp(2027, 1, 8, 22, 0), "68999887766", commercial,
+         "09/01/2027 10:00"},
+        {"Friday 22h, no window", Sp(2027, 1, 8, 22, 0), "11987654321",
+         batch::PresetWindow(batch::WindowPreset::Unrestricted), ""},
+        {"07:30 in São Paulo is 05:30 in Acre", Sp(2027, 1, 6, 7, 30), "68999887766", commercial, "06/01/2027 10:00"},
+        {"07:30 in São Paulo", Sp(2027, 1, 6, 7, 30), "11987654321", commercial, "06/01/2027 08:00"},
+        {"09:30 in São Paulo is 08:30 in Amazonas", Sp(2027, 1, 6, 9, 30), "92988776655", commercial, ""},
+        {"09:30 in São Paulo is 07:30 in Acre", Sp(2027, 1, 6, 9, 30), "68999887766", commercial, "06/01/2027 10:00"},
+        {"19:59 is inside", Sp(2027, 1, 6, 19, 59), "11987654321", commercial, ""},
+        {"20:00 is the window's end", Sp(2027, 1, 6, 20, 0), "11987654321", commercial, "07/01/2027 08:00"},
+        {"Good Friday 2027", Sp(2027, 3, 26, 10, 0), "11987654321", commercial, "27/03/2027 08:00"},
+        {"Tiradentes", Sp(2027, 4, 21, 10, 0), "21987654321", commercial, "22/04/2027 08:00"},
+        {"Corpus Christi, a working day by default", Sp(2027, 5, 27, 10, 0), "11987654321", commercial, ""},
+        {"Corpus Christi with facultativos", Sp(2027, 5, 27, 10, 0), "11987654321", facultativos, "28/05/2027 08:00"},
+        {"the year's turn: 01/01 a Saturday, then Sunday", Sp(2027, 12, 31, 20, 30), "11987654321", commercial,
+         "03/01/2028 08:00"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SimServer sim;
+        sim.Advance(std::chrono::system_clock::time_point(c.now) - std::chrono::system_clock::now());
+        const gateway::Client client(sim.Base());
+        const std::string name = "janela" + std::to_string(++n);
+        const fs::path file = Write(name + ".csv", "nome;celular\n" + name + ";" + c.number + "\n");
+        BatchOptions options = Options(file);
+        options.run.window = c.window;
+        const batch::Clock at = [&c] { return c.now; };
+
+        const auto forecast = Runner(options, client, db_, at).Plan();
+        ASSERT_TRUE(forecast.has_value()) << c.name;
+        EXPECT_EQ(forecast->sendNow, c.scheduled.empty() ? 1u : 0u) << c.name;
+        EXPECT_EQ(forecast->scheduled, c.scheduled.empty() ? 0u : 1u) << c.name;
+
+        std::optional<batch::GatewayMoment> seen;
+        batch::RunCallbacks callbacks;
+        callbacks.onRow = [&](const batch::RowResult& r) { seen = r.moment; };
+        const batch::RunSummary summary = Runner(options, client, db_, at).Send(kDemo, callbacks);
+        EXPECT_TRUE(summary.AllSent()) << c.name;
+        const std::vector<store::BatchRow> rows = store::Journal(db_).Rows(summary.batch.id);
+        ASSERT_EQ(rows.size(), 1u) << c.name;
+        EXPECT_EQ(rows[0].state, RowState::Enviado) << c.name << ": " << rows[0].reply;
+        EXPECT_EQ(rows[0].date.empty() ? "" : rows[0].date + " " + rows[0].time, c.scheduled) << c.name;
+        EXPECT_EQ(seen ? seen->date + " " + seen->time : "", c.scheduled) << c.name;
+        const std::string log = sim.Log();
+        if (c.scheduled.empty()) {
+            EXPECT_THAT(log, Not(HasSubstr("hora="))) << c.name;
+        } else {
+            EXPECT_THAT(log,
+                        HasSubstr("hora=\"" + c.scheduled.substr(11) + "\" data=\"" + c.scheduled.substr(0, 10) + "\""))
+                << c.name;
+        }
+    }
+}
+
+// Decided as each request is about to start: a batch begun at 19:59 sends
+// its first row then and schedules those that come after 20:00; with
+// --outside-window skip it leaves them for a later run, which sends them
+// inside the window.
+TEST_F(RunnerTest, ARunThatCrossesTheWindowsEndSchedulesOrSkipsTheRest) {
+    SimServer sim;
+    const gateway::Client client(sim.Base());
+    const fs::path file = Write("tres.csv", kThree);
+    batch::Instant now = timetest::Sp(2027, 1, 6, 19, 59);
+    const batch::Clock clock = [&now] { return now; };
+    batch::RunCallbacks callbacks;
+    callbacks.onRow = [&](const batch::RowResult& r) {
+        if (r.requested) {
+            now += std::chrono::minutes(1);  // each request takes a minute
+        }
+    };
+    {
+        BatchOptions skip = Options(file);
+        skip.run.outsideWindow = batch::OutsideWindow::Skip;
+        const batch::RunSummary first = Runner(skip, client, db_, clock).Send(kDemo, callbacks);
+        EXPECT_EQ(first.progress.requests, 1u);
+        EXPECT_EQ(first.outsideWindow, 2u);
+        EXPECT_FALSE(first.AllSent());
+        EXPECT_EQ(States(first.batch.id), (std::map<std::int64_t, RowState>{{2, RowState::Enviado}}))
+            << "skipped rows are not claimed";
+        // The dry run forecasts the same, with the clock at its start.
+        Runner review(skip, client, db_, clock);
+        const auto forecast = review.Plan();
+        EXPECT_EQ(forecast->outsideWindow, 2u);
+        EXPECT_EQ(forecast->toSend, 0u);
+        std::vector<RowStatus> statuses;
+        review.Review([&](const batch::RowResult& r) { statuses.push_back(r.status); });
+        EXPECT_THAT(statuses,
+                    ::testing::ElementsAre(RowStatus::Enviado, RowStatus::OutsideWindow, RowStatus::OutsideWindow));
+    }
+    // Resumed at night, by default: scheduled for Thursday 08:00, not sent at night.
+    now = timetest::Sp(2027, 1, 6, 23, 0);
+    const batch::RunSummary second = Runner(Options(file), client, db_, clock).Send(kDemo, callbacks);
+    EXPECT_EQ(second.progress.requests, 2u);
+    EXPECT_EQ(second.scheduled, 2u);
+    EXPECT_TRUE(second.AllSent());
+    std::map<std::int64_t, std::string> moments;
+    for (const store::BatchRow& row : store::Journal(db_).Rows(second.batch.id)) {
+        moments[row.row] = row.date + " " + row.time;
+    }
+    EXPECT_EQ(moments,
+              (std::map<std::int64_t, std::string>{{2, " "}, {3, "07/01/2027 08:00"}, {4, "07/01/2027 08:00"}}));
+    // Its scheduled orders are the batch's to cancel.
+    EXPECT_EQ(store::Journal(db_).ScheduledOrders(second.batch.id).size(), 2u);
+}
+
+// Under a pace, no minute of the gateway's clock takes more rows than the
+// pace sends in a minute: 250 rows at 100 a minute (the default without an
+// interval) fill 08:00, 08:01 and half of 08:02.
+TEST_F(RunnerTest, ScheduledRowsAreSpreadOverTheGatewaysMinutes) {
+    SimServer sim(sim::Config{"demo", "demo", 1000});
+    const gateway::Client client(sim.Base());
+    std::string csv = "nome;celular\n";
+    for (int i = 0; i < 250; ++i) {
+        csv += "C" + std::to_string(i) + ";1198765" + std::to_string(4000 + i) + "\n";
+    }
+    const fs::path file = Write("muitos.csv", csv);
+    const batch::Clock friday = [] { return timetest::Sp(2027, 1, 8, 22, 0); };
+    Runner runner(Options(file), client, db_, friday);
+    const auto forecast = runner.Plan();
+    EXPECT_EQ(forecast->scheduled, 250u);
+    EXPECT_EQ(forecast->firstScheduled, timetest::Sp(2027, 1, 9, 8, 0));
+    EXPECT_EQ(forecast->lastScheduled, timetest::Sp(2027, 1, 9, 8, 2));
+    const batch::RunSummary summary = runner.Send(kDemo, {});
+    EXPECT_TRUE(summary.AllSent());
+    std::map<std::string, int> perMinute;
+    for (const store::BatchRow& row : store::Journal(db_).Rows(summary.batch.id)) {
+        ++perMinute[row.date + " " + row.time];
+    }
+    EXPECT_EQ(perMinute, (std::map<std::string, int>{
+                             {"09/01/2027 08:00", 100}, {"09/01/2027 08:01", 100}, {"09/01/2027 08:02", 50}}));
+    BatchOptions paced = Options(file);
+    paced.run.interval = std::chrono::seconds(2);
+    EXPECT_EQ(batch::ScheduledPerMinute(paced.run), 30u);
+}
+
+// A batch's own moment outside the window for some row's zone is refused
+// before anything is sent, saying when the window opens for all of them.
+TEST_F(RunnerTest, AScheduledBatchOutsideTheWindowIsRefused) {
+    SimServer sim;
+    const gateway::Client client(sim.Base());
+    const fs::path file = Write("acre.csv", "nome;celular\nAna;11987654321\nBia;68999887766\n");
+    BatchOptions options = Options(file);
+    options.content.date = "09/01/2027";
+    options.content.time = "09:00";  // 07:00 in Acre
+    try {
+        Runner(options, client, db_, clock_).Plan();
+        ADD_FAILURE() << "a moment outside the window was taken";
+    } catch (const batch::ScheduleError& e) {
+        EXPECT_THAT(e.what(), HasSubstr("outside the sending window"));
+        EXPECT_THAT(e.what(), HasSubstr("America/Rio_Branco"));
+        EXPECT_THAT(e.what(), HasSubstr("it next opens at 09/01/2027 10:00 (America/Sao_Paulo)"));
+    }
+    EXPECT_THROW(Runner(options, client, db_, clock_).Send(kDemo, {}), batch::ScheduleError);
+    EXPECT_THAT(Sent(sim), ::testing::IsEmpty());
+    EXPECT_THAT(store::Journal(db_).Batches(), ::testing::IsEmpty());
+
+    options.content.time = "10:00";
+    const batch::RunSummary inside = Runner(options, client, db_, clock_).Send(kDemo, {});
+    EXPECT_TRUE(inside.AllSent());
+    options.content.time = "09:00";
+    options.run.window.hours.reset();  // --hours any
+    EXPECT_TRUE(Runner(options, client, db_, clock_).Send(kDemo, {}).AllSent());
+    EXPECT_THAT(sim.Log(), HasSubstr("hora=\"09:00\" data=\"09/01/2027\""));
+}
+
+// The limit per number counts what the history holds, from batches and
+// single sends alike. Its days run back from the real clock, as the
+// history's times do; without a window the hour does not matter.
+TEST_F(RunnerTest, TheLimitPerNumberCountsBatchesAndSingleSends) {
+    SimServer sim;
+    const gateway::Client client(sim.Base());
+    const auto unwindowed = [&](const fs::path& file) {
+        BatchOptions options = Options(file);
+        options.run.window.hours.reset();
+        return options;
+    };
+    // A single send to Ana, as the main window and torpedo-cli send keep it.
+    store::History history(db_);
+    const gateway::ActionRecord single = gateway::RunAction(
+        client, gateway::Action::SendNow, {"demo", "demo", "11987654321", "Oi", "", ""}, "", "cli", &history);
+    ASSERT_TRUE(single.order.has_value());
+    // A first batch to Ana and Bia, no limit.
+    EXPECT_TRUE(Runner(unwindowed(Write("primeiro.csv", "nome;celular\nAna;11987654321\nBia;11987654322\n")), client,
+                       db_, batch::SystemNow)
+                    .Send(kDemo, {})
+                    .AllSent());
+
+    // At most two in a week: Ana had two, Bia one, Cai none.
+    BatchOptions second = unwindowed(Write("segundo.csv", kThree));
+    second.content.message = MessageTemplate{"Lembrete, {nome}"};
+    second.run.frequencyCap = batch::FrequencyCap{2, std::chrono::days(7)};
+    Runner runner(second, client, db_, batch::SystemNow);
+    const auto forecast = runner.Plan();
+    EXPECT_EQ(forecast->overLimit, 1u);
+    EXPECT_EQ(forecast->toSend, 2u);
+    std::map<std::string, RowStatus> statuses;
+    batch::RunCallbacks callbacks;
+    callbacks.onRow = [&](const batch::RowResult& r) { statuses[r.planned.number] = r.status; };
+    const batch::RunSummary summary = runner.Send(kDemo, callbacks);
+    EXPECT_EQ(summary.overLimit, 1u);
+    EXPECT_EQ(summary.progress.requests, 2u);
+    EXPECT_FALSE(summary.AllSent());
+    EXPECT_EQ(statuses, (std::map<std::string, RowStatus>{{"11987654321", RowStatus::OverLimit},
+                                                          {"11987654322", RowStatus::Enviado},
+                                                          {"11987654323", RowStatus::Enviado}}));
+
+    // Run again: Ana is still at the limit; now Bia is too. A limit of
+    // three lets Ana have her row.
+    std::vector<RowStatus> again;
+    Runner(second, client, db_, batch::SystemNow).Review([&](const batch::RowResult& r) { again.push_back(r.status); });
+    EXPECT_THAT(again, ::testing::ElementsAre(RowStatus::OverLimit, RowStatus::Enviado, RowStatus::Enviado));
+    second.run.frequencyCap->messages = 3;
+    const batch::RunSummary third = Runner(second, client, db_, batch::SystemNow).Send(kDemo, {});
+    EXPECT_EQ(third.progress.requests, 1u);
+    EXPECT_TRUE(third.AllSent());
+    EXPECT_EQ(Sent(sim), (std::vector<std::string>{"11987654321", "11987654321", "11987654322", "11987654322",
+                                                   "11987654323", "11987654321"}));
 }
 
 }  // namespace

@@ -42,6 +42,38 @@ TEST(Template, FillsEachRow) {
     }
 }
 
+// A template naming each of 100,000 columns, some twice in other cases,
+// fills every one from its own column.
+TEST(Template, BindsManyPlaceholdersToManyColumns) {
+    constexpr std::size_t kColumns = 100000;
+    std::vector<std::string> names;
+    std::vector<std::string> row;
+    std::string text;
+    std::string expected;
+    for (std::size_t i = 0; i < kColumns; ++i) {
+        names.push_back("c" + std::to_string(kColumns - 1 - i));  // placeholders in the other order
+        row.push_back(std::to_string(kColumns - 1 - i) + ",");
+        text += "{C" + std::to_string(i) + "}";
+        expected += std::to_string(i) + ",";
+    }
+    text += "{c0}{ C1 }";
+    expected += "0,1,";
+    const Template parsed(text);
+    EXPECT_EQ(parsed.Placeholders().size(), kColumns);
+    std::string out;
+    parsed.Bind(Columns(names)).Fill(row, out);
+    EXPECT_EQ(out, expected);
+    names.back() = "outra";
+    try {
+        parsed.Bind(Columns(names));
+        ADD_FAILURE() << "bound without c0";
+    } catch (const TemplateError& e) {
+        EXPECT_EQ(e.kind(), TemplateErrorKind::UnknownColumn);
+        EXPECT_EQ(e.name(), "C0");
+        EXPECT_EQ(e.position(), 0u);
+    }
+}
+
 TEST(Template, RefusesBracesOutOfPlaceAndUnknownColumns) {
     struct Case {
         std::string text;

@@ -1,9 +1,15 @@
+#include <sys/stat.h>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QLabel>
+#include <QLayout>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -15,35 +21,36 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <ctime>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/batch_report.hpp"
 #include "app/batch_rows_model.hpp"
+#include "app/settings.hpp"
 #include "batch/csv.hpp"
+#include "batch/sending_window.hpp"
 #include "store/database.hpp"
 #include "store/opt_out.hpp"
 #include "support/scripted_server.hpp"
 #include "support/sim_server.hpp"
+#include "support/window_helpers.hpp"
 #include "ui/BatchWindow.hpp"
 #include "ui/MaskEdit.hpp"
+
+using testsupport::AnswerNextBox;
+using testsupport::Child;
+using testsupport::OnNextDialog;
+using testsupport::SeenBox;
 
 namespace {
 
 const QString kFixture = QStringLiteral(TORPEDO_BATCH_DATA "/lista.csv");
-
-template <typename T>
-T* Child(QWidget& window, const char* name) {
-    T* w = window.findChild<T*>(QString::fromLatin1(name));
-    if (w == nullptr) {
-        qFatal("no %s", name);
-    }
-    return w;
-}
 
 // Picks the item with `data` as the operator does: the combo's activation.
 void Choose(QComboBox* combo, const QVariant& data) {
@@ -58,29 +65,6 @@ void ChooseText(QComboBox* combo, const QString& text) {
     QVERIFY2(at >= 0, qPrintable(text));
     combo->setCurrentIndex(at);
     emit combo->activated(at);
-}
-
-// What a message box showed before the test answered it.
-struct SeenBox {
-    bool seen = false;
-    QString text;
-    QString details;
-};
-
-// Answers the next modal message box with `button`, recording what it showed.
-void AnswerNextBox(SeenBox& seen, QMessageBox::StandardButton button) {
-    auto* poll = new QTimer(QCoreApplication::instance());
-    QObject::connect(poll, &QTimer::timeout, poll, [&seen, poll, button] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (box == nullptr) {
-            return;
-        }
-        poll->stop();
-        poll->deleteLater();
-        seen = {true, box->text(), box->informativeText()};
-        box->button(button)->click();
-    });
-    poll->start(10);
 }
 
 // The lines of the simulator's log that are requests of `operation`.
@@ -172,6 +156,12 @@ private slots:
     void reportHoldsEveryRowsOutcome();
     void reportNeverReplacesTheSpreadsheetNorFollowsALink();
     void reportWordsInPortuguese();
+    void resumedBatchEndsCountingTheWholeBatch();
+    void cancelQuestionSaysHowManyOrdersAndForWhen();
+    void finishedSimulationIsNotSaidOnceTheTemplateChanges();
+    void reportNamedWithoutSuffixGetsCsv();
+    void refusedByTheGatewayIsNotRefusedByThePlan();
+    void typingADateDoesNotMoveTheFields();
 
 private:
     std::unique_ptr<BatchWindow> MakeWindow(const std::string& base = "http://127.0.0.1:9");
@@ -183,6 +173,15 @@ private:
 void BatchWindowTest::initTestCase() {
     QVERIFY(home_.isValid());
     qputenv("XDG_DATA_HOME", home_.path().toLocal8Bit());
+    // The clock pinned out of these tests: no sending window (the settings'
+    // the window takes), and the desk on the gateway's zone, so what the
+    // gateway reads is what the test typed, at any hour CI runs.
+    qputenv("XDG_CONFIG_HOME", (home_.path() + QStringLiteral("/config")).toLocal8Bit());
+    app::Settings settings;
+    settings.SetDefaultSendingWindow(batch::PresetWindow(batch::WindowPreset::Unrestricted));
+    QVERIFY(settings.Sync());
+    qputenv("TZ", "America/Sao_Paulo");
+    tzset();
     database_ = store::DefaultPath();
     QVERIFY(database_.string().starts_with(home_.path().toStdString()));
 }
@@ -439,6 +438,30 @@ void BatchWindowTest::fileThatCannotBeOpenedIsSaid() {
     QVERIFY(!window->SetFile(empty));
     QCOMPARE(Child<QLabel>(*window, "LblLeitura")->text(),
              QStringLiteral("O arquivo está vazio: falta a linha de cabeçalho com os nomes das colunas"));
+
+    // A FIFO nobody writes to, a device, a folder: said at once, never waited on.
+    const QString fifo = dir.filePath(QStringLiteral("fifo.csv"));
+    QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const std::pair<QString, QString> notFiles[] = {
+        {fifo, QStringLiteral("Não foi possível abrir “fifo.csv”: é um pipe (FIFO), não um arquivo")},
+        {QStringLiteral("/dev/null"),
+         QStringLiteral("Não foi possível abrir “null”: é um dispositivo, não um arquivo")},
+        {dir.path(), QStringLiteral("Não foi possível abrir “%1”: é uma pasta").arg(QDir(dir.path()).dirName())},
+    };
+    for (const auto& [path, text] : notFiles) {
+        QVERIFY(!window->SetFile(path));
+        QCOMPARE(Child<QLabel>(*window, "LblLeitura")->text(), text);
+    }
+
+    // Windows-1252 first, then a name in UTF-8: refused where they disagree.
+    const QString mixed = dir.filePath(QStringLiteral("misturado.csv"));
+    std::ofstream(mixed.toStdString(), std::ios::binary)
+        << "nome;celular\nJo\xE3o;11987654321\nJos\xC3\xA9;11987654322\n";
+    window->SetFile(mixed);
+    QCOMPARE(Child<QLabel>(*window, "LblLeitura")->text(),
+             QStringLiteral("1 linha lida até o erro · Linha 3: o campo 1 está em UTF-8, e o arquivo antes dele em "
+                            "Windows-1252: o arquivo mistura codificações (salve-o de novo como CSV UTF-8, ou escolha "
+                            "a codificação)"));
 }
 
 void BatchWindowTest::creditsAreComparedWithWhatTheBatchNeeds() {
@@ -694,8 +717,9 @@ void BatchWindowTest::reportHoldsEveryRowsOutcome() {
     QVERIFY(in);
     batch::CsvReader reader(in);
     QCOMPARE(reader.Separator(), ';');
-    QCOMPARE(reader.Header().Names(), (std::vector<std::string>{"linha", "número no arquivo", "número", "mensagem",
-                                                                "sms", "situação", "pedido", "resposta ou motivo"}));
+    QCOMPARE(reader.Header().Names(),
+             (std::vector<std::string>{"linha", "número no arquivo", "número", "mensagem", "sms", "situação", "pedido",
+                                       "resposta ou motivo", "agendada para"}));
     std::vector<std::vector<std::string>> rows;
     for (batch::CsvRow row; reader.Next(row);) {
         rows.push_back(row.fields);
@@ -817,6 +841,134 @@ void BatchWindowTest::reportWordsInPortuguese() {
         QCOMPARE(words.Reason(result), c.reason);
     }
     QCOMPARE(words.Header(batch::ReportColumn::Reply), std::string("resposta ou motivo"));
+}
+
+void BatchWindowTest::resumedBatchEndsCountingTheWholeBatch() {
+    using testsupport::ScriptedServer;
+    ScriptedServer server(ScriptedServer::PerConnection{{
+        {ScriptedServer::Send(ScriptedServer::Reply("OK 1001"))},
+        {ScriptedServer::Pause(std::chrono::milliseconds(500)), ScriptedServer::Send(ScriptedServer::Reply("OK 1002"))},
+        {ScriptedServer::Send(ScriptedServer::Reply("OK 1003"))},
+    }});
+    QTemporaryDir dir;
+    const auto window = MakeWindow(server.base());
+    QVERIFY(window->SetFile(WriteNumbers(dir, 3)));
+    QSignalSpy finished(window.get(), &BatchWindow::JobFinished);
+    auto* progress = Child<QLabel>(*window, "LblProgresso");
+    SeenBox seen;
+    AnswerNextBox(seen, QMessageBox::Yes);
+    window->Send();
+    QTRY_VERIFY_WITH_TIMEOUT(server.requests().size() >= 2, 20000);
+    window->Stop();
+    QVERIFY(finished.wait(20000));
+    QCOMPARE(progress->text(), QStringLiteral("Parado: 2 enviados de 3. Enviar continua de onde parou."));
+
+    // The second run sends the last row: the batch, not the run, is what ended.
+    AnswerNextBox(seen, QMessageBox::Yes);
+    window->Send();
+    QVERIFY(finished.wait(20000));
+    QCOMPARE(seen.text, QStringLiteral("Enviar 1 mensagem (1 SMS)?"));
+    QCOMPARE(server.requests().size(), 3u);
+    QCOMPARE(progress->text(), QStringLiteral("Lote concluído: 3 enviados."));
+}
+
+void BatchWindowTest::cancelQuestionSaysHowManyOrdersAndForWhen() {
+    testsupport::SimServer sim;
+    const auto window = MakeWindow(sim.Base());
+    QVERIFY(window->SetFile(kFixture));
+    QSignalSpy finished(window.get(), &BatchWindow::JobFinished);
+    Child<TMaskEdit>(*window, "EdtData")->PasteText(QStringLiteral("31/12/2030"));
+    Child<TMaskEdit>(*window, "EdtHora")->PasteText(QStringLiteral("09:30"));
+    SeenBox seen;
+    AnswerNextBox(seen, QMessageBox::Yes);
+    window->Send();
+    QVERIFY(finished.wait(30000));
+    QCOMPARE(Requests(sim, QStringLiteral("enviasms")).size(), 4);
+
+    // Kept: nothing is cancelled.
+    AnswerNextBox(seen, QMessageBox::No);
+    window->CancelScheduled();
+    QCOMPARE(finished.size(), 2);
+    QCOMPARE(seen.text, QStringLiteral("Cancelar no gateway os envios agendados deste lote?"));
+    QCOMPARE(seen.details, QStringLiteral("4 pedidos agendados para 31/12/2030 às 09:30."));
+    QVERIFY(Requests(sim, QStringLiteral("cancelaenvio")).isEmpty());
+}
+
+void BatchWindowTest::finishedSimulationIsNotSaidOnceTheTemplateChanges() {
+    const auto window = MakeWindow();
+    QVERIFY(window->SetFile(kFixture));
+    QSignalSpy finished(window.get(), &BatchWindow::JobFinished);
+    auto* progress = Child<QLabel>(*window, "LblProgresso");
+    window->Simulate();
+    QVERIFY(finished.wait(30000));
+    QCOMPARE(progress->text(), QStringLiteral("Simulação do arquivo inteiro concluída"));
+    // The simulation was of another batch.
+    Child<QPlainTextEdit>(*window, "MemoModelo")->setPlainText(QStringLiteral("Oi {nome}"));
+    QCOMPARE(progress->text(), QString());
+}
+
+void BatchWindowTest::reportNamedWithoutSuffixGetsCsv() {
+    const auto window = MakeWindow();
+    QVERIFY(window->SetFile(kFixture));
+    QSignalSpy finished(window.get(), &BatchWindow::JobFinished);
+    QTemporaryDir dir;
+    QString offered;
+    OnNextDialog<QFileDialog>([&](QFileDialog* dialog) {
+        offered = dialog->selectedFiles().value(0);
+        dialog->selectFile(dir.filePath(QStringLiteral("envio de hoje")));
+        QMetaObject::invokeMethod(dialog, "accept");
+    });
+    QTest::mouseClick(Child<QPushButton>(*window, "BtnExportar"), Qt::LeftButton);
+    QVERIFY(finished.wait(30000));
+    QCOMPARE(QFileInfo(offered).fileName(), QStringLiteral("lista-relatorio.csv"));
+    QVERIFY(QFileInfo::exists(dir.filePath(QStringLiteral("envio de hoje.csv"))));
+    QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral("envio de hoje"))));
+    QCOMPARE(Child<QLabel>(*window, "LblProgresso")->text(), QStringLiteral("Relatório gravado: 10 linhas"));
+}
+
+void BatchWindowTest::refusedByTheGatewayIsNotRefusedByThePlan() {
+    using testsupport::ScriptedServer;
+    ScriptedServer server(ScriptedServer::PerConnection{{
+        {ScriptedServer::Send(ScriptedServer::Reply("OK 1001"))},
+        {ScriptedServer::Send(ScriptedServer::Reply("ERRO: n\xfamero bloqueado"))},
+        {ScriptedServer::Send(ScriptedServer::Reply("OK 1003"))},
+        {ScriptedServer::Send(ScriptedServer::Reply("OK 1004"))},
+    }});
+    const auto window = MakeWindow(server.base());
+    QVERIFY(window->SetFile(kFixture));
+    QSignalSpy finished(window.get(), &BatchWindow::JobFinished);
+    SeenBox seen;
+    AnswerNextBox(seen, QMessageBox::Yes);
+    window->Send();
+    QVERIFY(finished.wait(30000));
+    QCOMPARE(server.requests().size(), 4u);
+    QCOMPARE(window->Rows().At(1).state, QStringLiteral("recusado pelo gateway: ERRO: número bloqueado"));
+    // "recusadas": the plan's, never sent; "recusado": the gateway's answer.
+    QCOMPARE(Child<QLabel>(*window, "LblProgresso")->text(),
+             QStringLiteral("Lote concluído: 3 enviados, 1 recusado pelo gateway."));
+    QCOMPARE(Child<QLabel>(*window, "LblTotais")->text(),
+             QStringLiteral("10 linhas · 0 a enviar · 3 já enviadas · 1 recusado pelo gateway · 4 recusadas · 1 "
+                            "duplicada · 1 descadastrada · 0 SMS"));
+}
+
+void BatchWindowTest::typingADateDoesNotMoveTheFields() {
+    const auto window = MakeWindow();
+    QVERIFY(window->SetFile(kFixture));
+    auto* date = Child<TMaskEdit>(*window, "EdtData");
+    auto* table = Child<QTableView>(*window, "TblLinhas");
+    const auto where = [&] {
+        QCoreApplication::sendPostedEvents();
+        window->layout()->activate();
+        return std::pair{date->mapTo(window.get(), QPoint(0, 0)), table->mapTo(window.get(), QPoint(0, 0))};
+    };
+    const auto before = where();
+    // Half a schedule is said under the message, and the date field stays where it is.
+    date->PasteText(QStringLiteral("31/12/2030"));
+    QVERIFY(!Child<QLabel>(*window, "LblModeloErro")->text().isEmpty());
+    QCOMPARE(where(), before);
+    Child<TMaskEdit>(*window, "EdtHora")->PasteText(QStringLiteral("09:30"));
+    QCOMPARE(Child<QLabel>(*window, "LblModeloErro")->text(), QString());
+    QCOMPARE(where(), before);
 }
 
 QTEST_MAIN(BatchWindowTest)

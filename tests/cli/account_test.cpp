@@ -21,6 +21,7 @@
 #include "support/child_process.hpp"
 #include "support/dead_bus_socket.hpp"
 #include "support/pty_child.hpp"
+#include "support/scripted_server.hpp"
 #include "support/sim_server.hpp"
 
 using ::testing::HasSubstr;
@@ -200,13 +201,58 @@ TEST_F(CliAccountLive, TheEnvironmentComesFirstAndAnotherUserNeverGetsTheStoredP
     EXPECT_EQ(other.err, kNoPassword);
     EXPECT_EQ(Requests(), requests);
 
-    // One account is remembered: a login as another replaces it.
-    ASSERT_EQ(Login("bia", "Outra-82").status, 0);
+    // One account is remembered: a login as another (on another gateway,
+    // which checks it) replaces it.
+    testsupport::SimServer biaGateway{sim::Config{"bia", "Outra-82", 7}};
+    const Result bia =
+        Cli({"login", "--user", "bia", "--password-stdin", "--gateway", biaGateway.Base()}, "Outra-82\n");
+    ASSERT_EQ(bia.status, 0) << bia.err;
     EXPECT_NE(Lookup("demo").status, 0) << "the first account's password stayed";
     EXPECT_EQ(Lookup("bia").out, "Outra-82");
     EXPECT_THAT(sim_.Log(), Not(HasSubstr("usuario=\"bia\"")));
-    EXPECT_EQ(Cli({"credits"}).out, "ERRO: usuário ou senha inválidos\n");  // bia is no account of the simulator's
-    EXPECT_THAT(sim_.Log(), HasSubstr("usuario=\"bia\""));
+    EXPECT_EQ(Cli({"credits", "--gateway", biaGateway.Base()}).out, "7\n");
+    // The account is the gateway's that took it: another gateway never gets its password.
+    const int before = Requests();
+    const Result elsewhere = Cli({"credits"});
+    EXPECT_EQ(elsewhere.status, 2);
+    EXPECT_EQ(elsewhere.err, kNoPassword);
+    EXPECT_EQ(Requests(), before);
+}
+
+TEST_F(CliAccountLive, LoginRemembersOnlyWhatTheGatewayTook) {
+    const Result good = Login("demo", password_);
+    ASSERT_EQ(good.status, 0) << good.err;
+    EXPECT_THAT(sim_.Log(), HasSubstr("consultarsaldo usuario=\"demo\""));
+    const std::string settings = Slurp(settingsFile_);
+    EXPECT_THAT(settings, HasSubstr(sim_.Base()));
+
+    // Refused by the gateway: the remembered account stays as it was.
+    struct Case {
+        std::string user;
+        std::string password;
+    };
+    for (const Case& c : {Case{"demo", "errada"}, Case{"bia", "Outra-82"}}) {
+        const Result refused = Login(c.user, c.password);
+        EXPECT_EQ(refused.status, 3) << c.user;
+        EXPECT_EQ(refused.err,
+                  "torpedo-cli: the gateway did not take the account (ERRO: usuário ou senha inválidos): it was not "
+                  "remembered\n")
+            << c.user;
+        EXPECT_EQ(Lookup("demo").out, password_) << c.user;
+        EXPECT_NE(Lookup("bia").status, 0) << c.user;
+        EXPECT_EQ(Slurp(settingsFile_), settings) << c.user;
+    }
+
+    // A gateway that does not answer checks nothing: nothing changes either.
+    testsupport::ScriptedServer silent({testsupport::ScriptedServer::Send("")});
+    const Result unanswered =
+        Cli({"login", "--user", "demo", "--password-stdin", "--gateway", silent.base()}, "Nova-12\n");
+    EXPECT_EQ(unanswered.status, 1);
+    EXPECT_THAT(unanswered.err, ::testing::StartsWith("torpedo-cli: cannot check the account ("));
+    EXPECT_THAT(unanswered.err, ::testing::EndsWith("): it was not remembered\n"));
+    EXPECT_EQ(Lookup("demo").out, password_);
+    EXPECT_EQ(Slurp(settingsFile_), settings);
+    EXPECT_EQ(Cli({"credits"}).out, "100\n");
 }
 
 TEST_F(CliAccountLive, LoginOnTheTerminalWithoutEcho) {

@@ -5,10 +5,14 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -65,10 +69,39 @@ std::string Rows(int count) {
     return csv;
 }
 
+// A batch run outside the sending window's tests goes without one, so that
+// it sends the same at whatever hour the tests run: `--hours any` unless it
+// names its own hours.
+std::vector<std::string> Unwindowed(std::vector<std::string> args) {
+    const bool run =
+        args.size() >= 2 && args[0] == "batch" && args[1] != "list" && args[1] != "show" && args[1] != "cancel";
+    if (run && std::find(args.begin(), args.end(), "--hours") == args.end()) {
+        args.insert(args.end(), {"--hours", "any"});
+    }
+    return args;
+}
+
 class BatchCliTest : public ::testing::Test {
 protected:
+    // The desk on the gateway's zone, here and in the children: a --date and
+    // --time the test writes are what the gateway reads.
+    void SetUp() override {
+        if (const char* tz = std::getenv("TZ")) {
+            savedTz_ = tz;
+        }
+        setenv("TZ", "America/Sao_Paulo", 1);
+        tzset();
+    }
+    void TearDown() override {
+        if (savedTz_) {
+            setenv("TZ", savedTz_->c_str(), 1);
+        } else {
+            unsetenv("TZ");
+        }
+        tzset();
+    }
     Result Cli(const std::vector<std::string>& args, std::vector<std::string> changes = {}) {
-        return ChildProcess::Run(TORPEDO_CLI_PATH, args, Environment(changes));
+        return ChildProcess::Run(TORPEDO_CLI_PATH, Unwindowed(args), Environment(changes));
     }
     std::vector<std::string> Environment(const std::vector<std::string>& changes = {}) const {
         std::vector<std::string> env = {"TORPEDO_GATEWAY=" + sim_.Base(), "TORPEDO_USER=demo", "TORPEDO_PASSWORD=demo"};
@@ -85,6 +118,7 @@ protected:
         return store::Journal(db).Batches();
     }
 
+    std::optional<std::string> savedTz_;
     storetest::TempData data_;
     testsupport::SimServer sim_;
 };
@@ -129,12 +163,12 @@ TEST_F(BatchCliTest, TheFixtureFromDryRunToSentToNothingLeft) {
     EXPECT_THAT(sim_.Log(), HasSubstr("texto=\"Obrigado, Ivo: “pagamento recebido” €\""));
     const std::string report = storetest::ReadBytes(data_.Root() / "report.csv");
     EXPECT_THAT(report, ::testing::StartsWith("\xEF\xBB\xBFrow;number as typed;number;message;parts;state;order;"
-                                              "reply or reason\r\n"));
+                                              "reply or reason;scheduled for\r\n"));
     EXPECT_THAT(report, HasSubstr("\n2;(11) 98765-4321;11987654321;\"Olá Ana; sua fatura vence dia 10.\";1;enviado;"
-                                  "1001;OK 1001\r\n"));
+                                  "1001;OK 1001;\r\n"));
     EXPECT_THAT(report, HasSubstr("\n3;+55 21 99876-5432;21998765432;\"Bruno, lembrete:\r\nfatura dia 11.\";1;enviado;"
-                                  "1002;OK 1002\r\n"));
-    EXPECT_THAT(report, HasSubstr("\n4;011 3456-7890;;Olá Carla;1;invalid;;bad number (landline)\r\n"));
+                                  "1002;OK 1002;\r\n"));
+    EXPECT_THAT(report, HasSubstr("\n4;011 3456-7890;;Olá Carla;1;invalid;;bad number (landline);\r\n"));
     EXPECT_THAT(report, HasSubstr("\n8;5511912345678;11912345678;Olá Elisa;1;descadastrado;;"));
 
     const Result again = Cli(dry);
@@ -147,9 +181,32 @@ TEST_F(BatchCliTest, TheFixtureFromDryRunToSentToNothingLeft) {
     EXPECT_THAT(SendsByNumber(sim_.Log()), ::testing::Each(::testing::Pair(::testing::_, 1)));
 }
 
+// A number cell longer than a number, a bad area code and Excel's
+// scientific form each get their reason, the last a hint.
+TEST_F(BatchCliTest, DryRunSaysWhyANumberIsRefused) {
+    const std::string digits(100000, '9');
+    const std::string file = Write("numeros.csv", "nome;celular\nAna;" + digits +
+                                                      "\nBia;90 98765-4321\nCaio;1,19877E+10\nDani;(11) 98765-4321\n")
+                                 .string();
+    const Result r = Cli({"batch", file, "--to-column", "celular", "--template", "Oi {nome}", "--dry-run"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    for (const std::string& line : {
+             "row 2 (line 2): invalid, bad number (too-long): " + digits.substr(0, 64) + "... (100000 bytes)\n",
+             std::string("row 3 (line 3): invalid, bad number (invalid-area-code): 90 98765-4321\n"),
+             std::string("row 4 (line 4): invalid, bad number (scientific-notation): the spreadsheet wrote it in "
+                         "scientific notation and lost digits: format the column as text and type the numbers "
+                         "again: 1,19877E+10\n"),
+             std::string("row 5 (line 5): to send to 11987654321, 1 SMS part\n"),
+         }) {
+        EXPECT_THAT(r.out, HasSubstr(line));
+    }
+}
+
 TEST_F(BatchCliTest, ExitStatuses) {
     const std::string good = Write("bons.csv", Rows(3)).string();
     const std::string broken = Write("quebrado.csv", Rows(3) + "Dan;\"11987654324\n").string();
+    const std::string mixed =
+        Write("misturado.csv", "nome;celular\nJo\xE3o;11987654321\nJos\xC3\xA9;11987654322\n").string();
     testsupport::SimServer poor(sim::Config{"demo", "demo", 1});
     struct Case {
         std::vector<std::string> args;
@@ -169,6 +226,10 @@ TEST_F(BatchCliTest, ExitStatuses) {
          3,
          ""},
         {{"batch", broken, "--to-column", "celular", "--template", "Oi", "--yes"}, {}, 1, "line 5: the quote"},
+        {{"batch", mixed, "--to-column", "celular", "--template", "Oi {nome}", "--yes"},
+         {},
+         1,
+         "misturado.csv: line 3, field 1: UTF-8 text in a Windows-1252 file: the file mixes encodings"},
         {{"batch", good, "--to-column", "telefone", "--template", "Oi", "--yes"}, {}, 1, "no column telefone"},
         {{"batch", good, "--to-column", "celular", "--template", "Oi {apelido}", "--yes"}, {}, 1, "{apelido}"},
         {{"batch", (data_.Root() / "nada.csv").string(), "--to-column", "c", "--template", "Oi", "--yes"},
@@ -214,7 +275,8 @@ TEST_F(BatchCliTest, KilledRunsResumedUntilDoneSendEachRowOnce) {
     const std::vector<std::string> environment = Environment({"TORPEDO_GATEWAY=" + listening.substr(13)});
     constexpr int kRows = 2000;
     const std::string file = Write("dois-mil.csv", Rows(kRows)).string();
-    const std::vector<std::string> args = {"batch", file, "--to-column", "celular", "--template", "Oi {nome}", "--yes"};
+    const std::vector<std::string> args =
+        Unwindowed({"batch", file, "--to-column", "celular", "--template", "Oi {nome}", "--yes"});
 
     std::mt19937 random(20261222);
     std::uniform_int_distribution<int> delay(40, 400);
@@ -296,7 +358,7 @@ TEST_F(BatchCliTest, ScheduledBatchCancelledOrderByOrder) {
 // request in flight finish, the second stops it, and the row is "incerto".
 TEST_F(BatchCliTest, ConfirmationAndCtrlCOnATerminal) {
     const std::string file = Write("tres.csv", Rows(3)).string();
-    const std::vector<std::string> args = {"batch", file, "--to-column", "celular", "--template", "Oi"};
+    const std::vector<std::string> args = Unwindowed({"batch", file, "--to-column", "celular", "--template", "Oi"});
     {
         PtyChild declined(TORPEDO_CLI_PATH, args, Environment());
         ASSERT_TRUE(declined.WaitFor("Send 3 messages now? [y/N] ")) << declined.Output();
@@ -323,6 +385,93 @@ TEST_F(BatchCliTest, ConfirmationAndCtrlCOnATerminal) {
     const Result shown = Cli({"batch", "show", std::to_string(Batches().at(0).id)});
     EXPECT_THAT(shown.out, HasSubstr("incerto: 1\n"));
     EXPECT_THAT(shown.out, HasSubstr("row 2 incerto: 11910000000: Request stopped"));
+}
+
+// The sending window through torpedo-cli on a fixed clock: the child under
+// libfaketime, the simulator moved to the same moment. A batch started on a
+// Friday at 22h in São Paulo schedules each row for Saturday 08:00 in its
+// recipient's time (Manaus UTC−4, Acre UTC−5), on the gateway's clock.
+TEST_F(BatchCliTest, OutsideTheWindowOnAFixedClock) {
+    const std::string faketime = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
+    if (!fs::exists(faketime)) {
+        GTEST_SKIP() << "libfaketime is not installed (the faketime package)";
+    }
+    using namespace std::chrono;
+    sim_.Advance(sys_days(year(2027) / 1 / 9) + hours(1) - system_clock::now());  // Friday 22h in São Paulo
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    const std::vector<std::string> environment = Environment(
+        {"LD_PRELOAD=" + faketime, "FAKETIME=@2027-01-08 22:00:00", "FAKETIME_DONT_FAKE_MONOTONIC=1",
+         "ASAN_OPTIONS=" + std::string(asan != nullptr ? std::string(asan) + ":" : "") + "verify_asan_link_order=0"});
+    const auto at = [&](std::vector<std::string> args) {
+        return ChildProcess::Run(TORPEDO_CLI_PATH, args, environment);
+    };
+    const std::string file =
+        Write("janela.csv", "nome;celular\nAna;11987654321\nBia;92988776655\nCai;68999887766\n").string();
+    const std::vector<std::string> batch = {"batch", file, "--to-column", "celular", "--template", "Oi {nome}"};
+    const auto with = [&](std::vector<std::string> more) {
+        std::vector<std::string> args = batch;
+        args.insert(args.end(), more.begin(), more.end());
+        return args;
+    };
+
+    const Result commercial = at(with({"--dry-run"}));
+    EXPECT_EQ(commercial.status, 0) << commercial.err;
+    for (const char* line : {
+             "row 2 (line 2): to send to 11987654321, 1 SMS part, scheduled for 09/01/2027 08:00\n",
+             "row 3 (line 3): to send to 92988776655, 1 SMS part, scheduled for 09/01/2027 09:00\n",
+             "row 4 (line 4): to send to 68999887766, 1 SMS part, scheduled for 09/01/2027 10:00\n",
+             "when: 0 now · 3 scheduled for Sat 09/01 08:00 to Sat 09/01 10:00 (window 08:00-20:00 seg-sab",
+         }) {
+        EXPECT_THAT(commercial.out, HasSubstr(line));
+    }
+    const Result strictest = at(with({"--dry-run", "--hours", "08:00-18:00", "--days", "seg-sex"}));
+    EXPECT_THAT(strictest.out, HasSubstr("when: 0 now · 3 scheduled for Mon 11/01 08:00 to Mon 11/01 10:00"));
+    EXPECT_THAT(strictest.out, HasSubstr("to send to 11987654321, 1 SMS part, scheduled for 11/01/2027 08:00\n"));
+    EXPECT_THAT(at(with({"--dry-run", "--hours", "any"})).out, HasSubstr("when: 3 now (no sending window)"));
+    EXPECT_THAT(SendsByNumber(sim_.Log()), ::testing::IsEmpty());
+
+    // Skipped: nothing goes, and the batch is not done.
+    const Result skipped = at(with({"--outside-window", "skip", "--yes"}));
+    EXPECT_EQ(skipped.status, 3) << skipped.err;
+    EXPECT_THAT(skipped.out, HasSubstr("3 rows were outside the sending window, not sent"));
+    EXPECT_THAT(SendsByNumber(sim_.Log()), ::testing::IsEmpty());
+
+    // A moment of its own outside the window for some row is refused, saying
+    // when the window opens for all of them (Acre's 08:00).
+    const Result early = at(with({"--date", "09/01/2027", "--time", "08:30", "--yes"}));
+    EXPECT_EQ(early.status, 2);
+    EXPECT_THAT(early.err, HasSubstr("are outside the sending window"));
+    EXPECT_THAT(early.err, HasSubstr("it next opens at 09/01/2027 10:00 (America/Sao_Paulo)"));
+    EXPECT_THAT(SendsByNumber(sim_.Log()), ::testing::IsEmpty());
+
+    // Sent by default: the gateway receives scheduled sends for Saturday 08:00 in each zone.
+    const Result sent = at(with({"--yes"}));
+    EXPECT_EQ(sent.status, 0) << sent.err;
+    EXPECT_THAT(sent.out, HasSubstr("3 requests were scheduled sends at the sending window's opening"));
+    const std::string log = sim_.Log();
+    EXPECT_THAT(log, HasSubstr("para=\"11987654321\" texto=\"Oi Ana\" hora=\"08:00\" data=\"09/01/2027\""));
+    EXPECT_THAT(log, HasSubstr("para=\"92988776655\" texto=\"Oi Bia\" hora=\"09:00\" data=\"09/01/2027\""));
+    EXPECT_THAT(log, HasSubstr("para=\"68999887766\" texto=\"Oi Cai\" hora=\"10:00\" data=\"09/01/2027\""));
+    store::Database db;
+    const std::vector<store::Batch> batches = store::Journal(db).Batches();
+    ASSERT_EQ(batches.size(), 1u) << "the skipped run and this one are the same batch";
+    std::map<std::string, std::string> moments;
+    for (const store::BatchRow& row : store::Journal(db).Rows(batches[0].id)) {
+        moments[row.number] = row.date + " " + row.time;
+        const gateway::ActionRecord state =
+            gateway::RunAction(gateway::Client(sim_.Base()), gateway::Action::Status, {"demo", "demo", "", "", "", ""},
+                               row.order, "test", nullptr);
+        EXPECT_EQ(state.reply, "AGENDADO") << row.number;
+    }
+    EXPECT_EQ(moments, (std::map<std::string, std::string>{{"11987654321", "09/01/2027 08:00"},
+                                                           {"92988776655", "09/01/2027 09:00"},
+                                                           {"68999887766", "09/01/2027 10:00"}}));
+    EXPECT_THAT(Cli({"batch", "show", std::to_string(batches[0].id)}).out,
+                HasSubstr("scheduled at the sending window's opening: 3 rows, from 09/01/2027 08:00 to 09/01/2027 "
+                          "10:00 (the gateway's clock)\n"));
+    // Its scheduled orders can be cancelled as a scheduled batch's.
+    const Result cancelled = Cli({"batch", "cancel", std::to_string(batches[0].id)});
+    EXPECT_THAT(cancelled.out, HasSubstr("3 of 3 orders cancelled"));
 }
 
 mode_t ModeOf(const fs::path& file) {
@@ -409,8 +558,8 @@ TEST_F(BatchCliTest, TheReportsSeparatorAndItsFormulaGuard) {
                           "--report", report.string(), "--report-separator", ","});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(storetest::ReadBytes(report),
-              "\xEF\xBB\xBFrow,number as typed,number,message,parts,state,order,reply or reason\r\n"
-              "2,+55 11 98765-4321,11987654321,\"'=HYPERLINK(\"\"http://x\"\")\",1,pending,,not sent yet\r\n");
+              "\xEF\xBB\xBFrow,number as typed,number,message,parts,state,order,reply or reason,scheduled for\r\n"
+              "2,+55 11 98765-4321,11987654321,\"'=HYPERLINK(\"\"http://x\"\")\",1,pending,,not sent yet,\r\n");
     EXPECT_EQ(ModeOf(report), 0600u);
 }
 
@@ -450,6 +599,61 @@ TEST_F(BatchCliTest, AReportThatFailsAfterSendingStillPrintsTheSummary) {
             EXPECT_THAT(r.out, HasSubstr("1 request this run: 1 enviado"));
         }
         EXPECT_EQ(storetest::ReadBytes(report), "someone else's");
+    }
+}
+
+// Without a header row, the first number counts, one a line or in a CSV; a
+// cell longer than a number is refused unparsed, shown by its start; a line
+// over the limit stops the import with its line.
+TEST_F(BatchCliTest, OptOutImportKeepsTheFirstNumberAndBoundsItsLines) {
+    const std::string csv = Write("sem_cabecalho.csv", "11987654321;Ana\n31991234567;Bia\n").string();
+    EXPECT_EQ(Cli({"optout", "import", csv}).out, "imported 2 numbers, 2 new\n");
+    const std::string list = Write("com_cabecalho.txt", "Celular\n21998765432\n").string();
+    const Result headed = Cli({"optout", "import", list});
+    EXPECT_EQ(headed.status, 0) << headed.err;
+    EXPECT_EQ(headed.out, "imported 1 number, 1 new\n");
+    EXPECT_EQ(Cli({"optout", "list"}).out, "11987654321\n21998765432\n31991234567\n");
+
+    const std::string digits(100000, '9');
+    const Result longCell = Cli({"optout", "import", Write("longo.txt", "11987654321\n" + digits + "\n").string()});
+    EXPECT_EQ(longCell.status, 3);
+    EXPECT_THAT(longCell.err, HasSubstr("line 2: not a Brazilian number (too-long): " + digits.substr(0, 64) +
+                                        "... (100000 bytes)\n"));
+    const Result added = Cli({"optout", "add", digits});
+    EXPECT_EQ(added.status, 2);
+    EXPECT_THAT(added.err, HasSubstr("(too-long)"));
+    const Result scientific = Cli({"optout", "add", "1,19877E+10"});
+    EXPECT_THAT(scientific.err, HasSubstr("(scientific-notation: the spreadsheet wrote it in scientific notation and "
+                                          "lost digits: format the column as text"));
+
+    const Result longLine =
+        Cli({"optout", "import", Write("linha.txt", "11987654321\n\n" + std::string(2 << 20, ' ') + "1\n").string()});
+    EXPECT_EQ(longLine.status, 1);
+    EXPECT_THAT(longLine.err, HasSubstr("linha.txt: line 3: a row of more than 1 MiB; nothing was imported"));
+    EXPECT_EQ(Cli({"optout", "list"}).out, "11987654321\n21998765432\n31991234567\n");
+}
+
+// A FIFO, a device or a folder named as the file is refused at once, saying what it is.
+TEST_F(BatchCliTest, FilesThatAreNoFilesAreRefusedAtOnce) {
+    const fs::path fifo = data_.Root() / "fifo.csv";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const struct {
+        std::string path;
+        std::string err;
+    } cases[] = {
+        {fifo.string(), "fifo.csv: a named pipe (FIFO), not a regular file"},
+        {"/dev/null", "/dev/null: a device, not a regular file"},
+        {data_.Root().string(), ": Is a directory"},
+    };
+    for (const auto& c : cases) {
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"batch", c.path, "--to-column", "celular", "--template", "Oi", "--yes"},
+              std::vector<std::string>{"batch", c.path, "--to-column", "celular", "--template", "Oi", "--dry-run"},
+              std::vector<std::string>{"optout", "import", c.path}}) {
+            const Result r = Cli(args);
+            EXPECT_EQ(r.status, 1) << args[0] << " " << c.path << ": " << r.err;
+            EXPECT_THAT(r.err, HasSubstr(c.err)) << args[0] << " " << c.path;
+        }
     }
 }
 
@@ -539,6 +743,37 @@ TEST(BatchCommandLine, WhatEachLineAsksFor) {
           .file = "l.csv",
           .toColumn = "c",
           .templateFile = "t.txt"}},
+        {{"batch",
+          "l.csv",
+          "--to-column",
+          "c",
+          "--template",
+          "a",
+          "--hours",
+          "09:00-18:00",
+          "--days",
+          "seg,qua,sex",
+          "--holidays",
+          "nacionais,facultativos",
+          "--outside-window",
+          "skip",
+          "--gateway-timezone",
+          "America/Manaus",
+          "--max-per-number",
+          "3",
+          "--per-days",
+          "30"},
+         {.command = Command::Batch,
+          .file = "l.csv",
+          .toColumn = "c",
+          .templateText = "a",
+          .hours = "09:00-18:00",
+          .days = "seg,qua,sex",
+          .holidays = "nacionais,facultativos",
+          .outsideWindow = "skip",
+          .gatewayTimezone = "America/Manaus",
+          .maxPerNumber = 3,
+          .perDays = 30}},
         {{"batch", "list"}, {.command = Command::Batch, .batchAction = BatchAction::List}},
         {{"--json", "batch", "show", "7"},
          {.command = Command::Batch, .json = true, .batchAction = BatchAction::Show, .batchId = "7"}},
@@ -574,14 +809,34 @@ TEST(BatchCommandLine, WhatEachLineAsksFor) {
                    "--interval: takes a number of seconds from 0 to 86400 (a day), not 1e16"},
              Wrong{with({"--interval", "inf"}),
                    "--interval: takes a number of seconds from 0 to 86400 (a day), not inf"},
+             Wrong{with({"--repeat-after", "0"}),
+                   "--repeat-after: takes a number of hours above 0, up to 8760 (a year), not 0"},
+             Wrong{with({"--repeat-after", "-24"}),
+                   "--repeat-after: takes a number of hours above 0, up to 8760 (a year), not -24"},
+             Wrong{with({"--repeat-after", "um dia"}),
+                   "--repeat-after: takes a number of hours above 0, up to 8760 (a year), not um dia"},
+             Wrong{with({"--repeat-after", "24h"}),
+                   "--repeat-after: takes a number of hours above 0, up to 8760 (a year), not 24h"},
+             Wrong{with({"--repeat-after", "8761"}),
+                   "--repeat-after: takes a number of hours above 0, up to 8760 (a year), not 8761"},
+             Wrong{with({"--repeat-after", "nan"}),
+                   "--repeat-after: takes a number of hours above 0, up to 8760 (a year), not nan"},
+             Wrong{{"batch", "list", "--allow-repeat"}, "batch list takes none of the options of batch FILE"},
              Wrong{with({"--separator", "|"}), "--separator: takes ';' or ',', not |"},
              Wrong{with({"--encoding", "latin1"}), "--encoding: takes utf-8 or windows-1252, not latin1"},
              Wrong{with({"--date", "1/1/2030"}), "--date"},
+             Wrong{with({"--outside-window", "later"}), "--outside-window: takes schedule or skip, not later"},
+             Wrong{with({"--max-per-number", "3"}), "--max-per-number and --per-days go together"},
+             Wrong{with({"--max-per-number", "0", "--per-days", "7"}), "--max-per-number"},
+             Wrong{{"batch", "list", "--hours", "any"}, "batch list takes none of the options of batch FILE"},
              Wrong{with({"--report", "r.csv", "--report-separator", "|"}),
                    "--report-separator: takes ';' or ',', not |"},
              Wrong{with({"--force"}), "--report-separator and --force go with --report OUT.csv"},
              Wrong{with({"--report-separator", ","}), "--report-separator and --force go with --report OUT.csv"},
              Wrong{{"batch", "show", "7", "--yes"}, "batch show takes none of the options of batch FILE"},
+             Wrong{{"batch", "--no-accents", "list"}, "batch list takes none of the options of batch FILE"},
+             Wrong{{"batch", "cancel", "3", "--report", "r.csv"},
+                   "batch cancel takes none of the options of batch FILE"},
              Wrong{{"batch", "cancel"}, "batch cancel takes one ID"},
              Wrong{{"optout", "add"}, "optout add takes one NUMBER"},
          }) {
@@ -619,6 +874,9 @@ TEST(BatchCommandLine, TheBatchOptionsOfACommandLine) {
                                                "--no-accents",
                                                "--retry-uncertain",
                                                "--retry-refused",
+                                               "--repeat-after",
+                                               "1.5",
+                                               "--allow-repeat",
                                                "--date",
                                                "31/12/2099",
                                                "--time",
@@ -636,6 +894,8 @@ TEST(BatchCommandLine, TheBatchOptionsOfACommandLine) {
     EXPECT_EQ(all.run.interval, std::chrono::milliseconds(250));
     EXPECT_TRUE(all.run.retryUncertain);
     EXPECT_TRUE(all.run.retryRefused);
+    EXPECT_EQ(all.run.repeatAfter, std::chrono::minutes(90));
+    EXPECT_TRUE(all.run.allowRepeat);
 
     const batch::BatchOptions plain = optionsOf(
         {"batch", "l.csv", "--to-column", "cel", "--template-file", templateFile.string(), "--interval", "86400"});
@@ -645,7 +905,36 @@ TEST(BatchCommandLine, TheBatchOptionsOfACommandLine) {
     EXPECT_EQ(plain.content.separator, std::nullopt);
     EXPECT_EQ(plain.content.encoding, std::nullopt);
     EXPECT_EQ(plain.run.interval, std::chrono::hours(24));
-    EXPECT_FALSE(plain.run.retryUncertain || plain.run.retryRefused);
+    EXPECT_FALSE(plain.run.retryUncertain || plain.run.retryRefused || plain.run.allowRepeat);
+    EXPECT_EQ(plain.run.repeatAfter, std::chrono::hours(24));
+    EXPECT_EQ(
+        optionsOf({"batch", "l.csv", "--to-column", "c", "--template", "a", "--repeat-after", "8760"}).run.repeatAfter,
+        std::chrono::hours(8760));
+    // The window's defaults: the preset "Comercial", scheduled outside it, the gateway in São Paulo.
+    EXPECT_EQ(plain.run.window, batch::PresetWindow(batch::WindowPreset::Commercial));
+    EXPECT_EQ(plain.run.outsideWindow, batch::OutsideWindow::Schedule);
+    EXPECT_EQ(plain.run.gatewayZone, "America/Sao_Paulo");
+
+    const fs::path local = data.Root() / "feriados.txt";
+    storetest::WriteBytes(local, "# Campinas\n14/07/2027\n08/12/2027\n");
+    const batch::BatchOptions windowed =
+        optionsOf({"batch", "l.csv", "--to-column", "cel", "--template", "a", "--hours", "9:30-21:00", "--days",
+                   "seg-sex", "--holidays", "nacionais,facultativos," + local.string(), "--outside-window", "skip",
+                   "--gateway-timezone", "America/Manaus"});
+    EXPECT_EQ(windowed.run.window.hours,
+              (batch::DailyHours{std::chrono::minutes(9 * 60 + 30), std::chrono::minutes(21 * 60)}));
+    EXPECT_EQ(windowed.run.window.days, batch::Weekdays::MondayToFriday());
+    EXPECT_TRUE(windowed.run.window.holidays.national && windowed.run.window.holidays.optional);
+    EXPECT_EQ(windowed.run.window.holidays.local.size(), 2u);
+    EXPECT_EQ(windowed.run.outsideWindow, batch::OutsideWindow::Skip);
+    EXPECT_EQ(windowed.run.gatewayZone, "America/Manaus");
+    EXPECT_EQ(windowed.run.frequencyCap, std::nullopt) << "off unless asked";
+    EXPECT_EQ(optionsOf({"batch", "l.csv", "--to-column", "cel", "--template", "a", "--max-per-number", "2",
+                         "--per-days", "7"})
+                  .run.frequencyCap,
+              (batch::FrequencyCap{2, std::chrono::days(7)}));
+    EXPECT_FALSE(optionsOf({"batch", "l.csv", "--to-column", "cel", "--template", "a", "--hours", "any"})
+                     .run.window.hours.has_value());
 
     struct Refused {
         std::vector<std::string> args;
@@ -664,6 +953,21 @@ TEST(BatchCommandLine, TheBatchOptionsOfACommandLine) {
              Refused{{"batch", "l.csv", "--to-column", "c", "--template-file", (data.Root() / "nenhum.txt").string()},
                      1,
                      "cannot read the template file"},
+             Refused{{"batch", "l.csv", "--to-column", "c", "--template", "a", "--hours", "20:00-08:00"},
+                     2,
+                     "hours '20:00-08:00'"},
+             Refused{
+                 {"batch", "l.csv", "--to-column", "c", "--template", "a", "--days", "sex-seg"}, 2, "days 'sex-seg'"},
+             Refused{{"batch", "l.csv", "--to-column", "c", "--template", "a", "--holidays",
+                      (data.Root() / "nenhum.txt").string()},
+                     1,
+                     "--holidays: cannot read the holidays file"},
+             Refused{{"batch", "l.csv", "--to-column", "c", "--template", "a", "--holidays", "nenhum,nacionais"},
+                     2,
+                     "--holidays: "},
+             Refused{{"batch", "l.csv", "--to-column", "c", "--template", "a", "--gateway-timezone", "Mars/Olympus"},
+                     2,
+                     "--gateway-timezone Mars/Olympus is not a time zone"},
          }) {
         try {
             optionsOf(refused.args);
@@ -673,6 +977,64 @@ TEST(BatchCommandLine, TheBatchOptionsOfACommandLine) {
             EXPECT_THAT(e.what(), HasSubstr(refused.says));
         }
     }
+}
+
+// A cancel that went through makes its row read "cancelado" in batch list
+// and batch show; one the gateway refused leaves the row as it was.
+TEST_F(BatchCliTest, CancelledRowsReadCanceladoInListAndShow) {
+    const auto [hora, data] = testsupport::HoraData(std::chrono::system_clock::now() + std::chrono::hours(48));
+    const std::string file = Write("agenda.csv", Rows(3)).string();
+    ASSERT_EQ(Cli({"batch", file, "--to-column", "celular", "--template", "Lembrete", "--date", data, "--time", hora,
+                   "--yes"})
+                  .status,
+              0);
+    const std::int64_t id = Batches().at(0).id;
+    const std::string batchId = std::to_string(id);
+    std::vector<store::BatchRow> rows;
+    {
+        store::Database db;
+        rows = store::Journal(db).Rows(id);
+    }
+    ASSERT_EQ(rows.size(), 3u);
+    const auto show = [&] {
+        const Result shown = Cli({"--json", "batch", "show", batchId});
+        EXPECT_EQ(shown.status, 0) << shown.err;
+        return nlohmann::json::parse(shown.out);
+    };
+    EXPECT_EQ(show()["batch"]["states"]["cancelado"], 0);
+
+    // One order cancelled on its own, with the single cancel.
+    ASSERT_EQ(Cli({"cancel", rows[1].order}).status, 0);
+    const nlohmann::json one = show();
+    EXPECT_EQ(one["batch"]["states"]["enviado"], 3);
+    EXPECT_EQ(one["batch"]["states"]["cancelado"], 1);
+    ASSERT_EQ(one["cancelado_rows"].size(), 1u);
+    EXPECT_EQ(one["cancelado_rows"][0]["row"], rows[1].row);
+    EXPECT_EQ(one["cancelado_rows"][0]["order"], rows[1].order);
+    const Result text = Cli({"batch", "show", batchId});
+    EXPECT_THAT(text.out, HasSubstr("enviado: 3 (1 of them cancelado)\n"));
+    EXPECT_THAT(text.out, HasSubstr("row " + std::to_string(rows[1].row) + " cancelado: " + rows[1].number +
+                                    ": order " + rows[1].order + "\n"));
+
+    // The batch's cancel: the gateway refuses the one already cancelled,
+    // which stays cancelado, and cancels the others.
+    const Result cancelled = Cli({"batch", "cancel", batchId});
+    EXPECT_EQ(cancelled.status, 3) << cancelled.out;
+    EXPECT_THAT(cancelled.out, HasSubstr("2 of 3 orders cancelled"));
+    EXPECT_EQ(show()["batch"]["states"]["cancelado"], 3);
+    const Result listed = Cli({"batch", "list"});
+    EXPECT_THAT(listed.out, HasSubstr("3 enviado, 0 recusado, 0 falhou, 0 incerto, 0 enviando (3 of them cancelado)"));
+    const Result history = Cli({"--json", "history", "--limit", "0"});
+    std::size_t canceladoSends = 0;
+    std::istringstream lines(history.out);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.empty()) {
+            continue;
+        }
+        const nlohmann::json r = nlohmann::json::parse(line);
+        canceladoSends += r["action"] == "scheduled-send" && r["state"] == "CANCELADO" ? 1 : 0;
+    }
+    EXPECT_EQ(canceladoSends, 3u);
 }
 
 }  // namespace

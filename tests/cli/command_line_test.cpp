@@ -51,6 +51,9 @@ TEST(CommandLine, UsableCommandLines) {
         {{"login"}, {.command = Command::Login}},  // the user from the environment, the password asked for
         {{"login", "--password-stdin", "--user", "ana"},
          {.command = Command::Login, .user = "ana", .passwordStdin = true}},
+        // login checks the account with the gateway it names.
+        {{"--gateway", "http://g", "login", "--json"},
+         {.command = Command::Login, .gateway = "http://g", .json = true}},
         {{"logout"}, {.command = Command::Logout}},
         {{"template", "add", "Lembrete", "--text", "Olá {nome}", "--at", "{data} {hora}"},
          {.command = Command::Template,
@@ -104,8 +107,8 @@ TEST(CommandLine, UsageErrorsSayWhatIsWrongAndShowTheUsage) {
         {{"--json=yes", "credits"}, "--json takes no value", ""},
         {{"send", "--no-accents=0", "--to", "1"}, "--no-accents takes no value", "send"},
         {{"login", "ana"}, "login takes no argument", "login"},
-        // The account commands ask no gateway.
-        {{"--gateway", "http://g", "login"}, "login takes neither --gateway nor --json", "login"},
+        // logout asks no gateway.
+        {{"--gateway", "http://g", "logout"}, "logout takes neither --gateway nor --json", "logout"},
         {{"logout", "--json"}, "logout takes neither --gateway nor --json", "logout"},
         {{"send", "--text", "x"}, "send needs --to NUMBER", "send"},
         {{"send", "--to", "1", "--date", "01/01/2030"}, "--date and --time go together", "send"},
@@ -137,12 +140,15 @@ TEST(CommandLine, UsageErrorsSayWhatIsWrongAndShowTheUsage) {
                       "        [--date DD/MM/AAAA --time HH:MM] [--separator ';'|','] "
                       "[--encoding utf-8|windows-1252]\n"
                       "        [--allow-landline] [--no-accents] [--retry-uncertain] [--retry-refused]\n"
-                      "        [--report OUT.csv [--report-separator ';'|','] [--force]] [--yes]\n" +
-                      synopsis + "batch list | show ID | cancel ID\n"},
+                      "        [--report OUT.csv [--report-separator ';'|','] [--force]] [--yes]\n"
+                      "        [--hours HH:MM-HH:MM|any] [--days DAYS] [--holidays KINDS|FILE] "
+                      "[--outside-window schedule|skip]\n"
+                      "        [--gateway-timezone ZONE] [--max-per-number N --per-days D]\n" +
+                      synopsis + "batch list | show ID | cancel ID | refresh ID [--all] | due\n"},
         {"optout", synopsis + "optout add NUMBER | remove NUMBER | list | import FILE\n"},
         {"history", synopsis + "history [--csv] [--limit N] [--order ORDER] [--to NUMBER]\n" + synopsis +
                         "history refresh [ORDER...]\n"},
-        {"login", "  torpedo-cli login [--user NAME] [--password-stdin]\n"},
+        {"login", synopsis + "login [--user NAME] [--password-stdin]\n"},
         {"logout", "  torpedo-cli logout\n"},
         {"template", synopsis + "template add NAME (--text TEXT | --file FILE) [--at RULE] [--replace]\n" + synopsis +
                          "template list | show NAME | remove NAME\n"},
@@ -198,10 +204,12 @@ TEST(CommandLine, HelpAndVersionAreTextToPrint) {
         {{"credits", "--help", "--bogus"}, {"credits"}, {"--to"}},
         {{"send", "--help"}, {"--no-accents", "GSM 7-bit"}, {}},
         {{"login", "--help"},
-         {"torpedo-cli login [--user NAME] [--password-stdin]", "--user NAME", "TORPEDO_USER",
-          "first line of standard input", "Lembrar usuário e senha"},
-         {"--gateway URL", "--to"}},
-        {{"--help"}, {"torpedo-cli login", "torpedo-cli logout", "the one login remembered"}, {}},
+         {"torpedo-cli [--gateway URL] [--json] login [--user NAME] [--password-stdin]", "--user NAME", "TORPEDO_USER",
+          "first line of standard input", "a credits query", "Lembrar usuário e senha"},
+         {"--to"}},
+        {{"--help"},
+         {"torpedo-cli [--gateway URL] [--json] login", "torpedo-cli logout", "the one login remembered"},
+         {}},
         {{"template", "add", "--help"},
          {"template add NAME (--text TEXT | --file FILE) [--at RULE] [--replace]", "--file FILE", "--replace",
           "final line breaks dropped"},

@@ -141,4 +141,56 @@ TEST_F(GatewayCommands, NoAnswerIsStatusOneWithItsJson) {
     EXPECT_EQ(bad.status, 2);
 }
 
+// login remembers an account only once the gateway it names took it;
+// the remembered one is never replaced by one the gateway refused.
+TEST_F(GatewayCommands, LoginRemembersOnlyWhatTheGatewayTook) {
+    env_.user.reset();
+    const Ran good = Run({"--gateway", sim_.Base(), "login", "--user", "demo"});
+    EXPECT_EQ(good.status, 0) << good.err;
+    EXPECT_EQ(good.out + good.err, "");
+    EXPECT_EQ(account_.user, "demo");
+    EXPECT_EQ(account_.password, "demo");
+    EXPECT_EQ(account_.tiedTo, sim_.Base());
+    EXPECT_THAT(sim_.Log(), HasSubstr("consultarsaldo usuario=\"demo\""));
+
+    struct Case {
+        std::string name;
+        std::string user;
+        std::string password;
+    };
+    for (const Case& c : {Case{"a wrong password", "demo", "errada"}, Case{"another user", "bia", "Outra-82"}}) {
+        env_.password = c.password;
+        const Ran refused = Run({"--gateway", sim_.Base(), "login", "--user", c.user});
+        EXPECT_EQ(refused.status, 3) << c.name;
+        EXPECT_EQ(refused.err,
+                  "torpedo-cli: the gateway did not take the account (ERRO: usuário ou senha inválidos): it was not "
+                  "remembered\n")
+            << c.name;
+        EXPECT_EQ(account_.user, "demo") << c.name;
+        EXPECT_EQ(account_.password, "demo") << c.name;
+        EXPECT_EQ(account_.stores, 1) << c.name;
+    }
+    const Ran json = Run({"--gateway", sim_.Base(), "login", "--user", "demo", "--json"});
+    EXPECT_EQ(json.status, 3);
+    EXPECT_THAT(json.out, HasSubstr("\"action\":\"login\""));
+    EXPECT_THAT(json.out, HasSubstr("ERRO: usuário ou senha inválidos"));
+
+    ScriptedServer silent({ScriptedServer::Send("")});
+    env_.password = "Nova-12";
+    const Ran unanswered = Run({"--gateway", silent.base(), "login", "--user", "demo", "--json"});
+    EXPECT_EQ(unanswered.status, 1);
+    EXPECT_THAT(unanswered.err, ::testing::StartsWith("torpedo-cli: cannot check the account ("));
+    EXPECT_THAT(unanswered.err, ::testing::EndsWith("): it was not remembered\n"));
+    EXPECT_THAT(unanswered.out, HasSubstr("\"error\""));
+    EXPECT_EQ(account_.stores, 1);
+
+    // A number of credits takes it, on whichever gateway the settings name.
+    ScriptedServer other({ScriptedServer::Send(ScriptedServer::Reply("7\r\n"))});
+    account_.gateway = other.base();
+    const Ran settings = Run({"login", "--user", "demo"});
+    EXPECT_EQ(settings.status, 0) << settings.err;
+    EXPECT_EQ(account_.password, "Nova-12");
+    EXPECT_EQ(account_.tiedTo, other.base());
+}
+
 }  // namespace

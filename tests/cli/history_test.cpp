@@ -161,8 +161,8 @@ TEST_F(HistoryCliTest, EveryActionIsKeptWithItsFieldsNewestFirst) {
     EXPECT_EQ(sched["date"], data);
     EXPECT_EQ(sched["time"], hora);
     EXPECT_EQ(sched["order"], later);
-    EXPECT_EQ(sched["state"], nullptr);  // a cancel reads no state
-    EXPECT_EQ(sched["state_time"], nullptr);
+    EXPECT_EQ(sched["state"], "CANCELADO");  // the cancel went through
+    EXPECT_EQ(sched["state_time"], cancel["ended"]);
 
     const Json& send = r[4];
     EXPECT_EQ(send["action"], "send");
@@ -201,6 +201,31 @@ TEST_F(HistoryCliTest, EveryActionIsKeptWithItsFieldsNewestFirst) {
     const Result two = Cli({"history", "--json", "--limit", "2"});
     ASSERT_EQ(Lines(two.out).size(), 2u);
     EXPECT_EQ(Json::parse(Lines(two.out)[1])["id"], id[1]);
+}
+
+// --to finds the sendings to a number however it is typed, as the batch
+// normalises it, and still the ones kept as typed.
+TEST_F(HistoryCliTest, ToMatchesANumberTypedInAnyBrazilianForm) {
+    ASSERT_EQ(Cli({"send", "--to", "11987655551", "--text", "um"}).status, 0);
+    ASSERT_EQ(Cli({"send", "--to", "21998765432", "--text", "outro"}).status, 0);
+    ASSERT_EQ(Cli({"send", "--to", "11987655551", "--text", "dois"}).status, 0);
+    const auto messages = [&](const std::string& to) {
+        std::vector<std::string> out;
+        for (const Json& j : Records({"--to", to})) {
+            out.push_back(j["message"].get<std::string>());
+        }
+        return out;
+    };
+    for (const char* typed :
+         {"11987655551", "(11) 98765-5551", "+55 11 98765-5551", "011 98765 5551", " 11.98765.5551"}) {
+        EXPECT_THAT(messages(typed), ElementsAre("dois", "um")) << typed;
+    }
+    EXPECT_THAT(messages("(21) 99876-5432"), ElementsAre("outro"));
+    EXPECT_THAT(messages("(11) 98765-5552"), IsEmpty());
+    EXPECT_THAT(messages("abc"), IsEmpty());
+    const Result limited = Cli({"--json", "history", "--limit", "1", "--to", "(11) 98765-5551"});
+    ASSERT_EQ(Lines(limited.out).size(), 1u);
+    EXPECT_EQ(Json::parse(Lines(limited.out)[0])["message"], "dois");
 }
 
 TEST_F(HistoryCliTest, DefaultFormIsOneEscapedLinePerRecordAndCsvHasAHeader) {
@@ -382,17 +407,18 @@ TEST_F(HistoryCliTest, RefreshFollowsAScheduledOrderToCanceladoOnThisGatewayOnly
     EXPECT_EQ(stateOf(later), "AGENDADO");
     EXPECT_EQ(stateOf(now), "ENVIADO");
 
+    // A cancel the gateway accepted is the order's state: nothing left open,
+    // no query, no password asked for.
     ASSERT_EQ(Cli({"cancel", later}).status, 0);
-    const Result second = Cli({"history", "refresh", "--json"});
-    EXPECT_EQ(second.status, 0) << second.err;
-    EXPECT_EQ(second.out, "{\"action\":\"status\",\"reply\":\"CANCELADO\",\"order\":\"" + later + "\"}\n");
     EXPECT_EQ(stateOf(later), "CANCELADO");
-
-    // Nothing left open: no query, no password asked for.
-    EXPECT_EQ(Queries(), 3);
+    EXPECT_EQ(Queries(), 2);
     const Result none = Cli({"history", "refresh"}, {"TORPEDO_PASSWORD"});
     EXPECT_EQ(none.status, 0) << none.err;
     EXPECT_EQ(none.out, "");
+    EXPECT_EQ(Queries(), 2);
+    const Result second = Cli({"history", "refresh", "--json", later});
+    EXPECT_EQ(second.status, 0) << second.err;
+    EXPECT_EQ(second.out, "{\"action\":\"status\",\"reply\":\"CANCELADO\",\"order\":\"" + later + "\"}\n");
     EXPECT_EQ(Queries(), 3);
 
     // Named orders are asked for whatever their state; one query that fails makes it 1.

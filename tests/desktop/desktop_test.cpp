@@ -9,6 +9,7 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTableView>
@@ -19,25 +20,21 @@
 #include <string>
 
 #include "app/history_model.hpp"
+#include "app/settings.hpp"
+#include "batch/sending_window.hpp"
 #include "store/store_support.hpp"
 #include "support/local_time.hpp"
 #include "support/sim_server.hpp"
+#include "support/window_helpers.hpp"
 #include "ui/BatchWindow.hpp"
 #include "ui/HistoryWindow.hpp"
 #include "ui/MaskEdit.hpp"
 
 using namespace std::chrono_literals;
+using testsupport::Child;
+using testsupport::ConfirmNextBox;
 
 namespace {
-
-template <typename T>
-T* Child(QWidget& w, const char* name) {
-    T* child = w.findChild<T*>(QString::fromLatin1(name));
-    if (child == nullptr) {
-        qFatal("no %s", name);
-    }
-    return child;
-}
 
 // Types a scheduled send a day ahead and clicks its button; gives the order.
 QString ScheduleSend(TForm1& form, const QString& message) {
@@ -61,19 +58,6 @@ QString ScheduleSend(TForm1& form, const QString& message) {
         return {};
     }
     return Child<QLabel>(form, "LblPedido")->text();
-}
-
-// Answers the next modal message box with Yes.
-void ConfirmNextBox() {
-    auto* poll = new QTimer(QCoreApplication::instance());
-    QObject::connect(poll, &QTimer::timeout, poll, [poll] {
-        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-            poll->stop();
-            poll->deleteLater();
-            box->button(QMessageBox::Yes)->click();
-        }
-    });
-    poll->start(10);
 }
 
 }  // namespace
@@ -180,6 +164,13 @@ QTEST_MAIN(DesktopTest)
 
 void DesktopTest::aBatchFromTheMenuIsInTheHistoryWithItsBatch() {
     storetest::TempData data;
+    // No sending window, in a settings file of the test's: the batch goes at
+    // once at whatever hour the test runs.
+    const QByteArray config = qgetenv("XDG_CONFIG_HOME");
+    const auto restore =
+        qScopeGuard([&] { config.isNull() ? qunsetenv("XDG_CONFIG_HOME") : qputenv("XDG_CONFIG_HOME", config); });
+    qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString((data.Root() / "config").string()));
+    app::Settings().SetDefaultSendingWindow(batch::PresetWindow(batch::WindowPreset::Unrestricted));
     testsupport::SimServer sim;
     Desktop desktop(sim.Base(), nullptr);
     desktop.Main().show();

@@ -32,6 +32,7 @@
 #include "support/local_time.hpp"
 #include "support/scripted_server.hpp"
 #include "support/sim_server.hpp"
+#include "support/window_helpers.hpp"
 #include "ui/HistoryWindow.hpp"
 
 namespace fs = std::filesystem;
@@ -40,6 +41,9 @@ using app::HistoryModel;
 using gateway::Action;
 using storetest::ReadBytes;
 using storetest::TempData;
+using testsupport::AnswerNextBox;
+using testsupport::Child;
+using testsupport::OnNextDialog;
 using testsupport::ScriptedServer;
 
 namespace {
@@ -57,45 +61,6 @@ int RowOfSend(const QAbstractItemModel& model, const QString& order) {
         }
     }
     return -1;
-}
-
-template <typename T>
-T* Child(QWidget& w, const char* name) {
-    T* child = w.findChild<T*>(QString::fromLatin1(name));
-    if (child == nullptr) {
-        qFatal("no %s", name);
-    }
-    return child;
-}
-
-// Polls for the next modal dialog of type T and hands it to `act`, once.
-template <typename T>
-void OnNextDialog(std::function<void(T*)> act) {
-    auto* poll = new QTimer(QCoreApplication::instance());
-    QObject::connect(poll, &QTimer::timeout, poll, [poll, act = std::move(act)] {
-        auto* dialog = qobject_cast<T*>(QApplication::activeModalWidget());
-        if (dialog == nullptr || !dialog->isVisible()) {
-            return;
-        }
-        poll->stop();
-        poll->deleteLater();
-        act(dialog);
-    });
-    poll->start(10);
-}
-
-// Answers the next message box with its button of `role`, keeping its text.
-void AnswerNextBox(QString& text, QMessageBox::ButtonRole role) {
-    OnNextDialog<QMessageBox>([&text, role](QMessageBox* box) {
-        text = box->text();
-        for (QAbstractButton* b : box->buttons()) {
-            if (box->buttonRole(b) == role) {
-                b->click();
-                return;
-            }
-        }
-        qFatal("no button of that role");
-    });
 }
 
 // A scheduled send answered with "OK <order>" on `base`, kept in `file`.

@@ -43,7 +43,8 @@ for path in \
   usr/share/icons/hicolor/scalable/apps/torpedo.svg \
   usr/share/metainfo/io.github.torpedo.Torpedo.metainfo.xml \
   usr/share/man/man1/torpedo.1.gz usr/share/man/man1/torpedo-cli.1.gz usr/share/man/man1/torpedo-sim.1.gz \
-  usr/share/doc/torpedo/copyright usr/share/doc/torpedo/changelog.gz; do
+  usr/share/doc/torpedo/copyright usr/share/doc/torpedo/changelog.gz \
+  usr/lib/systemd/user/torpedo-due.service usr/lib/systemd/user/torpedo-due.timer; do
   grep -qxF "$path" "$tmp/contents" || fail "the package lacks /$path"
 done
 # Anything outside /usr would land where no package should write.

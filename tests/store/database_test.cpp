@@ -10,7 +10,9 @@
 
 #include "store/history.hpp"
 #include "store/journal.hpp"
+#include "store/leases.hpp"
 #include "store/opt_out.hpp"
+#include "store/repeats.hpp"
 #include "store/templates.hpp"
 #include "store_support.hpp"
 #include "support/child_process.hpp"
@@ -103,7 +105,8 @@ TEST(Open, BringsANewOrEmptyFileToTheCurrentSchema) {
     for (const fs::path& file : {fresh, empty}) {
         Database db(file);
         EXPECT_EQ(db.SchemaVersion(), Database::kSchemaVersion) << file;
-        for (const char* table : {"history", "order_states", "batches", "batch_rows", "opt_out", "templates"}) {
+        for (const char* table :
+             {"history", "order_states", "batches", "batch_rows", "opt_out", "templates", "runs", "claims"}) {
             EXPECT_TRUE(db.Sql().tableExists(table)) << file << ": " << table;
         }
         EXPECT_EQ(db.Sql().execAndGet("PRAGMA journal_mode").getString(), "wal") << file;
@@ -141,7 +144,8 @@ TEST(Open, MigratesEachOlderFileToTheCurrentSchemaKeepingWhatItHeld) {
         {
             Database old(t.File(), Database::Options{.schemaVersion = from});
             ASSERT_EQ(old.SchemaVersion(), from);
-            EXPECT_FALSE(old.Sql().tableExists("templates")) << "from " << from;
+            EXPECT_EQ(old.Sql().tableExists("runs"), from >= 4) << "from " << from;
+            EXPECT_EQ(old.Sql().tableExists("templates"), from >= 3) << "from " << from;
             store::History history(old);
             id = storetest::Keep(history, storetest::Finished(gateway::Action::SendNow, "11987654321", "oi", "OK 77"));
             if (from >= 2) {
@@ -158,6 +162,16 @@ TEST(Open, MigratesEachOlderFileToTheCurrentSchemaKeepingWhatItHeld) {
         EXPECT_EQ(templates.Add("Lembrete", "Olá {nome}", "{data} {hora}"), store::Templates::Saved::Added);
         ASSERT_TRUE(templates.Get("Lembrete").has_value()) << "from " << from;
         EXPECT_EQ(templates.Get("Lembrete")->at, "{data} {hora}") << "from " << from;
+        // The send counts for the repeat check, and the leases work on it.
+        store::RepeatQuery q;
+        q.message = store::IdentityOf("11987654321", "OI");
+        q.now = entry->record.started;
+        ASSERT_TRUE(store::Repeats(db).Earlier(q).has_value()) << "from " << from;
+        EXPECT_EQ(store::Repeats(db).Earlier(q)->historyId, id) << "from " << from;
+        store::Leases leases(db);
+        const store::RunInfo run = leases.Begin();
+        EXPECT_EQ(leases.Claim(run.id, q.message, std::nullopt, 0).kind, store::ClaimResult::Kind::Claimed)
+            << "from " << from;
     }
 }
 
@@ -236,7 +250,12 @@ TEST(Open, AReaderWithoutThePageCheckMeetsADamagedPageAsCorrupt) {
     TempData t;
     const fs::path file = t.Data() / "damaged.sqlite";
     std::string damaged = RealDatabase(file, 300);
-    const std::size_t page = 4096 * (damaged.size() / 4096 / 2);
+    // The history's root page: any read of the table meets it (a page in the
+    // middle of the file may be one of an index the read does not use).
+    const auto root = SQLite::Database(file.string(), SQLite::OPEN_READONLY)
+                          .execAndGet("SELECT rootpage FROM sqlite_schema WHERE name = 'history'")
+                          .getInt64();
+    const std::size_t page = 4096 * static_cast<std::size_t>(root - 1);
     std::fill_n(damaged.begin() + static_cast<std::ptrdiff_t>(page), 12, '\xA5');
     WriteBytes(file, damaged);
     {
@@ -598,6 +617,83 @@ TEST(Open, ReadsEveryPageOnlyWhenTheFileMayNotBeAsTorpedoLeftIt) {
         s.before();
         EXPECT_EQ(pagesChecked(), s.checked) << s.name;
     }
+}
+
+// Through a symbolic link, SQLite keeps the WAL and its index beside the
+// file the link names: the stamp and the look for a leftover WAL too.
+TEST(Open, ThroughALinkAConnectionKilledWhileOpenIsCheckedAtTheNextOpening) {
+    TempData t;
+    fs::create_directories(t.Data());
+    const fs::path file = t.Data() / "real.sqlite";
+    const fs::path link = t.Data() / "link.sqlite";
+    RealDatabase(file, 10);
+    fs::create_symlink(file, link);
+    auto pagesChecked = [&] {
+        Database db(link);
+        return db.PagesChecked();
+    };
+    pagesChecked();  // as the link's user leaves it
+    EXPECT_FALSE(pagesChecked()) << "as it was left";
+    EXPECT_EQ(storetest::InChild([&] {
+                  Database db(link);
+                  store::History history(db);
+                  storetest::AddSends(history, 3);
+                  ::_exit(0);  // with the connection open, as a kill leaves it
+                  return 1;
+              }),
+              0);
+    ASSERT_TRUE(fs::exists(file.string() + "-wal"));
+    EXPECT_TRUE(pagesChecked()) << "a connection killed while open";
+    EXPECT_FALSE(pagesChecked()) << "as it was left, again";
+    {
+        Database held(file);
+        EXPECT_EQ(storetest::InChild([&] {
+                      Database db(link);
+                      return db.PagesChecked() ? 1 : 0;
+                  }),
+                  0)
+            << "another process holds it: that one's opening is trusted";
+    }
+}
+
+// A reader that did not check the file vouches for nothing in its own
+// process either: an opening beside it reads every page, as it would alone.
+TEST(Open, AnOpeningBesideAReaderThatDidNotCheckReadsEveryPage) {
+    TempData t;
+    const fs::path file = t.Data() / "beside.sqlite";
+    const fs::path stamp = file.string() + "-checked";
+    std::string damaged = RealDatabase(file, 300);
+    const std::size_t page = 4096 * (damaged.size() / 4096 / 2);
+    std::fill_n(damaged.begin() + static_cast<std::ptrdiff_t>(page), 12, '\xA5');
+    WriteBytes(file, damaged);  // the stamp no longer describes it
+    {
+        Database::Options unchecked;
+        unchecked.checkPages = false;
+        Database reader(file, unchecked);
+        ASSERT_FALSE(reader.PagesChecked());
+        try {
+            Database db(file);
+            ADD_FAILURE() << "a damaged file opened beside a reader that did not check it";
+        } catch (const Error& e) {
+            EXPECT_EQ(e.kind(), Error::Kind::Corrupt) << e.what();
+        }
+    }
+    EXPECT_FALSE(fs::exists(stamp));
+    EXPECT_TRUE(ReadBytes(file) == damaged);
+
+    const fs::path sound = t.Data() / "sound-beside.sqlite";
+    RealDatabase(sound, 10);
+    fs::remove(sound.string() + "-checked");
+    {
+        Database::Options unchecked;
+        unchecked.checkPages = false;
+        Database reader(sound, unchecked);
+        Database db(sound);
+        EXPECT_TRUE(db.PagesChecked());
+        Database another(sound);
+        EXPECT_FALSE(another.PagesChecked()) << "once one connection checked, the process knows";
+    }
+    EXPECT_TRUE(fs::exists(sound.string() + "-checked"));
 }
 
 TEST(Open, ADamagedPageTheOpeningDidNotReadIsFoundOnDemandAndOnTheNextOpening) {

@@ -246,7 +246,9 @@ TEST(History, OrdersToRefreshAreTheSendsNotYetEnviadoOrCancelado) {
     const std::int64_t lowercase = send("OK 5");
     state("5", "enviado");  // not what the gateway replies: still open
     send("ERRO: mensagem vazia");
-    Keep(history, Finished(Action::Cancel, "", "", "OK 2", "2"));
+    Keep(history, Finished(Action::Cancel, "", "", "ERRO: pedido j\xE1 enviado", "2"));  // refused: still open
+    send("OK 6");
+    Keep(history, Finished(Action::Cancel, "", "", "OK 6", "6"));  // cancelled: final
     Keep(history, Finished(Action::SendNow, "1", "m", std::nullopt));
     Keep(history, Finished(Action::Credits, "", "", "OK 9"));
     ActionRecord elsewhere = Finished(Action::Status, "", "", "ENVIADO", "1");

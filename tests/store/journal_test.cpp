@@ -365,9 +365,9 @@ TEST(Journal, AGroupClaimFollowsTheRulesOfOneClaimRowByRow) {
         }
         ASSERT_TRUE(journal.MarkSending(id, 5, "11987654321", "m", 1));
         const std::vector<Journal::Claim> group = {
-            {0, "11987654320", "a", 1}, {1, "11987654321", "b", 1}, {2, "11987654322", "c", 2},
-            {3, "11987654323", "d", 1}, {4, "11987654324", "e", 1}, {5, "11987654325", "f", 1},
-            {0, "11987654320", "a", 1},  // the same row twice in one group: claimed once
+            {0, "11987654320", "a", 1, {}, {}}, {1, "11987654321", "b", 1, {}, {}}, {2, "11987654322", "c", 2, {}, {}},
+            {3, "11987654323", "d", 1, {}, {}}, {4, "11987654324", "e", 1, {}, {}}, {5, "11987654325", "f", 1, {}, {}},
+            {0, "11987654320", "a", 1, {}, {}},  // the same row twice in one group: claimed once
         };
         EXPECT_EQ(journal.MarkSendingGroup(id, group, c.retryUncertain, c.retryRefused), c.claimed) << c.name;
         for (std::size_t i = 0; i + 1 < group.size(); ++i) {
@@ -387,13 +387,17 @@ TEST(Journal, GroupWritesJoinAnOpenTransactionAllOrNone) {
     Database db;
     Journal journal(db);
     const std::int64_t id = journal.FindOrCreate(Wanted("k")).batch.id;
-    const std::vector<Journal::Claim> group = {{0, "11987654320", "a", 1}, {1, "11987654321", "b", 1}};
+    const std::vector<Journal::Claim> group = {{0, "11987654320", "a", 1, {}, {}},
+                                               {1, "11987654321", "b", 1, "31/12/2030", "09:30"}};
     {
         store::Transaction open(db);
         EXPECT_EQ(journal.MarkSendingGroup(id, group), std::vector<bool>({true, true}));
     }  // rolled back: neither claim stays
     EXPECT_TRUE(journal.Rows(id).empty());
     ASSERT_EQ(journal.MarkSendingGroup(id, group), std::vector<bool>({true, true}));
+    EXPECT_EQ(journal.Row(id, 1)->date, "31/12/2030") << "a scheduled send's moment, as MarkSending keeps it";
+    EXPECT_EQ(journal.Row(id, 1)->time, "09:30");
+    EXPECT_EQ(journal.Row(id, 0)->date, "");
 
     // An ending for a row never claimed fails the whole group.
     const ActionRecord sent = Finished(Action::SendNow, "11987654320", "a", "OK 55");
@@ -408,7 +412,7 @@ TEST(Journal, AGroupOfOutcomesKeepsEachRowsStateReplyOrderAndHistoryRow) {
     Journal journal(db);
     const std::int64_t id = journal.FindOrCreate(Wanted("k")).batch.id;
     const std::vector<Journal::Claim> group = {
-        {0, "11987654320", "a", 1}, {1, "11987654321", "b", 1}, {2, "11987654322", "c", 1}};
+        {0, "11987654320", "a", 1, {}, {}}, {1, "11987654321", "b", 1, {}, {}}, {2, "11987654322", "c", 1, {}, {}}};
     ASSERT_EQ(journal.MarkSendingGroup(id, group), std::vector<bool>({true, true, true}));
     ActionRecord sent = Finished(Action::SendNow, "11987654320", "a", "OK 55");
     sent.id = 41;

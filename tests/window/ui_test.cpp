@@ -24,49 +24,17 @@
 #include "app/qt_texts.hpp"
 #include "app/texts.hpp"
 #include "support/scripted_server.hpp"
+#include "support/window_helpers.hpp"
 #include "ui/MaskEdit.hpp"
 #include "ui/Unit1.hpp"
 
+using testsupport::Child;
+using testsupport::CloseNextBox;
 using testsupport::ScriptedServer;
+using testsupport::SeenBox;
 using namespace std::chrono_literals;
 
 namespace {
-
-// What an error box showed before the test closed it.
-struct SeenBox {
-    bool seen = false;
-    QMessageBox::Icon icon = QMessageBox::NoIcon;
-    QString title;
-    QString text;
-    Qt::TextFormat format = Qt::AutoText;
-    int buttons = 0;
-};
-
-// Closes the next modal message box with OK, recording what it showed.
-void CloseNextBox(SeenBox& seen) {
-    auto* poll = new QTimer(QCoreApplication::instance());
-    QObject::connect(poll, &QTimer::timeout, poll, [&seen, poll] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (box == nullptr) {
-            return;
-        }
-        poll->stop();
-        poll->deleteLater();
-        seen = {true,        box->icon(),       box->windowTitle(),
-                box->text(), box->textFormat(), static_cast<int>(box->buttons().size())};
-        box->button(QMessageBox::Ok)->click();
-    });
-    poll->start(10);
-}
-
-template <typename T>
-T* Child(QWidget& form, const char* name) {
-    T* w = form.findChild<T*>(QString::fromLatin1(name));
-    if (w == nullptr) {
-        qFatal("no %s", name);
-    }
-    return w;
-}
 
 // Runs `act` on the next popup menu once it shows (a menu's exec() does not
 // return until it closes), as long as the returned watch is kept.
@@ -176,6 +144,7 @@ private slots:
     void recordSignalCarriesWhatHappened();
     void menuOpensTheOtherWindows();
     void rememberedAccountFillsTheFieldsNextRun();
+    void aRefusedPasswordNeverReplacesTheRememberedOne();
     void withoutAKeyringTheFieldsStayEmptyAndItIsSaidOnce();
     void qtOwnTextsArePortuguese();
     void pasteFillsTheMaskedPositions_data();
@@ -1205,6 +1174,61 @@ void UiTest::rememberedAccountFillsTheFieldsNextRun() {
     form.UseAccount(&account);
     QCOMPARE(Child<QLineEdit>(form, "EdtUsuario")->text(), QString());
     QCOMPARE(Child<QLineEdit>(form, "EdtSenha")->text(), QString());
+}
+
+void UiTest::aRefusedPasswordNeverReplacesTheRememberedOne() {
+    if (!InKeyringSession("live")) {
+        QSKIP("needs the live keyring session of with_keyring.sh");
+    }
+    ScriptedServer server(ScriptedServer::PerConnection{{
+        {ScriptedServer::Send(ScriptedServer::Reply("100"))},
+        {ScriptedServer::Send(ScriptedServer::Reply("ERRO: usu\xE1rio ou senha inv\xE1lidos"))},
+        {ScriptedServer::Send(ScriptedServer::Reply("ERRO: usu\xE1rio ou senha inv\xE1lidos"))},
+    }});
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("torpedo.conf"));
+    const app::Keyring keyring;
+    {
+        app::Settings settings(file);
+        settings.SetRememberAccount(true);
+        app::Account account(settings, keyring);
+        TForm1 form(server.base());
+        form.UseAccount(&account);
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        auto* user = Child<QLineEdit>(form, "EdtUsuario");
+        auto* password = Child<QLineEdit>(form, "EdtSenha");
+        user->setText(QStringLiteral("demo"));
+        password->setText(QStringLiteral("Boa-41"));
+        QSignalSpy finished(&form, &TForm1::ActionFinished);
+        form.Button1Click();
+        QVERIFY(finished.wait(5000));
+        QCOMPARE(keyring.Read(QStringLiteral("demo")).password, QStringLiteral("Boa-41"));
+        // The gateway refuses a mistyped password, and another user: neither is kept.
+        for (const auto& [name, secret] : {std::pair{QStringLiteral("demo"), QStringLiteral("Errada-1")},
+                                           std::pair{QStringLiteral("bia"), QStringLiteral("Errada-2")}}) {
+            user->setText(name);
+            password->setText(secret);
+            form.Button1Click();
+            QVERIFY(finished.wait(5000));
+            QCOMPARE(keyring.Read(QStringLiteral("demo")).password, QStringLiteral("Boa-41"));
+            QCOMPARE(keyring.Read(QStringLiteral("bia")).status, app::KeyringResult::Status::NotFound);
+        }
+        QCOMPARE(server.requests().size(), std::size_t{3});
+    }
+    // The account is the gateway's that took it: the next run fills the
+    // password for that gateway only.
+    for (const auto& [base, filled] : {std::pair{server.base(), QStringLiteral("Boa-41")},
+                                       std::pair{std::string("http://127.0.0.1:9"), QString()}}) {
+        app::Settings settings(file);
+        app::Account account(settings, keyring);
+        TForm1 form(base);
+        form.UseAccount(&account);
+        QCOMPARE(Child<QLineEdit>(form, "EdtUsuario")->text(), QStringLiteral("demo"));
+        QCOMPARE(Child<QLineEdit>(form, "EdtSenha")->text(), filled);
+    }
+    app::Settings settings(file);
+    app::Account(settings, keyring).Forget();
 }
 
 void UiTest::withoutAKeyringTheFieldsStayEmptyAndItIsSaidOnce() {

@@ -1,0 +1,108 @@
+#include "app/batch_fields.hpp"
+
+#include <initializer_list>
+#include <string>
+#include <tuple>
+#include <utility>
+
+#include "app/batch_texts.hpp"
+#include "app/texts.hpp"
+#include "gateway/windows1252.hpp"
+#include "store/database.hpp"
+#include "store/error.hpp"
+#include "store/opt_out.hpp"
+
+namespace app {
+namespace {
+
+// The first column whose name holds one of `words` (as ColumnKey has it).
+std::optional<std::size_t> Guess(const batch::Columns& header, std::initializer_list<const char*> words) {
+    for (const char* word : words) {
+        const std::string key = batch::ColumnKey(word);
+        for (std::size_t i = 0; i < header.size(); ++i) {
+            if (batch::ColumnKey(header.Names()[i]).find(key) != std::string::npos) {
+                return i;
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+bool Filled(const QString& masked) { return !masked.contains(u' '); }
+bool Empty(const QString& masked) {
+    for (const QChar c : masked) {
+        if (c.isDigit() || c == u'+' || c == u'-') {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+std::optional<std::size_t> GuessNumberColumn(const batch::Columns& header) {
+    return Guess(header, {"celular", "telefone", "fone", "número", "numero", "whatsapp"});
+}
+
+std::optional<std::size_t> GuessMessageColumn(const batch::Columns& header) {
+    return Guess(header, {"mensagem", "texto", "msg", "sms"});
+}
+
+std::optional<bool> ScheduleGiven(const QString& maskedDate, const QString& maskedTime) {
+    if (Empty(maskedDate) && Empty(maskedTime)) {
+        return false;
+    }
+    if (Filled(maskedDate) && Filled(maskedTime)) {
+        return true;
+    }
+    return std::nullopt;
+}
+
+FieldsAccount AccountOf(const QString& user, const QString& password, bool required) {
+    FieldsAccount out;
+    if (required && (user.isEmpty() || password.isEmpty())) {
+        out.problem = NoAccountText();
+        return out;
+    }
+    batch::Account account;
+    for (auto [target, text, name, secret] : {std::tuple{&account.user, user, QStringLiteral("Usuário"), false},
+                                              std::tuple{&account.password, password, QStringLiteral("Senha"), true}}) {
+        try {
+            *target = gateway::UnicodeToWindows1252(CodePoints(text));
+        } catch (const gateway::EncodingError& e) {
+            out.problem = EncodingErrorText(name, e.codePoint(), secret);
+            return out;
+        }
+    }
+    out.account = std::move(account);
+    return out;
+}
+
+OptOutLookup::OptOutLookup(std::filesystem::path path) : path_(std::move(path)) {}
+
+OptOutLookup::~OptOutLookup() = default;
+
+OptedOutCheck OptOutLookup::Check() {
+    if (!list_ && problem_.isEmpty()) {
+        try {
+            db_ = std::make_unique<store::Database>(path_);
+            list_ = std::make_unique<store::OptOutList>(*db_);
+        } catch (const store::Error& e) {
+            problem_ = StoreErrorText(e);
+        }
+    }
+    store::OptOutList* list = list_.get();
+    if (list == nullptr) {
+        return {};
+    }
+    return [this, list](const std::string& number) {
+        try {
+            return list->Contains(number);
+        } catch (const store::Error& e) {
+            problem_ = StoreErrorText(e);
+            return false;
+        }
+    };
+}
+
+}  // namespace app

@@ -1,0 +1,87 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "store/error.hpp"
+
+namespace store::pg {
+
+// Whether `store` names a PostgreSQL database: a URL as libpq takes it,
+// postgresql://[user@][host][:port][/database][?parameters].
+bool IsUrl(std::string_view store);
+
+// `url` without a password, for messages and logs: the one after the user
+// name ("user:secret@") and a "password=" parameter are left out.
+std::string ScrubbedUrl(std::string_view url);
+
+// One connection to a shared torpedo database on a PostgreSQL server (15 or
+// newer), checked and brought to the current schema. Use it from one thread
+// at a time; each thread opens its own.
+//
+// The URL goes to libpq as it is: the password comes from ~/.pgpass or a
+// service file (PGPASSFILE, PGSERVICEFILE, "service=" in the URL), TLS from
+// "sslmode" and its neighbours. A password written in the URL is used but
+// never shown: Url() and every Error's message leave it out.
+//
+// Opening refuses a database whose schema a newer torpedo wrote, one that
+// holds another program's tables and one that does not keep text as UTF-8,
+// with an Error and the database left as it was. Times are kept as
+// milliseconds since 1970-01-01 UTC, as in the SQLite file.
+class Connection {
+public:
+    // The schema this program writes; the table torpedo_schema holds the database's.
+    static constexpr int kSchemaVersion = 3;
+
+    struct Options {
+        // Migrate no further than this version (tests make older databases with it).
+        int schemaVersion = kSchemaVersion;
+    };
+
+    explicit Connection(const std::string& url);
+    Connection(const std::string& url, Options options);
+    ~Connection();
+    Connection(Connection&&) noexcept;
+    Connection& operator=(Connection&&) noexcept;
+
+    // The URL without its password.
+    const std::string& Url() const { return url_; }
+    // What messages call the database: `"torpedo" on db.example:5432`.
+    const std::string& Where() const { return where_; }
+    int SchemaVersion();
+
+    // Whether a Transaction is open on this connection: the store's writes then join it.
+    bool InTransaction() const;
+
+    // The libpq connection and its open transaction, for the backend's own classes (pg/sql.hpp).
+    struct Impl;
+    Impl& Sql() { return *impl_; }
+    // The password the URL gave, for leaving it out of messages; empty when none.
+    const std::string& Secret() const;
+
+private:
+    std::string url_;
+    std::string where_;
+    std::unique_ptr<Impl> impl_;
+};
+
+// Writes of the backend's classes made on `connection` while this is open
+// go into one transaction, committed by Commit at once: all of them or none.
+// Rolled back when it goes without a Commit. One at a time per connection.
+// Throws Error.
+class Transaction {
+public:
+    explicit Transaction(Connection& connection);
+    ~Transaction();
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+
+    void Commit();
+
+private:
+    Connection& connection_;
+    bool open_ = false;
+};
+
+}  // namespace store::pg

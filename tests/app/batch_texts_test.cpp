@@ -1,0 +1,453 @@
+#include "app/batch_texts.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <system_error>
+
+#include "app/batch_preview.hpp"
+#include "batch/source.hpp"
+#include "qt_print.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using K = batch::CsvErrorKind;
+
+TEST(CsvErrorText, EveryKindWithItsLine) {
+    const struct {
+        batch::CsvError error;
+        QString said;
+    } cases[] = {
+        {{K::EmptyFile, 1, 0, ""},
+         QStringLiteral("O arquivo está vazio: falta a linha de cabeçalho com os nomes das colunas")},
+        {{K::UnsupportedEncoding, 1, 0, ""},
+         QStringLiteral("O arquivo está em UTF-16; salve-o como CSV em UTF-8 ou Windows-1252")},
+        {{K::ReadFailed, 4, 0, ""}, QStringLiteral("Não foi possível ler o arquivo")},
+        {{K::EmptyColumnName, 1, 3, ""}, QStringLiteral("Linha 1: a coluna 3 do cabeçalho não tem nome")},
+        {{K::DuplicateColumnName, 1, 4, "Nome"},
+         QStringLiteral("Linha 1: a coluna “Nome” aparece duas vezes no cabeçalho")},
+        // The README's example.
+        {{K::UnterminatedQuote, 7, 2, ""},
+         QStringLiteral("Linha 7: aspas abertas e não fechadas até o fim do arquivo")},
+        {{K::TextAfterQuote, 3, 1, ""},
+         QStringLiteral("Linha 3: texto depois das aspas que fecham o campo 1 (aspas dentro de um campo vão "
+                        "dobradas: \"\")")},
+        {{K::TooFewFields, 5, 2, ""}, QStringLiteral("Linha 5: só 2 campos, menos que as colunas do cabeçalho")},
+        {{K::TooManyFields, 5, 4, ""}, QStringLiteral("Linha 5: o campo 4 passa da última coluna do cabeçalho")},
+        {{K::InvalidText, 2, 4, "0xE1"}, QStringLiteral("Linha 2: o campo 4 tem um byte que não é texto (0xE1)")},
+        {{K::RowTooLong, 9, 0, ""}, QStringLiteral("Linha 9: a linha é longa demais")},
+        {{K::MixedEncoding, 4, 3, "utf-8"},
+         QStringLiteral("Linha 4: o campo 3 está em UTF-8, e o arquivo antes dele em Windows-1252: o arquivo mistura "
+                        "codificações (salve-o de novo como CSV UTF-8, ou escolha a codificação)")},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(app::CsvErrorText(c.error), c.said) << to_string(c.error.kind());
+    }
+}
+
+batch::PlannedRow Row(batch::RowState state) {
+    batch::PlannedRow row;
+    row.row = 5;
+    row.state = state;
+    return row;
+}
+
+batch::PlannedRow Refused(std::optional<batch::Refusal> refusal, std::optional<batch::NumberProblem> problem = {}) {
+    batch::PlannedRow row = Row(batch::RowState::Refused);
+    row.refusal = refusal;
+    row.numberProblem = problem;
+    row.character = U'\U0001F600';
+    row.fits = 152;
+    return row;
+}
+
+TEST(PlannedStateText, EveryStateRefusalAndNumberProblem) {
+    using P = batch::NumberProblem;
+    using R = batch::Refusal;
+    batch::PlannedRow duplicate = Row(batch::RowState::Duplicate);
+    duplicate.duplicateOf = 2;
+    const struct {
+        batch::PlannedRow row;
+        QString said;
+    } cases[] = {
+        {Row(batch::RowState::Send), QStringLiteral("a enviar")},
+        {duplicate, QStringLiteral("duplicado da linha 2")},
+        {Row(batch::RowState::OptedOut), QStringLiteral("descadastrado")},
+        {Refused(R::BadNumber, P::Empty), QStringLiteral("número inválido: vazio")},
+        {Refused(R::BadNumber, P::NotANumber), QStringLiteral("número inválido: não é um número")},
+        {Refused(R::BadNumber, P::OtherCountry), QStringLiteral("número inválido: de outro país")},
+        {Refused(R::BadNumber, P::MissingAreaCode), QStringLiteral("número inválido: falta o DDD")},
+        {Refused(R::BadNumber, P::MissingNinthDigit), QStringLiteral("número inválido: falta o nono dígito")},
+        {Refused(R::BadNumber, P::Landline), QStringLiteral("número inválido: fixo")},
+        {Refused(R::BadNumber, P::NotMobile), QStringLiteral("número inválido: não é celular nem fixo")},
+        {Refused(R::BadNumber, P::InvalidAreaCode), QStringLiteral("número inválido: DDD inválido")},
+        {Refused(R::BadNumber, P::ScientificNotation),
+         QStringLiteral("número inválido: em notação científica, com dígitos perdidos (formate a coluna como texto)")},
+        {Refused(R::BadNumber, P::TooLong), QStringLiteral("número inválido: longo demais")},
+        {Refused(R::BadNumber, P::Invalid), QStringLiteral("número inválido")},
+        // A refusal not said is a bad number; a number problem not said, an invalid one.
+        {Refused(std::nullopt), QStringLiteral("número inválido")},
+        {Refused(R::EmptyMessage), QStringLiteral("mensagem vazia")},
+        {Refused(R::NotWindows1252), QStringLiteral("caractere que o gateway não aceita: “😀” (U+1F600)")},
+        {Refused(R::TooLong), QStringLiteral("longa demais: cabem 152 caracteres num pedido")},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(app::PlannedStateText(c.row), c.said) << c.said.toStdString();
+    }
+}
+
+TEST(BatchTexts, TheNewNumberProblemsInPortuguese) {
+    using P = batch::NumberProblem;
+    const struct {
+        P problem;
+        QString text;
+    } cases[] = {
+        {P::InvalidAreaCode, QStringLiteral("número inválido: DDD inválido")},
+        {P::ScientificNotation,
+         QStringLiteral("número inválido: em notação científica, com dígitos perdidos (formate a coluna como texto)")},
+        {P::TooLong, QStringLiteral("número inválido: longo demais")},
+        {P::MissingAreaCode, QStringLiteral("número inválido: falta o DDD")},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(app::NumberProblemText(c.problem), c.text) << to_string(c.problem);
+    }
+}
+
+TEST(BatchTexts, AMixedFileSaysWhichEncodingIsWhere) {
+    EXPECT_EQ(app::CsvErrorText(batch::CsvError(batch::CsvErrorKind::MixedEncoding, 7, 2, "windows-1252")),
+              QStringLiteral("Linha 7: o campo 2 está em Windows-1252, e o arquivo antes dele em UTF-8: o arquivo "
+                             "mistura codificações (salve-o de novo como CSV UTF-8, ou escolha a codificação)"));
+}
+
+TEST(BatchTexts, WhatIsNoFileIsNamed) {
+    const auto code = [](batch::NotAFile kind) {
+        return std::error_code(static_cast<int>(kind), batch::NotAFileCategory());
+    };
+    EXPECT_EQ(app::OpenErrorText("/tmp/fifo.csv", code(batch::NotAFile::Fifo)),
+              QStringLiteral("Não foi possível abrir “fifo.csv”: é um pipe (FIFO), não um arquivo"));
+    EXPECT_EQ(app::OpenErrorText("/dev/null", code(batch::NotAFile::Device)),
+              QStringLiteral("Não foi possível abrir “null”: é um dispositivo, não um arquivo"));
+    EXPECT_EQ(app::OpenErrorText("/tmp/s", code(batch::NotAFile::Socket)),
+              QStringLiteral("Não foi possível abrir “s”: não é um arquivo comum"));
+    EXPECT_EQ(app::OpenErrorText("/tmp/nada.csv", std::make_error_code(std::errc::no_such_file_or_directory)),
+              QStringLiteral("Não foi possível abrir “nada.csv”: arquivo não encontrado"));
+}
+
+TEST(TotalsText, FileTotalsWithTheirPlurals) {
+    const struct {
+        batch::PlanTotals totals;
+        QString said;
+    } cases[] = {
+        // The README's example.
+        {{10, 4, 4, 1, 1, 5},
+         QStringLiteral("10 linhas · 4 a enviar · 4 recusadas · 1 duplicada · 1 descadastrada · 5 SMS")},
+        {{1, 1, 0, 0, 0, 2},
+         QStringLiteral("1 linha · 1 a enviar · 0 recusadas · 0 duplicadas · 0 descadastradas · 2 SMS")},
+        {{0, 0, 0, 0, 0, 0},
+         QStringLiteral("0 linhas · 0 a enviar · 0 recusadas · 0 duplicadas · 0 descadastradas · 0 SMS")},
+        {{3, 0, 1, 1, 1, 0},
+         QStringLiteral("3 linhas · 0 a enviar · 1 recusada · 1 duplicada · 1 descadastrada · 0 SMS")},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(app::TotalsText(c.totals), c.said);
+    }
+}
+
+TEST(TotalsText, AgainstTheJournalOnlyWhatIsThere) {
+    const batch::PlanTotals totals{10, 4, 4, 1, 1, 5};
+    const struct {
+        app::JournalTotals journal;
+        QString separator;
+        QString said;
+    } cases[] = {
+        {{4, 5, 0, 0, 0},
+         QStringLiteral(" · "),
+         QStringLiteral("10 linhas · 4 a enviar · 4 recusadas · 1 duplicada · 1 descadastrada · 5 SMS")},
+        {{0, 0, 4, 0, 0},
+         QStringLiteral(" · "),
+         QStringLiteral(
+             "10 linhas · 0 a enviar · 4 já enviadas · 4 recusadas · 1 duplicada · 1 descadastrada · 0 SMS")},
+        // "recusado" (answered by the gateway) apart from the plan's "recusadas".
+        {{1, 1, 1, 1, 1},
+         QStringLiteral(" · "),
+         QStringLiteral("10 linhas · 1 a enviar · 1 já enviada · 1 recusado pelo gateway · 1 incerta · 4 recusadas · "
+                        "1 duplicada · 1 descadastrada · 1 SMS")},
+        {{0, 0, 2, 2, 2},
+         QStringLiteral("\n"),
+         QStringLiteral("10 linhas\n0 a enviar\n2 já enviadas\n2 recusados pelo gateway\n2 incertas\n4 recusadas\n"
+                        "1 duplicada\n1 descadastrada\n0 SMS")},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(app::TotalsText(totals, c.journal, c.separator), c.said);
+    }
+}
+
+batch::Preview PreviewOf(std::size_t toSend, std::size_t parts) {
+    batch::Preview p;
+    p.totals = {10, 4, 4, 1, 1, 5};
+    p.toSend = toSend;
+    p.partsToSend = parts;
+    return p;
+}
+
+TEST(JournalTotalsOf, RowsCutOffWhileSentCountAsUncertain) {
+    batch::Preview p = PreviewOf(1, 2);
+    p.enviado = 3;
+    p.recusado = 4;
+    p.falhou = 5;  // sent again: among toSend
+    p.incerto = 6;
+    p.enviando = 7;
+    const app::JournalTotals j = app::JournalTotalsOf(p);
+    EXPECT_EQ(j.toSend, 1u);
+    EXPECT_EQ(j.partsToSend, 2u);
+    EXPECT_EQ(j.enviado, 3u);
+    EXPECT_EQ(j.recusado, 4u);
+    EXPECT_EQ(j.incerto, 13u);
+    EXPECT_EQ(app::TotalsText(p), app::TotalsText(p.totals, j));
+}
+
+TEST(SampleTotalsText, TheFirstRowsSayTheyAreOnlyThose) {
+    const batch::PlanTotals totals{200, 200, 0, 0, 0, 200};
+    EXPECT_EQ(app::SampleTotalsText(totals, true), app::TotalsText(totals));
+    EXPECT_EQ(app::SampleTotalsText(totals, false), QStringLiteral("Nas linhas mostradas: ") + app::TotalsText(totals));
+}
+
+TEST(CreditsText, NeededAndTheBalanceWhenKnown) {
+    EXPECT_EQ(app::CreditsText(5, std::nullopt), QStringLiteral("Créditos necessários: 5"));
+    EXPECT_EQ(app::CreditsText(5, 100), QStringLiteral("Créditos necessários: 5 · saldo: 100"));
+    EXPECT_EQ(app::CreditsText(0, -3), QStringLiteral("Créditos necessários: 0 · saldo: -3"));
+}
+
+TEST(CreditsWarning, OnlyWhenTheBalanceFallsShort) {
+    const struct {
+        std::size_t needed;
+        long long balance;
+        std::optional<QString> said;
+    } cases[] = {
+        {5, 5, std::nullopt},
+        {5, 100, std::nullopt},
+        {0, 0, std::nullopt},
+        {5, 4, QStringLiteral("Créditos insuficientes: faltam 1 para enviar o lote")},
+        {5, -2, QStringLiteral("Créditos insuficientes: faltam 7 para enviar o lote")},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(app::CreditsWarning(c.needed, c.balance), c.said) << c.needed << " " << c.balance;
+    }
+}
+
+TEST(ReadText, RowsReadAndWhetherTheEncodingIsKnown) {
+    EXPECT_EQ(app::ReadText(10, true, false), QStringLiteral("10 linhas no arquivo"));
+    EXPECT_EQ(app::ReadText(1, true, false), QStringLiteral("1 linha no arquivo"));
+    EXPECT_EQ(app::ReadText(200, false, true), QStringLiteral("mostrando as primeiras 200 linhas · só ASCII até aqui"));
+    EXPECT_EQ(app::ReadText(3, true, true), QStringLiteral("3 linhas no arquivo · só ASCII até aqui"));
+}
+
+TEST(ReadErrorText, TheRowsBeforeTheErrorAreCounted) {
+    const batch::CsvError error(K::UnterminatedQuote, 7, 2, "");
+    const QString why = app::CsvErrorText(error);
+    EXPECT_EQ(app::ReadErrorText(0, error), why);
+    EXPECT_EQ(app::ReadErrorText(1, error), QStringLiteral("1 linha lida até o erro · ") + why);
+    EXPECT_EQ(app::ReadErrorText(5, error), QStringLiteral("5 linhas lidas até o erro · ") + why);
+}
+
+TEST(WholeFileCounterText, TheLongestOfTheWholeFile) {
+    app::LongestMessage longest;
+    EXPECT_EQ(app::WholeFileCounterText(longest), QString());
+    batch::PlannedRow row;
+    row.row = 11;
+    row.count = {97, 2, true};
+    longest.Consider(row);
+    EXPECT_EQ(app::WholeFileCounterText(longest),
+              QStringLiteral("Maior mensagem (linha 11): 97 caracteres · 2 SMS · Unicode · arquivo inteiro"));
+}
+
+TEST(ScheduleRefusalText, PassedOrNotAMoment) {
+    // 2030-06-15 12:00 UTC; the moments are read in the local zone, so the
+    // cases stay days away from it.
+    const auto now = std::chrono::sys_days(std::chrono::year(2030) / 6 / 15) + 12h;
+    const QString passed = QStringLiteral("A data e a hora agendadas já passaram");
+    const QString invalid = QStringLiteral("A data e a hora agendadas não são válidas (DD/MM/AAAA e HH:MM)");
+    const struct {
+        std::string date;
+        std::string time;
+        std::optional<QString> said;
+    } cases[] = {
+        {"", "", std::nullopt},           {"31/12/2030", "09:30", std::nullopt}, {"01/01/2020", "09:30", passed},
+        {"31/02/2030", "09:30", invalid}, {"31/12/2030", "25:00", invalid},      {"31/12/2030", "", invalid},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(app::ScheduleRefusalText(c.date, c.time, now), c.said) << c.date << " " << c.time;
+    }
+}
+
+TEST(StageText, TheStagesThatSayWhatRuns) {
+    using S = app::BatchStage;
+    const struct {
+        S stage;
+        std::optional<QString> said;
+    } cases[] = {
+        {S::Idle, std::nullopt},
+        {S::Simulating, QStringLiteral("Simulando o arquivo inteiro…")},
+        {S::Planning, QStringLiteral("Conferindo o arquivo inteiro…")},
+        {S::Confirming, std::nullopt},
+        {S::Sending, QStringLiteral("Enviando…")},
+        {S::Stopping, QStringLiteral("Parando depois da resposta do pedido em curso…")},
+        {S::Refreshing, std::nullopt},  // the send's summary stays
+        {S::Cancelling, QStringLiteral("Cancelando agendados…")},
+        {S::Exporting, QStringLiteral("Exportando o relatório…")},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(app::StageText(c.stage), c.said) << static_cast<int>(c.stage);
+    }
+}
+
+TEST(NoticeText, EveryNotice) {
+    using N = app::BatchNotice;
+    const struct {
+        N notice;
+        QString said;
+    } cases[] = {
+        {N::NotDone, QStringLiteral("Não concluído")},
+        {N::SimulationStopped, QStringLiteral("Simulação parada")},
+        {N::SimulationDone, QStringLiteral("Simulação do arquivo inteiro concluída")},
+        {N::StoppedBeforeSending, QStringLiteral("Parado: nada foi enviado")},
+        {N::NothingToSend, QStringLiteral("Nada a enviar")},
+        {N::NotConfirmed, QStringLiteral("Envio não confirmado: nada foi enviado")},
+        {N::ReportStopped, QStringLiteral("Relatório interrompido")},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(app::NoticeText(c.notice), c.said);
+    }
+}
+
+batch::Progress Progress(std::size_t requests, std::size_t toSend, std::chrono::steady_clock::duration elapsed) {
+    batch::Progress p;
+    p.requests = requests;
+    p.toSend = toSend;
+    p.elapsed = elapsed;
+    return p;
+}
+
+TEST(TimeLeft, AtThePaceSoFarRoundedUp) {
+    const struct {
+        batch::Progress progress;
+        std::optional<std::chrono::seconds> left;
+    } cases[] = {
+        {Progress(0, 10, 0s), std::nullopt},  // no pace yet
+        {Progress(10, 10, 20s), std::nullopt},
+        {Progress(12, 10, 20s), std::nullopt},
+        {Progress(1, 10, 2s), 18s},
+        {Progress(3, 10, 1s), 3s},  // 333 ms each, 7 left: 2.33 s
+        {Progress(1, 3601, 1s), 3600s},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(app::TimeLeft(c.progress), c.left) << c.progress.requests << " of " << c.progress.toSend;
+    }
+}
+
+TEST(DurationText, SecondsMinutesHours) {
+    const struct {
+        std::chrono::seconds left;
+        QString said;
+    } cases[] = {
+        {0s, QStringLiteral("0 s")},
+        {59s, QStringLiteral("59 s")},
+        {60s, QStringLiteral("1 min")},
+        {61s, QStringLiteral("2 min")},
+        {3540s, QStringLiteral("59 min")},
+        {3541s, QStringLiteral("1 h 00 min")},
+        {3599s, QStringLiteral("1 h 00 min")},
+        {3600s, QStringLiteral("1 h 00 min")},
+        {3601s, QStringLiteral("1 h 01 min")},
+        {2 * 3600s + 5 * 60s, QStringLiteral("2 h 05 min")},
+        {26 * 3600s + 59 * 60s + 1s, QStringLiteral("27 h 00 min")},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(app::DurationText(c.left), c.said) << c.left.count();
+    }
+}
+
+TEST(ProgressText, CountAndTimeLeftWhileItRuns) {
+    EXPECT_EQ(app::ProgressText(Progress(0, 10, 0s)), QStringLiteral("0 de 10 enviados"));
+    EXPECT_EQ(app::ProgressText(Progress(3, 10, 30s)), QStringLiteral("3 de 10 enviados · faltam cerca de 2 min"));
+    EXPECT_EQ(app::ProgressText(Progress(10, 10, 100s)), QStringLiteral("10 de 10 enviados"));
+}
+
+TEST(SendSummaryText, TheWholeBatchOnceItEndedThisRunWhenStopped) {
+    // A run that sent 1 row of a batch an earlier run had sent 2 of.
+    batch::RunSummary resumed;
+    resumed.progress = Progress(1, 1, 1s);
+    resumed.progress.enviado = 1;
+    resumed.counts.enviado = 3;
+    batch::RunSummary mixed;
+    mixed.progress = Progress(4, 4, 1s);
+    mixed.progress.enviado = 1;
+    mixed.progress.recusado = 1;
+    mixed.progress.falhou = 1;
+    mixed.progress.incerto = 1;
+    mixed.counts = {0, 5, 2, 1, 3};
+    batch::RunSummary stopped;
+    stopped.progress = Progress(2, 3, 1s);
+    stopped.progress.enviado = 2;
+    stopped.counts.enviado = 9;
+    const struct {
+        batch::RunSummary summary;
+        bool stopped;
+        QString said;
+    } cases[] = {
+        {resumed, false, QStringLiteral("Lote concluído: 3 enviados.")},
+        {mixed, false, QStringLiteral("Lote concluído: 5 enviados, 2 recusados pelo gateway, 1 falhou, 3 incertos.")},
+        {stopped, true, QStringLiteral("Parado: 2 enviados de 3. Enviar continua de onde parou.")},
+        {mixed, true,
+         QStringLiteral("Parado: 1 enviado, 1 recusado pelo gateway, 1 falhou, 1 incerto de 4. Enviar continua de "
+                        "onde parou.")},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(app::SendSummaryText(c.summary, c.stopped), c.said);
+    }
+}
+
+TEST(CancelScheduledDetails, HowManyOrdersAndForWhen) {
+    store::Batch batch;
+    batch.date = "31/12/2030";
+    batch.time = "09:30";
+    EXPECT_EQ(app::CancelScheduledDetails(4, batch), QStringLiteral("4 pedidos agendados para 31/12/2030 às 09:30."));
+    EXPECT_EQ(app::CancelScheduledDetails(1, batch), QStringLiteral("1 pedido agendado para 31/12/2030 às 09:30."));
+    EXPECT_EQ(app::CancelScheduledDetails(std::nullopt, batch),
+              QStringLiteral("Pedidos agendados para 31/12/2030 às 09:30."));
+}
+
+TEST(CancelSummaryText, EveryCountAndAStop) {
+    EXPECT_EQ(app::CancelSummaryText({4, 4, 0, 0, false}),
+              QStringLiteral("Agendados: 4 de 4 cancelados, 0 recusados pelo gateway, 0 sem resposta"));
+    EXPECT_EQ(app::CancelSummaryText({5, 2, 1, 1, true}),
+              QStringLiteral("Agendados: 2 de 5 cancelados, 1 recusados pelo gateway, 1 sem resposta (parado)"));
+}
+
+TEST(ConfirmSendText, CountPartsAndWhen) {
+    EXPECT_EQ(app::ConfirmSendText(PreviewOf(4, 5), "", ""), QStringLiteral("Enviar 4 mensagens (5 SMS)?"));
+    EXPECT_EQ(app::ConfirmSendText(PreviewOf(1, 1), "", ""), QStringLiteral("Enviar 1 mensagem (1 SMS)?"));
+    EXPECT_EQ(app::ConfirmSendText(PreviewOf(4, 5), "31/12/2030", "09:30"),
+              QStringLiteral("Enviar 4 mensagens (5 SMS) agendadas para 31/12/2030 às 09:30?"));
+}
+
+TEST(ConfirmSendDetails, TotalsOneALineThenTheCredits) {
+    const batch::Preview p = PreviewOf(4, 5);
+    const QString totals = app::TotalsText(p, QStringLiteral("\n"));
+    EXPECT_EQ(app::ConfirmSendDetails(p, std::nullopt), totals + QStringLiteral("\nCréditos necessários: 5"));
+    EXPECT_EQ(app::ConfirmSendDetails(p, 100), totals + QStringLiteral("\nCréditos necessários: 5 · saldo: 100"));
+    EXPECT_EQ(app::ConfirmSendDetails(p, 4),
+              totals + QStringLiteral("\nCréditos necessários: 5 · saldo: 4\n"
+                                      "Créditos insuficientes: faltam 1 para enviar o lote"));
+}
+
+TEST(ReportPathFor, BesideTheFileWithItsName) {
+    EXPECT_EQ(app::ReportPathFor(QStringLiteral("/tmp/lotes/lista.csv")),
+              QStringLiteral("/tmp/lotes/lista-relatorio.csv"));
+    EXPECT_EQ(app::ReportPathFor(QStringLiteral("/tmp/lotes/clientes.2027.txt")),
+              QStringLiteral("/tmp/lotes/clientes.2027-relatorio.csv"));
+}
+
+}  // namespace

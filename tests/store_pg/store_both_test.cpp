@@ -1,0 +1,344 @@
+// The store's cases written once and run on both backends: the SQLite file
+// and the shared PostgreSQL database.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <barrier>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "backends.hpp"
+
+namespace {
+
+using storepg::PgBackend;
+using storepg::SqliteBackend;
+using ::testing::ElementsAre;
+
+template <class B>
+class StoreBoth : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (const std::optional<std::string> missing = B::Missing()) {
+            GTEST_SKIP() << *missing;
+        }
+        backend.emplace();
+        db = backend->Open();
+    }
+
+    std::optional<B> backend;
+    std::unique_ptr<typename B::Handle> db;
+};
+
+using storepg::BackendName;
+using storepg::Backends;
+
+template <class B>
+using OptOutBoth = StoreBoth<B>;
+TYPED_TEST_SUITE(OptOutBoth, Backends, BackendName);
+
+TYPED_TEST(OptOutBoth, AddsRemovesAndListsInOrder) {
+    typename TypeParam::OptOutList list(*this->db);
+    EXPECT_TRUE(list.Add("11999990002"));
+    EXPECT_FALSE(list.Add("11999990002"));
+    EXPECT_TRUE(list.Add("11999990001"));
+    EXPECT_TRUE(list.Contains("11999990001"));
+    EXPECT_FALSE(list.Contains("11999990003"));
+    const std::vector<std::string> more = {"11999990003", "11999990001", "11999990004", "11999990003"};
+    EXPECT_EQ(list.Import(more), 2u);
+    EXPECT_TRUE(list.Remove("11999990002"));
+    EXPECT_FALSE(list.Remove("11999990002"));
+    EXPECT_THAT(list.List(), ElementsAre("11999990001", "11999990003", "11999990004"));
+}
+
+TYPED_TEST(OptOutBoth, AnAddIsSeenByAnotherConnectionAndARollbackLeavesNothing) {
+    typename TypeParam::OptOutList list(*this->db);
+    const auto other = this->backend->Open();
+    typename TypeParam::OptOutList seen(*other);
+    list.Add("11999990001");
+    EXPECT_TRUE(seen.Contains("11999990001"));
+    {
+        typename TypeParam::Transaction transaction(*this->db);
+        list.Add("11999990002");
+        EXPECT_TRUE(list.Contains("11999990002"));
+    }
+    EXPECT_FALSE(list.Contains("11999990002"));
+    EXPECT_FALSE(seen.Contains("11999990002"));
+    {
+        typename TypeParam::Transaction transaction(*this->db);
+        list.Add("11999990003");
+        transaction.Commit();
+    }
+    EXPECT_TRUE(seen.Contains("11999990003"));
+}
+
+template <class B>
+using TemplatesBoth = StoreBoth<B>;
+TYPED_TEST_SUITE(TemplatesBoth, Backends, BackendName);
+
+TYPED_TEST(TemplatesBoth, AddsReplacesAndKeepsTextAndRule) {
+    typename TypeParam::Templates templates(*this->db);
+    using Saved = store::Templates::Saved;
+    EXPECT_EQ(templates.Add("  Boleto ", "Olá {nome}, seu boleto vence {dia}.", "10/01/2027 08:00"), Saved::Added);
+    EXPECT_EQ(templates.Add("Boleto", "outro", std::nullopt), Saved::NameTaken);
+    const std::optional<store::SavedTemplate> first = templates.Get("Boleto");
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->name, "Boleto");
+    EXPECT_EQ(first->text, "Olá {nome}, seu boleto vence {dia}.");
+    EXPECT_EQ(first->at, "10/01/2027 08:00");
+    EXPECT_EQ(templates.Add("Boleto", "novo", "", true), Saved::Replaced);
+    const std::optional<store::SavedTemplate> replaced = templates.Get(" Boleto");
+    ASSERT_TRUE(replaced);
+    EXPECT_EQ(replaced->text, "novo");
+    EXPECT_EQ(replaced->at, std::nullopt);  // an empty rule is none
+    EXPECT_EQ(replaced->created, first->created);
+    EXPECT_GE(replaced->updated, first->updated);
+    EXPECT_FALSE(templates.Get("boleto"));  // names keep their case
+}
+
+TYPED_TEST(TemplatesBoth, ListsByNameFoldingOnlyAsciiLetters) {
+    typename TypeParam::Templates templates(*this->db);
+    for (const char* name : {"beta", "Ágil", "alfa", "B", "Alfa", "zeta"}) {
+        templates.Add(name, "texto", std::nullopt);
+    }
+    std::vector<std::string> names;
+    for (const store::SavedTemplate& t : templates.List()) {
+        names.push_back(t.name);
+    }
+    EXPECT_THAT(names, ElementsAre("Alfa", "alfa", "B", "beta", "zeta", "Ágil"));
+}
+
+TYPED_TEST(TemplatesBoth, RenamesAndRemoves) {
+    typename TypeParam::Templates templates(*this->db);
+    using Renamed = store::Templates::Renamed;
+    templates.Add("Boleto", "a", std::nullopt);
+    templates.Add("Consulta", "b", std::nullopt);
+    struct Case {
+        const char* from;
+        const char* to;
+        Renamed expected;
+    };
+    for (const Case& c : {Case{"Boleto", "Boleto", Renamed::Done}, Case{"Nenhum", "Outro", Renamed::Unknown},
+                          Case{"Boleto", "Consulta", Renamed::NameTaken}, Case{"  Boleto", "Cobrança", Renamed::Done},
+                          Case{"Boleto", "Novo", Renamed::Unknown}}) {
+        EXPECT_EQ(templates.Rename(c.from, c.to), c.expected) << c.from << " -> " << c.to;
+    }
+    ASSERT_TRUE(templates.Get("Cobrança"));
+    EXPECT_EQ(templates.Get("Cobrança")->text, "a");
+    EXPECT_TRUE(templates.Remove("Cobrança"));
+    EXPECT_FALSE(templates.Remove("Cobrança"));
+    EXPECT_FALSE(templates.Remove("   "));
+    EXPECT_EQ(templates.List().size(), 1u);
+}
+
+TYPED_TEST(TemplatesBoth, RefusesWhatCannotBeKeptAndKeepsNothing) {
+    typename TypeParam::Templates templates(*this->db);
+    struct Case {
+        std::string name;
+        std::string text;
+        std::optional<std::string> at;
+        store::TemplateProblem problem;
+    };
+    const std::vector<Case> cases = {
+        {" \t", "texto", std::nullopt, store::TemplateProblem::EmptyName},
+        {"a\nb", "texto", std::nullopt, store::TemplateProblem::ControlInName},
+        {std::string(81, 'x'), "texto", std::nullopt, store::TemplateProblem::LongName},
+        {"nome", "", std::nullopt, store::TemplateProblem::EmptyText},
+        {"nome", "\xE9", std::nullopt, store::TemplateProblem::TextNotUtf8},
+        {"nome", "texto", std::string(1025, 'x'), store::TemplateProblem::LongRule},
+    };
+    for (const Case& c : cases) {
+        try {
+            templates.Add(c.name, c.text, c.at ? std::optional<std::string_view>(*c.at) : std::nullopt);
+            ADD_FAILURE() << "kept " << c.name;
+        } catch (const store::TemplateError& e) {
+            EXPECT_EQ(e.problem(), c.problem) << c.name;
+        }
+    }
+    EXPECT_TRUE(templates.List().empty());
+}
+
+template <class B>
+using JournalBoth = StoreBoth<B>;
+TYPED_TEST_SUITE(JournalBoth, Backends, BackendName);
+
+store::NewBatch ABatch(const std::string& key, bool scheduled = false) {
+    return store::NewBatch{key, "clientes março.csv", scheduled ? "10/01/2027" : "", scheduled ? "08:30" : "", 10, 12};
+}
+
+gateway::ActionRecord Answered(std::string reply, std::optional<std::string> order = std::nullopt) {
+    gateway::ActionRecord r;
+    r.id = 7;
+    r.reply = std::move(reply);
+    r.order = std::move(order);
+    return r;
+}
+
+gateway::ActionRecord Failed(gateway::FetchError::Kind kind) {
+    gateway::ActionRecord r;
+    r.failure = kind;
+    r.failureMessage = std::string("conex\xE3o\0perdida", 15);
+    return r;
+}
+
+TYPED_TEST(JournalBoth, FindsOrCreatesABatchOnceByItsKey) {
+    typename TypeParam::Journal journal(*this->db);
+    const auto first = journal.FindOrCreate(ABatch("k1"));
+    EXPECT_TRUE(first.created);
+    const auto again = journal.FindOrCreate(ABatch("k1"));
+    EXPECT_FALSE(again.created);
+    EXPECT_EQ(again.batch.id, first.batch.id);
+    EXPECT_EQ(again.batch.fileName, "clientes março.csv");
+    EXPECT_FALSE(again.batch.Scheduled());
+    EXPECT_EQ(again.batch.rows, 10);
+    EXPECT_EQ(again.batch.parts, 12);
+    const auto scheduled = journal.FindOrCreate(ABatch("k2", true));
+    EXPECT_TRUE(scheduled.batch.Scheduled());
+    EXPECT_EQ(scheduled.batch.time, "08:30");
+    ASSERT_TRUE(journal.Find("k2"));
+    EXPECT_EQ(journal.Find("k2")->id, scheduled.batch.id);
+    EXPECT_FALSE(journal.Find("k3"));
+    ASSERT_TRUE(journal.Get(first.batch.id));
+    EXPECT_EQ(journal.Get(first.batch.id)->key, "k1");
+    EXPECT_FALSE(journal.Get(scheduled.batch.id + 100));
+    std::vector<std::int64_t> ids;
+    for (const store::Batch& b : journal.Batches()) {
+        ids.push_back(b.id);
+    }
+    EXPECT_THAT(ids, ElementsAre(scheduled.batch.id, first.batch.id));
+}
+
+// What a claim of a row may do, by the state the row is in and the run's choices.
+TYPED_TEST(JournalBoth, ClaimsARowOnlyFromTheStatesThatAllowIt) {
+    using store::RowState;
+    using Kind = gateway::FetchError::Kind;
+    struct Case {
+        const char* name;
+        std::optional<gateway::ActionRecord> before;  // nothing: a new row; no outcome: "enviando"
+        bool claimed;                                 // whether it was claimed before this claim
+        bool retryUncertain;
+        bool retryRefused;
+        bool expected;
+    };
+    const std::vector<Case> cases = {
+        {"new", std::nullopt, false, false, true, true},
+        {"enviando", std::nullopt, true, true, true, false},
+        {"enviado", Answered("OK 123", "123"), true, true, true, false},
+        {"recusado", Answered("ERRO saldo"), true, false, true, true},
+        {"recusado, no retry", Answered("ERRO saldo"), true, true, false, false},
+        {"falhou", Failed(Kind::CouldNotConnect), true, false, false, true},
+        {"incerto", Failed(Kind::ReadTimeout), true, false, true, false},
+        {"incerto, retried", Failed(Kind::ReadTimeout), true, true, true, true},
+    };
+    typename TypeParam::Journal journal(*this->db);
+    const std::int64_t batch = journal.FindOrCreate(ABatch("claims")).batch.id;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        const auto row = static_cast<std::int64_t>(i);
+        if (c.claimed) {
+            ASSERT_TRUE(journal.MarkSending(batch, row, "11999990001", "primeira", 1)) << c.name;
+            if (c.before) {
+                journal.MarkOutcome(batch, row, *c.before);
+            }
+        }
+        EXPECT_EQ(journal.MarkSending(batch, row, "11999990002", "segunda", 2, c.retryUncertain, c.retryRefused),
+                  c.expected)
+            << c.name;
+        const std::optional<store::BatchRow> now = journal.Row(batch, row);
+        ASSERT_TRUE(now) << c.name;
+        if (c.expected) {
+            EXPECT_EQ(now->state, RowState::Enviando) << c.name;
+            EXPECT_EQ(now->number, "11999990002") << c.name;
+            EXPECT_EQ(now->message, "segunda") << c.name;
+            EXPECT_EQ(now->parts, 2u) << c.name;
+            EXPECT_EQ(now->reply, "") << c.name;
+            EXPECT_FALSE(now->failure) << c.name;
+            EXPECT_FALSE(now->historyId) << c.name;
+        } else {
+            EXPECT_EQ(now->number, "11999990001") << c.name;  // left as it was
+        }
+    }
+}
+
+TYPED_TEST(JournalBoth, KeepsOutcomesByteForByteAndCountsThem) {
+    using store::RowState;
+    using Kind = gateway::FetchError::Kind;
+    typename TypeParam::Journal journal(*this->db);
+    const std::int64_t batch = journal.FindOrCreate(ABatch("outcomes", true)).batch.id;
+    const std::string message = std::string("Ol\xE1 Jo\xE3o\0!", 10);  // Windows-1252, with a NUL
+    for (std::int64_t row = 0; row < 5; ++row) {
+        ASSERT_TRUE(journal.MarkSending(batch, row, "1199999000" + std::to_string(row), message, 1));
+    }
+    EXPECT_EQ(journal.MarkOutcome(batch, 0, Answered("OK 4711", "4711")), RowState::Enviado);
+    EXPECT_EQ(journal.MarkOutcome(batch, 1, Answered("ERRO n\xFAmero inv\xE1lido", "9")), RowState::Recusado);
+    EXPECT_EQ(journal.MarkOutcome(batch, 2, Failed(Kind::HostNotFound)), RowState::Falhou);
+    EXPECT_EQ(journal.MarkOutcome(batch, 3, Failed(Kind::ConnectionLost)), RowState::Incerto);
+
+    const std::vector<store::BatchRow> rows = journal.Rows(batch);
+    ASSERT_EQ(rows.size(), 5u);
+    EXPECT_EQ(rows[0].message, message);
+    EXPECT_EQ(rows[0].order, "4711");
+    EXPECT_EQ(rows[0].historyId, 7);
+    EXPECT_EQ(rows[1].reply, "ERRO n\xFAmero inv\xE1lido");
+    EXPECT_EQ(rows[1].order, "");  // only a sent row keeps an order
+    EXPECT_EQ(rows[2].failure, Kind::HostNotFound);
+    EXPECT_EQ(rows[3].failureMessage, std::string("conex\xE3o\0perdida", 15));
+    EXPECT_EQ(rows[4].state, RowState::Enviando);
+    EXPECT_EQ(journal.StateOf(batch, 3), RowState::Incerto);
+    EXPECT_FALSE(journal.StateOf(batch, 9));
+    EXPECT_EQ(journal.Rows(batch, RowState::Falhou).size(), 1u);
+    EXPECT_EQ(journal.ScheduledOrders(batch), std::vector<std::string>{"4711"});
+
+    const store::BatchCounts counts = journal.Counts(batch);
+    EXPECT_EQ(counts.enviado, 1);
+    EXPECT_EQ(counts.recusado, 1);
+    EXPECT_EQ(counts.falhou, 1);
+    EXPECT_EQ(counts.incerto, 1);
+    EXPECT_EQ(counts.enviando, 1);
+    EXPECT_EQ(journal.ResolveInterrupted(batch), 1);
+    EXPECT_EQ(journal.StateOf(batch, 4), RowState::Incerto);
+    EXPECT_EQ(journal.ResolveInterrupted(batch), 0);
+    EXPECT_THROW(journal.MarkOutcome(batch, 8, Answered("OK 1", "1")), store::Error);
+}
+
+TYPED_TEST(JournalBoth, ANotScheduledBatchGivesNoOrdersToCancel) {
+    typename TypeParam::Journal journal(*this->db);
+    const std::int64_t batch = journal.FindOrCreate(ABatch("now")).batch.id;
+    journal.MarkSending(batch, 0, "11999990001", "m", 1);
+    journal.MarkOutcome(batch, 0, Answered("OK 1", "1"));
+    EXPECT_TRUE(journal.ScheduledOrders(batch).empty());
+}
+
+// Two desks (two connections, two threads) claim every row of one batch at
+// the same time: each row is claimed once, by one of them.
+TYPED_TEST(JournalBoth, TwoConnectionsClaimingOneBatchNeverClaimTheSameRow) {
+    constexpr std::int64_t kRows = 300;
+    typename TypeParam::Journal setup(*this->db);
+    const std::int64_t batch = setup.FindOrCreate(ABatch("shared")).batch.id;
+    std::vector<std::vector<std::int64_t>> claimed(2);
+    std::barrier start(2);
+    {
+        std::vector<std::jthread> desks;
+        for (std::size_t desk = 0; desk < 2; ++desk) {
+            desks.emplace_back([&, desk] {
+                const auto connection = this->backend->Open();
+                typename TypeParam::Journal journal(*connection, store::Durability::ProgramKill);
+                start.arrive_and_wait();
+                for (std::int64_t row = 0; row < kRows; ++row) {
+                    if (journal.MarkSending(batch, row, "11999990001", "m", 1)) {
+                        claimed[desk].push_back(row);
+                    }
+                }
+            });
+        }
+    }
+    std::multiset<std::int64_t> all(claimed[0].begin(), claimed[0].end());
+    all.insert(claimed[1].begin(), claimed[1].end());
+    EXPECT_EQ(all.size(), static_cast<std::size_t>(kRows));
+    EXPECT_EQ(std::set<std::int64_t>(all.begin(), all.end()).size(), static_cast<std::size_t>(kRows));
+    EXPECT_EQ(setup.Counts(batch).enviando, kRows);
+}
+
+}  // namespace
