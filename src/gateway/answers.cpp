@@ -18,6 +18,24 @@ bool HoldsWord(std::string_view text, std::string_view word) {
                        [](char a, char b) { return Lower(a) == b; }) != text.end();
 }
 
+// Whether `text` holds "crédito" or "credit" in any letter case: "cr", one
+// letter (é is one byte in Windows-1252, two in UTF-8, e in English), "dit".
+bool HoldsCredit(std::string_view text) {
+    for (std::size_t at = 0; (at = text.find_first_of("cC", at)) != std::string_view::npos; ++at) {
+        if (at + 1 >= text.size() || Lower(text[at + 1]) != 'r') {
+            continue;
+        }
+        for (std::size_t letter = 1; letter <= 2; ++letter) {
+            const std::size_t dit = at + 2 + letter;
+            if (dit + 3 <= text.size() && Lower(text[dit]) == 'd' && Lower(text[dit + 1]) == 'i' &&
+                Lower(text[dit + 2]) == 't') {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 bool IsSuccess(std::string_view reply) { return FindOK(reply, 0) != std::string_view::npos; }
@@ -50,6 +68,14 @@ bool IsUnknownOrder(std::string_view reply) {
     const bool notKnown = HoldsWord(reply, "encontrad") || HoldsWord(reply, "inexistent") ||
                           HoldsWord(reply, "not found") || HoldsWord(reply, "unknown");
     return IsRefusal(reply) && aboutTheOrder && notKnown;
+}
+
+bool IsOutOfCredits(std::string_view reply) {
+    const bool aboutCredits = HoldsCredit(reply) || HoldsWord(reply, "saldo") || HoldsWord(reply, "balance");
+    const bool short_ = HoldsWord(reply, "insuficient") || HoldsWord(reply, "insufficient") ||
+                        HoldsWord(reply, "sem ") || HoldsWord(reply, "esgotad") || HoldsWord(reply, "not enough") ||
+                        HoldsWord(reply, "no credit");
+    return IsRefusal(reply) && aboutCredits && short_;
 }
 
 bool IsFinalState(std::string_view state, std::span<const std::string_view> finals) {

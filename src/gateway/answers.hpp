@@ -34,6 +34,14 @@ bool IsRefusal(std::string_view reply);
 // answered. Windows-1252 or UTF-8 alike.
 bool IsUnknownOrder(std::string_view reply);
 
+// A refusal that says the account has no credits left for the send, as in
+// "ERRO: créditos insuficientes" or "ERRO: saldo insuficiente": it names
+// the credits or the balance ("crédito", "credit", "saldo", "balance") and
+// says they are short ("insuficiente", "insufficient", "sem ", "esgotad",
+// "not enough", "no "). A batch stops at it: every row after it would be
+// refused alike. Windows-1252 or UTF-8 alike.
+bool IsOutOfCredits(std::string_view reply);
+
 // The states after which an order changes no more, unless configured
 // otherwise.
 inline constexpr std::array<std::string_view, 2> kDefaultFinalStates = {"ENVIADO", "CANCELADO"};

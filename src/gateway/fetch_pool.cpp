@@ -118,6 +118,10 @@ void FetchPool::Submit(const std::string& URL, std::uint64_t tag) {
 }
 
 std::vector<FetchPool::Completion> FetchPool::Wait(std::stop_token stop) {
+    return Wait(std::move(stop), Clock::time_point::max());
+}
+
+std::vector<FetchPool::Completion> FetchPool::Wait(std::stop_token stop, Clock::time_point until) {
     State& s = *state_;
     std::vector<Completion> done;
     // Wakes the poll below at once when another thread asks for a stop.
@@ -158,9 +162,10 @@ std::vector<FetchPool::Completion> FetchPool::Wait(std::stop_token stop) {
             }
             next = std::min(next, *s.stopDeadline);
         }
-        if (!done.empty() || s.inFlight.empty()) {
+        if (!done.empty() || s.inFlight.empty() || now >= until) {
             break;
         }
+        next = std::min(next, until);
         const auto wait = std::chrono::ceil<std::chrono::milliseconds>(next - now);
         const CURLMcode pc =
             curl_multi_poll(s.multi.get(), nullptr, 0, static_cast<int>(std::max<long long>(0, wait.count())), nullptr);

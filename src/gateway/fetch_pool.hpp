@@ -76,6 +76,8 @@ public:
     // grace period, then the rest abandoned. Prompt on a stop from another
     // thread.
     std::vector<Completion> Wait(std::stop_token stop = {});
+    // The same, but gives nothing once `until` has come with none ended.
+    std::vector<Completion> Wait(std::stop_token stop, std::chrono::steady_clock::time_point until);
 
     // Ends every transfer in flight at once, each as Kind::Stopped.
     std::vector<Completion> Abandon();

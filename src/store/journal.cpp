@@ -1,6 +1,7 @@
 #include "store/journal.hpp"
 
 #include <array>
+#include <optional>
 
 #include "gateway/answers.hpp"
 #include "store/names.hpp"
@@ -312,6 +313,76 @@ RowState Journal::MarkOutcome(std::int64_t batchId, std::int64_t row, const gate
         }
     });
     return state;
+}
+
+std::vector<bool> Journal::MarkSendingGroup(std::int64_t batchId, std::span<const Claim> rows, bool retryUncertain,
+                                            bool retryRefused) {
+    std::vector<bool> claimed;
+    claimed.reserve(rows.size());
+    // Each MarkSending joins the group's transaction: one commit for all.
+    std::optional<Transaction> own;
+    if (!db_.InTransaction()) {
+        own.emplace(db_);
+    }
+    for (const Claim& c : rows) {
+        claimed.push_back(
+            MarkSending(batchId, c.row, c.number, c.message, c.parts, retryUncertain, retryRefused, c.date, c.time));
+    }
+    if (own) {
+        own->Commit();
+    }
+    return claimed;
+}
+
+void Journal::MarkOutcomeGroup(std::int64_t batchId, std::span<const Ending> rows) {
+    std::optional<Transaction> own;
+    if (!db_.InTransaction()) {
+        own.emplace(db_);
+    }
+    detail::Guarded(db_, [&] {
+        SQLite::Statement& s = db_.Prepared(
+            "UPDATE batch_rows SET state = ?1, reply = ?2, order_number = ?3, failure_kind = ?4, "
+            "failure_message = ?5, updated_ms = ?6, history_id = ?7 WHERE batch_id = ?8 AND row_number = ?9");
+        const std::int64_t now = NowMs();
+        for (const Ending& e : rows) {
+            const gateway::ActionRecord& record = *e.record;
+            detail::Reuse reuse(s);
+            BindText(s, 1, to_string(e.state));
+            if (record.reply) {
+                BindBlob(s, 2, *record.reply);
+            } else {
+                s.bind(2);
+            }
+            if (e.state == RowState::Enviado && record.order) {
+                BindBlob(s, 3, *record.order);
+            } else {
+                s.bind(3);
+            }
+            if (record.failure) {
+                BindText(s, 4, gateway::to_string(*record.failure));
+                BindBlob(s, 5, record.failureMessage);
+            } else {
+                s.bind(4);
+                s.bind(5);
+            }
+            s.bind(6, now);
+            if (record.id != 0) {
+                s.bind(7, record.id);
+            } else {
+                s.bind(7);
+            }
+            s.bind(8, batchId);
+            s.bind(9, e.row);
+            if (s.exec() != 1) {
+                throw detail::MakeError(Error::Kind::Other, db_.Path(),
+                                        "row " + std::to_string(e.row) + " of batch " + std::to_string(batchId) +
+                                            " was never marked enviando");
+            }
+        }
+    });
+    if (own) {
+        own->Commit();
+    }
 }
 
 std::int64_t Journal::ResolveInterrupted(std::int64_t batchId) {

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -134,6 +135,30 @@ public:
     // Records how the row's action ended (StateAfter) with its reply or
     // failure and its history row (record.id); gives the new state.
     RowState MarkOutcome(std::int64_t batchId, std::int64_t row, const gateway::ActionRecord& record);
+    // A row to claim in a group.
+    struct Claim {
+        std::int64_t row = 0;
+        std::string_view number;
+        std::string_view message;  // Windows-1252
+        std::size_t parts = 0;
+        std::string_view date;  // of a scheduled send, as MarkSending takes them
+        std::string_view time;
+    };
+    // Claims every row of `rows` as MarkSending would, in one transaction
+    // (or the store::Transaction it joined): gives, row by row, whether it
+    // was claimed. All or none are written.
+    std::vector<bool> MarkSendingGroup(std::int64_t batchId, std::span<const Claim> rows, bool retryUncertain = false,
+                                       bool retryRefused = true);
+    // How one claimed row ended, with the state to record: StateAfter(record)
+    // as a rule, "falhou" for a row the gateway did not take.
+    struct Ending {
+        std::int64_t row = 0;
+        const gateway::ActionRecord* record = nullptr;
+        RowState state = RowState::Falhou;
+    };
+    // Records every ending of `rows` as MarkOutcome does, with its state, in
+    // one transaction (or the store::Transaction it joined).
+    void MarkOutcomeGroup(std::int64_t batchId, std::span<const Ending> rows);
     // For a run that resumes a batch: every row still "enviando" was cut off
     // with its request possibly sent, so it becomes "incerto". Gives how many.
     std::int64_t ResolveInterrupted(std::int64_t batchId);

@@ -64,6 +64,49 @@ TEST(Answers, RefusalsAreTheErroReplies) {
     }
 }
 
+TEST(Answers, OutOfCreditsIsARefusalAboutTheCreditsBeingShort) {
+    struct Case {
+        std::string reply;
+        bool outOfCredits;
+    };
+    const Case cases[] = {
+        {"ERRO: cr\xE9"
+         "ditos insuficientes",
+         true},                                  // the simulator's, Windows-1252
+        {"ERRO: créditos insuficientes", true},  // a gateway that answers in UTF-8
+        {"ERRO: cr\xE9"
+         "dito insuficiente",
+         true},
+        {"  erro: CREDITOS INSUFICIENTES\r\n", true},
+        {"ERRO: saldo insuficiente", true},
+        {"ERRO: sem cr\xE9"
+         "ditos",
+         true},
+        {"ERRO: cr\xE9"
+         "ditos esgotados",
+         true},
+        {"Error: insufficient credits", true},
+        {"ERROR: not enough balance", true},
+        {"ERRO: no credits left", true},
+        {"ERRO: usu\xE1rio ou senha inv\xE1lidos", false},  // the account, not its credits
+        {"ERRO: n\xFAmero de destino inv\xE1lido (s\xF3 d\xEDgitos, com DDD)", false},
+        {"ERRO: mensagem vazia", false},
+        {"ERRO: cr\xE9"
+         "dito",
+         false},                              // credits named, nothing short
+        {"ERRO: valor insuficiente", false},  // short, but not the credits
+        {"ERRO: editado sem motivo", false},  // "dit" without "cr" before it
+        {"cr\xE9"
+         "ditos insuficientes",
+         false},  // no ERRO: not a refusal
+        {"OK 1001", false},
+        {"", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(gateway::IsOutOfCredits(c.reply), c.outOfCredits) << "reply: \"" << c.reply << "\"";
+    }
+}
+
 TEST(Answers, FinalStatesAreTheConfiguredOnesExactly) {
     struct Case {
         std::string state;

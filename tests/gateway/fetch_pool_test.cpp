@@ -246,6 +246,27 @@ TEST(FetchPool, AbandonEndsEveryTransferAtOnce) {
     EXPECT_TRUE(pool.Wait().empty());
 }
 
+TEST(FetchPool, AWaitWithADeadlineGivesNothingWhenItComesAndLeavesTheTransfersRunning) {
+    ScriptedServer server(ScriptedServer::KeptAlive{
+        {{ScriptedServer::AwaitRequests(3), ScriptedServer::Send(ScriptedServer::Reply("OK 1"))}}});
+    FetchPool pool(3);
+    pool.Submit(server.base() + "/", 0);
+    pool.Submit(server.base() + "/", 1);
+    // The transfers run only while Wait does: the two requests go out, and are held.
+    EXPECT_TRUE(pool.Wait({}, std::chrono::steady_clock::now() + 200ms).empty());
+    EXPECT_EQ(pool.InFlight(), 2u);
+    pool.Submit(server.base() + "/", 2);  // the third request lets all three be answered
+    std::set<std::uint64_t> ended;
+    while (pool.InFlight() > 0) {
+        for (const FetchPool::Completion& c : pool.Wait({}, std::chrono::steady_clock::now() + 10s)) {
+            EXPECT_EQ(c.body, "OK 1");
+            ended.insert(c.tag);
+        }
+    }
+    EXPECT_THAT(ended, ::testing::ElementsAre(0u, 1u, 2u));
+    EXPECT_EQ(server.requests().size(), 3u);
+}
+
 TEST(FetchPool, ARequestThatNeverLeftSaysSo) {
     // A port that was free a moment ago and has no listener now.
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);

@@ -336,4 +336,108 @@ TEST(OptOutList, AddsRemovesAndImportsInOneGo) {
     EXPECT_THAT(list.List(), ::testing::ElementsAre("11987654321", "31988887777"));
 }
 
+TEST(Journal, AGroupClaimFollowsTheRulesOfOneClaimRowByRow) {
+    struct Case {
+        const char* name;
+        bool retryUncertain;
+        bool retryRefused;
+        std::vector<bool> claimed;  // new, falhou, recusado, incerto, enviado, enviando, new again in the group
+    };
+    const Case cases[] = {
+        {"by default", false, true, {true, true, true, false, false, false, false}},
+        {"refused kept", false, false, {true, true, false, false, false, false, false}},
+        {"uncertain retried", true, true, {true, true, true, true, false, false, false}},
+    };
+    for (const Case& c : cases) {
+        TempData t;
+        Database db;
+        Journal journal(db);
+        const std::int64_t id = journal.FindOrCreate(Wanted(c.name)).batch.id;
+        const std::pair<std::int64_t, ActionRecord> before[] = {
+            {1, FailedWith(FetchError::Kind::CouldNotConnect)},
+            {2, Finished(Action::SendNow, "1", "m", "ERRO: mensagem vazia")},
+            {3, FailedWith(FetchError::Kind::ConnectionLost)},
+            {4, Finished(Action::SendNow, "1", "m", "OK 7")},
+        };
+        for (const auto& [row, record] : before) {
+            ASSERT_TRUE(journal.MarkSending(id, row, "11987654321", "m", 1));
+            journal.MarkOutcome(id, row, record);
+        }
+        ASSERT_TRUE(journal.MarkSending(id, 5, "11987654321", "m", 1));
+        const std::vector<Journal::Claim> group = {
+            {0, "11987654320", "a", 1, {}, {}}, {1, "11987654321", "b", 1, {}, {}}, {2, "11987654322", "c", 2, {}, {}},
+            {3, "11987654323", "d", 1, {}, {}}, {4, "11987654324", "e", 1, {}, {}}, {5, "11987654325", "f", 1, {}, {}},
+            {0, "11987654320", "a", 1, {}, {}},  // the same row twice in one group: claimed once
+        };
+        EXPECT_EQ(journal.MarkSendingGroup(id, group, c.retryUncertain, c.retryRefused), c.claimed) << c.name;
+        for (std::size_t i = 0; i + 1 < group.size(); ++i) {
+            const store::BatchRow row = *journal.Row(id, group[i].row);
+            if (c.claimed[i]) {
+                EXPECT_EQ(row.state, RowState::Enviando) << c.name << " row " << i;
+                EXPECT_EQ(row.message, group[i].message) << c.name << " row " << i;
+                EXPECT_EQ(row.parts, group[i].parts) << c.name << " row " << i;
+            }
+        }
+        EXPECT_EQ(journal.Row(id, 4)->state, RowState::Enviado) << c.name;
+    }
+}
+
+TEST(Journal, GroupWritesJoinAnOpenTransactionAllOrNone) {
+    TempData t;
+    Database db;
+    Journal journal(db);
+    const std::int64_t id = journal.FindOrCreate(Wanted("k")).batch.id;
+    const std::vector<Journal::Claim> group = {{0, "11987654320", "a", 1, {}, {}},
+                                               {1, "11987654321", "b", 1, "31/12/2030", "09:30"}};
+    {
+        store::Transaction open(db);
+        EXPECT_EQ(journal.MarkSendingGroup(id, group), std::vector<bool>({true, true}));
+    }  // rolled back: neither claim stays
+    EXPECT_TRUE(journal.Rows(id).empty());
+    ASSERT_EQ(journal.MarkSendingGroup(id, group), std::vector<bool>({true, true}));
+    EXPECT_EQ(journal.Row(id, 1)->date, "31/12/2030") << "a scheduled send's moment, as MarkSending keeps it";
+    EXPECT_EQ(journal.Row(id, 1)->time, "09:30");
+    EXPECT_EQ(journal.Row(id, 0)->date, "");
+
+    // An ending for a row never claimed fails the whole group.
+    const ActionRecord sent = Finished(Action::SendNow, "11987654320", "a", "OK 55");
+    const std::vector<Journal::Ending> wrong = {{0, &sent, RowState::Enviado}, {9, &sent, RowState::Enviado}};
+    EXPECT_THROW(journal.MarkOutcomeGroup(id, wrong), store::Error);
+    EXPECT_EQ(journal.Row(id, 0)->state, RowState::Enviando) << "half a group was written";
+}
+
+TEST(Journal, AGroupOfOutcomesKeepsEachRowsStateReplyOrderAndHistoryRow) {
+    TempData t;
+    Database db;
+    Journal journal(db);
+    const std::int64_t id = journal.FindOrCreate(Wanted("k")).batch.id;
+    const std::vector<Journal::Claim> group = {
+        {0, "11987654320", "a", 1, {}, {}}, {1, "11987654321", "b", 1, {}, {}}, {2, "11987654322", "c", 1, {}, {}}};
+    ASSERT_EQ(journal.MarkSendingGroup(id, group), std::vector<bool>({true, true, true}));
+    ActionRecord sent = Finished(Action::SendNow, "11987654320", "a", "OK 55");
+    sent.id = 41;
+    const ActionRecord noCredits = Finished(Action::SendNow, "11987654321", "b",
+                                            "ERRO: cr\xE9"
+                                            "ditos insuficientes");
+    const ActionRecord lost = FailedWith(FetchError::Kind::ConnectionLost);
+    const std::vector<Journal::Ending> endings = {
+        {0, &sent, RowState::Enviado}, {1, &noCredits, RowState::Falhou}, {2, &lost, RowState::Incerto}};
+    journal.MarkOutcomeGroup(id, endings);
+    const std::vector<store::BatchRow> rows = journal.Rows(id);
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0].state, RowState::Enviado);
+    EXPECT_EQ(rows[0].order, "55");
+    EXPECT_EQ(rows[0].historyId, 41);
+    EXPECT_EQ(rows[1].state, RowState::Falhou) << "the state given, not the one the reply reads as";
+    EXPECT_EQ(rows[1].reply,
+              "ERRO: cr\xE9"
+              "ditos insuficientes");
+    EXPECT_EQ(rows[1].order, "");
+    EXPECT_EQ(rows[2].state, RowState::Incerto);
+    EXPECT_EQ(rows[2].failure, FetchError::Kind::ConnectionLost);
+    EXPECT_FALSE(rows[2].historyId.has_value());
+    // A "falhou" row is claimed again, as one that never reached the gateway.
+    EXPECT_EQ(journal.MarkSendingGroup(id, group), std::vector<bool>({false, true, false}));
+}
+
 }  // namespace
