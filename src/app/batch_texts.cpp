@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QStringList>
 
+#include "batch/gateway_moment.hpp"
 #include "gateway/windows1252.hpp"
 
 namespace app {
@@ -456,6 +457,29 @@ QString ConfirmSendDetails(const batch::Preview& p, std::optional<long long> bal
         }
     }
     return details;
+}
+
+std::optional<QString> WindowForecastText(const batch::Preview& p, const batch::TimeZone& gatewayZone) {
+    if (p.scheduled == 0 && p.outsideWindow == 0) {
+        return std::nullopt;
+    }
+    QString text = QStringLiteral("%1 agora").arg(p.sendNow);
+    if (p.scheduled > 0 && p.firstScheduled && p.lastScheduled) {
+        const auto moment = [&](batch::Instant at) {
+            return QString::fromStdString(batch::ShortMoment(at, p.forecastAt, gatewayZone));
+        };
+        const QString when =
+            *p.firstScheduled == *p.lastScheduled
+                ? QStringLiteral("para %1").arg(moment(*p.firstScheduled))
+                : QStringLiteral("de %1 a %2").arg(moment(*p.firstScheduled), moment(*p.lastScheduled));
+        text += QStringLiteral(" · %1 %2 %3")
+                    .arg(p.scheduled)
+                    .arg(p.scheduled == 1 ? QStringLiteral("agendada") : QStringLiteral("agendadas"), when);
+    }
+    if (p.outsideWindow > 0) {
+        text += QStringLiteral(" · %1 fora do horário permitido").arg(p.outsideWindow);
+    }
+    return text;
 }
 
 QString CancelScheduledDetails(std::optional<std::size_t> orders, const store::Batch& batch) {

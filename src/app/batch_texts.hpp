@@ -145,6 +145,11 @@ QString ReportWrittenText(std::size_t rows);
 // and their warning.
 QString ConfirmSendText(const batch::Preview& preview, std::string_view date, std::string_view time);
 QString ConfirmSendDetails(const batch::Preview& preview, std::optional<long long> balance);
+// Where the sending window puts the rows, on the gateway's clock: "312 agora
+// · 88 agendadas para seg 05/01 08:00" (or "de sáb 09/01 08:00 a sáb 09/01
+// 10:00"), and those left out ("· 5 fora do horário permitido"); nothing
+// when every row goes now.
+std::optional<QString> WindowForecastText(const batch::Preview& preview, const batch::TimeZone& gatewayZone);
 QString NothingToSendText();
 QString CancelScheduledQuestion();
 // Under it, what would be cancelled: "4 pedidos agendados para 31/12/2030

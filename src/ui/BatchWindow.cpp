@@ -503,8 +503,11 @@ void BatchWindow::ConfirmAndSend(const app::BatchPlanned& planned) {
         return;
     }
     const batch::BatchOptions& sending = *flow_.Sending();
-    if (!Ask(this, app::ConfirmSendText(p, sending.content.date, sending.content.time), app::SendAnswers(),
-             app::ConfirmSendDetails(p, balance_))) {
+    QString details = app::ConfirmSendDetails(p, balance_);
+    if (const auto forecast = app::WindowForecastText(p, batch::TimeZone::Named(sending.run.gatewayZone))) {
+        details = *forecast + u'\n' + details;
+    }
+    if (!Ask(this, app::ConfirmSendText(p, sending.content.date, sending.content.time), app::SendAnswers(), details)) {
         flow_.Declined();
         ui_->LblProgresso->setText(app::NoticeText(app::BatchNotice::NotConfirmed));
         return;

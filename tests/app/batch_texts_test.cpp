@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "app/batch_preview.hpp"
+#include "batch/gateway_moment.hpp"
 #include "batch/source.hpp"
 #include "qt_print.hpp"
 
@@ -431,6 +432,31 @@ TEST(ConfirmSendText, CountPartsAndWhen) {
     EXPECT_EQ(app::ConfirmSendText(PreviewOf(1, 1), "", ""), QStringLiteral("Enviar 1 mensagem (1 SMS)?"));
     EXPECT_EQ(app::ConfirmSendText(PreviewOf(4, 5), "31/12/2030", "09:30"),
               QStringLiteral("Enviar 4 mensagens (5 SMS) agendadas para 31/12/2030 às 09:30?"));
+}
+
+// Friday 08/01/2027 22:00 in São Paulo: the window's opening is Saturday's.
+TEST(WindowForecastText, NowScheduledAndLeftOut) {
+    const batch::TimeZone saoPaulo = batch::TimeZone::Named("America/Sao_Paulo");
+    const auto at = [&](int day, int hour) {
+        return *batch::FromGatewayMoment((day < 10 ? "0" : "") + std::to_string(day) + "/01/2027",
+                                         (hour < 10 ? "0" : "") + std::to_string(hour) + ":00", saoPaulo);
+    };
+    batch::Preview p = PreviewOf(400, 400);
+    p.forecastAt = at(8, 22);
+    p.sendNow = 400;
+    EXPECT_EQ(app::WindowForecastText(p, saoPaulo), std::nullopt) << "every row goes now";
+    p.sendNow = 312;
+    p.scheduled = 88;
+    p.firstScheduled = p.lastScheduled = at(11, 8);
+    EXPECT_EQ(app::WindowForecastText(p, saoPaulo), QStringLiteral("312 agora · 88 agendadas para seg 11/01 08:00"));
+    p.sendNow = 0;
+    p.scheduled = 3;
+    p.firstScheduled = at(9, 8);
+    p.lastScheduled = at(9, 10);
+    p.outsideWindow = 2;
+    EXPECT_EQ(
+        app::WindowForecastText(p, saoPaulo),
+        QStringLiteral("0 agora · 3 agendadas de sáb 09/01 08:00 a sáb 09/01 10:00 · 2 fora do horário permitido"));
 }
 
 TEST(ConfirmSendDetails, TotalsOneALineThenTheCredits) {
