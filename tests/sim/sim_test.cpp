@@ -424,6 +424,10 @@ TEST(TorpedoSim, DelaysRepliesAndCapsTheRateAsAsked) {
     const std::string first = sim.ReadLine();
     ASSERT_THAT(first, ::testing::MatchesRegex("listening on http://127\\.0\\.0\\.1:[0-9]+"));
     const std::string base = first.substr(std::string("listening on ").size());
+    // A first request parsed alone, outside the rate (no route): cpp-httplib
+    // sets up its parser on it, which ThreadSanitizer cannot see ordered
+    // (tests/tsan.supp says why).
+    ASSERT_TRUE(httplib::Client(base).Get("/"));
     // Two at once: one within the rate, one beyond it, however long each took.
     std::multiset<std::string> outcomes;
     {
