@@ -118,11 +118,11 @@ void DefineBatch(CLI::App& command, Invocation& into) {
     keep(
         command.add_flag("--retry-refused", into.retryRefused, "Sends again the rows the gateway refused (recusado)."));
     keep(command.add_option("--repeat-after", into.repeatAfter,
-                            "Hours within which a message already sent is not sent again."))
+                            "Kept for the repeat check, which this version does not make yet: it sends as before."))
         ->type_name("HOURS")
         ->check(Hours());
     keep(command.add_flag("--allow-repeat", into.allowRepeat,
-                          "Sends a message even when it was sent within --repeat-after."));
+                          "Kept for the repeat check, which this version does not make yet."));
     keep(command.add_option("--report", into.report, "Writes every row's outcome to this CSV file."))
         ->type_name("OUT.csv");
     keep(command.add_option("--report-separator", into.reportSeparator, "The report's field separator (default ';')."))
