@@ -452,9 +452,11 @@ TEST_F(DispatcherTest, ARowAnotherRunHoldsIsNotSentAndKeepsItsPlace) {
 
 TEST_F(DispatcherTest, StopTakingLetsTheRequestsInFlightEndAsTheyCome) {
     constexpr std::size_t kN = 3;
-    // The first N are answered once all N are in; a stop to take more comes meanwhile.
-    ScriptedServer server(ScriptedServer::KeptAlive{
-        {{ScriptedServer::AwaitRequests(kN), ScriptedServer::Send(ScriptedServer::Reply("OK 5"))}}});
+    // The first N are answered a while after all N are in; the stop to take
+    // more comes meanwhile, however slowly this machine runs the stopper.
+    ScriptedServer server(
+        ScriptedServer::KeptAlive{{{ScriptedServer::AwaitRequests(kN), ScriptedServer::Pause(std::chrono::seconds(1)),
+                                    ScriptedServer::Send(ScriptedServer::Reply("OK 5"))}}});
     const gateway::Client client(server.base());
     const std::vector<DispatchRow> rows = Rows(10);
     std::stop_source stopTaking;
