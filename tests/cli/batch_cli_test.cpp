@@ -263,6 +263,15 @@ TEST_F(BatchCliTest, ExitStatuses) {
     }
     // Only the first two reached this simulator: three rows, and the fixture's five (no opt-out list here).
     EXPECT_EQ(SendsByNumber(sim_.Log()).size(), 8u);
+
+    // The credits run out: the run stops there and says so; the rows left stay to send.
+    testsupport::SimServer broke(sim::Config{"demo", "demo", 1});
+    const Result out = Cli({"batch", good, "--to-column", "celular", "--template", "Oi de novo", "--yes"},
+                           {"TORPEDO_GATEWAY=" + broke.Base()});
+    EXPECT_EQ(out.status, 3) << out.err;
+    EXPECT_THAT(out.out, HasSubstr("2 requests this run: 1 enviado, 0 recusado, 1 falhou, 0 incerto (stopped)\n"
+                                   "the gateway refused for lack of credits: nothing more was sent, the rows left "
+                                   "stay to send\n"));
 }
 
 // A run killed with SIGKILL at random moments and resumed each time: in the
