@@ -107,8 +107,9 @@ struct RunOptions {
 };
 
 // How many scheduled rows a minute of the gateway's clock takes in a run:
-// what the interval allows (60 s / interval, at least 1) when there is one,
-// else kDefaultScheduledPerMinute.
+// the least of what the interval (60 s / interval) and the rate cap allow
+// in a minute, at least 1 (the gateway's `hora` has no finer step), else
+// kDefaultScheduledPerMinute.
 std::size_t ScheduledPerMinute(const RunOptions& run);
 
 struct BatchOptions {

@@ -534,6 +534,21 @@ TEST_F(RunnerTest, ScheduledRowsAreSpreadOverTheGatewaysMinutes) {
     BatchOptions paced = Options(file);
     paced.run.interval = std::chrono::seconds(2);
     EXPECT_EQ(batch::ScheduledPerMinute(paced.run), 30u);
+    // Under a rate cap no minute holds more than the cap allows.
+    const struct {
+        const char* rate;
+        std::chrono::seconds interval;
+        std::size_t perMinute;
+    } caps[] = {
+        {"10/s", std::chrono::seconds(0), 100}, {"20/min", std::chrono::seconds(0), 20},
+        {"600/h", std::chrono::seconds(0), 10}, {"20/min", std::chrono::seconds(6), 10},
+        {"10/h", std::chrono::seconds(0), 1},  // the gateway's minute is the finest step
+    };
+    for (const auto& c : caps) {
+        paced.run.rate = batch::ParseRate(c.rate);
+        paced.run.interval = c.interval;
+        EXPECT_EQ(batch::ScheduledPerMinute(paced.run), c.perMinute) << c.rate << " " << c.interval.count() << " s";
+    }
 }
 
 // A batch's own moment outside the window for some row's zone is refused
