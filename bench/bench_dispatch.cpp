@@ -131,65 +131,6 @@ double Dispatch(const gateway::Client& client, const std::vector<batch::Dispatch
     return summary.progress.enviado == rows.size() ? seconds : -1;
 }
 
-// The reference: a multi handle and 16 easy handles, each reused for the
-// next address as soon as its reply is in.
-double BareMulti(const std::vector<std::string>& addresses) {
-    curl_slist* headers = curl_slist_append(nullptr, "Accept: text/html, */*");
-    headers = curl_slist_append(headers, "Content-Type: text/html");
-    const auto begun = std::chrono::steady_clock::now();
-    CURLM* multi = curl_multi_init();
-    curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, static_cast<long>(kInFlight));
-    curl_multi_setopt(multi, CURLMOPT_MAX_TOTAL_CONNECTIONS, static_cast<long>(kInFlight));
-    std::vector<CURL*> handles;
-    std::map<CURL*, std::string> bodies;
-    std::size_t next = 0;
-    std::size_t done = 0;
-    bool failed = false;
-    auto start = [&](CURL* curl) {
-        std::string& body = bodies[curl];
-        body.clear();
-        curl_easy_setopt(curl, CURLOPT_URL, addresses[next++].c_str());
-        curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
-        curl_multi_add_handle(multi, curl);
-    };
-    for (std::size_t i = 0; i < kInFlight && next < addresses.size(); ++i) {
-        CURL* curl = curl_easy_init();
-        curl_easy_setopt(curl, CURLOPT_USERAGENT, "Mozilla/3.0 (compatible; Indy Library)");
-        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-        curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &benchsupport::CollectBody);
-        handles.push_back(curl);
-        start(curl);
-    }
-    while (done < addresses.size()) {
-        int running = 0;
-        curl_multi_perform(multi, &running);
-        int queued = 0;
-        while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
-            if (msg->msg != CURLMSG_DONE) {
-                continue;
-            }
-            CURL* curl = msg->easy_handle;
-            failed = failed || msg->data.result != CURLE_OK || !bodies[curl].starts_with("OK ");
-            ++done;
-            curl_multi_remove_handle(multi, curl);
-            if (next < addresses.size()) {
-                start(curl);
-            }
-        }
-        if (done < addresses.size()) {
-            curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
-        }
-    }
-    for (CURL* curl : handles) {
-        curl_easy_cleanup(curl);
-    }
-    curl_multi_cleanup(multi);
-    curl_slist_free_all(headers);
-    const double seconds = Seconds(begun);
-    return failed ? -1 : seconds;
-}
-
 // The store's writes for `rows`, as the dispatcher makes them, `group` rows
 // a transaction: the outcomes of the group before, the claims and history
 // starts of this one. Gives the seconds for all of them.
@@ -281,7 +222,7 @@ int main(int argc, char** argv) {
         for (const std::string& mode : modes) {
             double seconds = -1;
             if (mode == "bare-16") {
-                seconds = BareMulti(addresses);
+                seconds = benchsupport::BareMulti(addresses, kInFlight);
             } else if (mode == "dispatch-16") {
                 seconds = Dispatch(client, many, kInFlight);
             } else if (mode == "dispatch-1") {

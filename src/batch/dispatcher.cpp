@@ -137,6 +137,7 @@ DispatchSummary Dispatcher::Run(const DispatchSource& source, std::size_t toSend
                                  std::chrono::duration<double>(starts.back() - starts.front()).count();
         }
         const std::size_t rest = toSend > progress.requests ? toSend - progress.requests : 0;
+        progress.cap = paceOptions.rate;
         if (paceOptions.rate) {
             progress.timeLeft = std::chrono::duration_cast<Clock::duration>(SpanOf(*paceOptions.rate, rest));
         } else if (progress.perSecond > 0) {

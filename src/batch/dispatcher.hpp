@@ -76,6 +76,7 @@ struct DispatchProgress {
     // How long the rows left take: by the rate cap when there is one, else
     // at the pace so far; nothing before the pace is known.
     std::optional<std::chrono::steady_clock::duration> timeLeft;
+    std::optional<Rate> cap;  // the pace's cap now: the one asked for, or the slower one a 429 set
     std::chrono::steady_clock::duration elapsed{};
 };
 

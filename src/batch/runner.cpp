@@ -609,6 +609,7 @@ RunSummary Runner::Send(const Account& account, const RunCallbacks& callbacks, s
     cb.onProgress = [&](const DispatchProgress& now) {
         progress.perSecond = now.perSecond;
         progress.timeLeft = now.timeLeft;
+        progress.cap = now.cap;
         progress.rateLimited = now.rateLimited;
         report();
     };

@@ -149,6 +149,7 @@ struct Progress {
     // How long the rows left take, by the rate cap when there is one, else
     // at the pace so far; nothing before the pace is known.
     std::optional<std::chrono::steady_clock::duration> timeLeft;
+    std::optional<Rate> cap;  // the cap timeLeft is by: the one asked for, or the slower one a 429 set
     std::chrono::steady_clock::duration elapsed{};
 };
 

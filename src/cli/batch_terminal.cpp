@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
@@ -47,6 +48,52 @@ ProgressLine::ProgressLine() : terminal_(::isatty(2) == 1) {}
 
 ProgressLine::~ProgressLine() { Close(); }
 
+namespace {
+
+// "0:07", "59:59", "1:00:00", "26:03:10": hours have no end, as a cap of a
+// few an hour can take days.
+std::string Duration(std::chrono::steady_clock::duration d) {
+    const long long s = std::max<long long>(0, std::chrono::ceil<std::chrono::seconds>(d).count());
+    char text[40];
+    if (s < 3600) {
+        std::snprintf(text, sizeof text, "%lld:%02lld", s / 60, s % 60);
+    } else {
+        std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", s / 3600, s / 60 % 60, s % 60);
+    }
+    return text;
+}
+
+std::string Pace(double perSecond) {
+    char text[40];
+    if (perSecond >= 1) {
+        std::snprintf(text, sizeof text, "%.1f a second", perSecond);
+    } else if (perSecond * 60 >= 1) {
+        std::snprintf(text, sizeof text, "%.1f a minute", perSecond * 60);
+    } else {
+        std::snprintf(text, sizeof text, "%.1f an hour", perSecond * 3600);
+    }
+    return text;
+}
+
+}  // namespace
+
+std::string ProgressText(const batch::Progress& p) {
+    std::string text = std::to_string(p.requests) + " of " + std::to_string(p.toSend) + " sent";
+    if (p.perSecond > 0) {
+        text += ", " + Pace(p.perSecond);
+    }
+    if (p.cap) {
+        text += ", cap " + batch::to_string(*p.cap);
+    }
+    if (p.rateLimited > 0) {
+        text += ", " + std::to_string(p.rateLimited) + " answered 429 (sent again)";
+    }
+    if (p.timeLeft && p.requests < p.toSend) {
+        text += ", " + Duration(*p.timeLeft) + (p.cap ? " left by the cap" : " left");
+    }
+    return text;
+}
+
 void ProgressLine::Show(const batch::Progress& p) {
     if (!terminal_) {
         return;
@@ -57,17 +104,8 @@ void ProgressLine::Show(const batch::Progress& p) {
         return;
     }
     last_ = now;
-    const double seconds = std::chrono::duration<double>(p.elapsed).count();
-    const double rate = seconds > 0 ? static_cast<double>(p.requests) / seconds : 0;
-    char line[160];
-    int used = std::snprintf(line, sizeof line, "\r\x1B[K%zu of %zu sent", p.requests, p.toSend);
-    if (rate > 0 && used > 0) {
-        used += std::snprintf(line + used, sizeof line - static_cast<std::size_t>(used), ", %.1f a second", rate);
-        const auto left = static_cast<long long>(static_cast<double>(p.toSend - std::min(p.toSend, p.requests)) / rate);
-        std::snprintf(line + used, sizeof line - static_cast<std::size_t>(used), ", %lld:%02lld left", left / 60,
-                      left % 60);
-    }
-    std::fputs(line, stderr);
+    const std::string line = "\r\x1B[K" + ProgressText(p);
+    std::fputs(line.c_str(), stderr);
     std::fflush(stderr);
     drawn_ = true;
 }

@@ -22,9 +22,14 @@ bool HaveTerminal();
 // "yes" (any case). Nothing when there is no terminal.
 std::optional<bool> Confirm(std::string_view text, std::string_view question);
 
-// One line on standard error, redrawn in place as a run goes ("120 of 4000
-// sent, 35.2 a second, 1:50 left"), when standard error is a terminal;
-// nothing otherwise.
+// The progress line's text: "120 of 4000 sent, 35.2 a second, 1:50 left";
+// with a rate cap, the cap and the time left by it ("..., 98.0 a second,
+// cap 100/s, 39:00 left by the cap"); the 429 answers when there were any.
+// A pace under one a second is given a minute or an hour.
+std::string ProgressText(const batch::Progress& progress);
+
+// One line on standard error, redrawn in place as a run goes
+// (ProgressText), when standard error is a terminal; nothing otherwise.
 class ProgressLine {
 public:
     ProgressLine();

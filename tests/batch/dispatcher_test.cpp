@@ -327,6 +327,8 @@ TEST_F(DispatcherTest, ARowAnswered429GoesAgainAfterRetryAfterAndCountsOnce) {
     EXPECT_EQ(entries[0].record.reply, "OK 3");
     // The pace slowed: a cap was set after the 429, where there was none.
     EXPECT_TRUE(out.progress.back().timeLeft.has_value());
+    EXPECT_FALSE(out.progress.front().cap.has_value());
+    EXPECT_TRUE(out.progress.back().cap.has_value()) << "the progress says the cap the 429 set";
     for (std::size_t row = 4; row < 8; ++row) {
         EXPECT_GE(out.started.at(row + 1) - out.started.at(row), std::chrono::milliseconds(500)) << row;
     }
@@ -426,6 +428,7 @@ TEST_F(DispatcherTest, TheRateCapSpacesTheStartsAndGivesThePaceAndTimeLeft) {
         }
         ASSERT_TRUE(out.progress.front().timeLeft.has_value()) << c.name;
         EXPECT_EQ(*out.progress.front().timeLeft, std::chrono::milliseconds(1200)) << c.name;
+        EXPECT_EQ(out.progress.front().cap, batch::ParseRate("10/s")) << c.name;
         EXPECT_DOUBLE_EQ(out.progress.back().perSecond, 10.0) << c.name;
         EXPECT_EQ(out.progress.back().timeLeft, Clock::duration::zero()) << c.name;
     }

@@ -328,6 +328,91 @@ TEST_F(BatchCliTest, KilledRunsResumedUntilDoneSendEachRowOnce) {
     }
 }
 
+// The same at --parallel 8 against a simulator that answers each request
+// 20 ms later, so that the kills meet 8 requests in flight: every row went
+// to the gateway once at most, none is lost (each ends "enviado" or
+// "incerto"), and each kill leaves at most 8 rows "enviando", which the next
+// run makes "incerto". Each kill comes once a random number of further
+// sends are in the simulator's log, so it lands mid-run however slowly the
+// programs start here.
+TEST_F(BatchCliTest, KilledRunsAtParallel8ResumedUntilDoneLoseNoRowAndSendNoneTwice) {
+    constexpr int kParallel = 8;
+    ChildProcess sim(TORPEDO_SIM_PATH, {"--port", "0", "--credits", "100000", "--latency", "20"});
+    const std::string listening = sim.ReadLine();
+    ASSERT_TRUE(listening.starts_with("listening on ")) << sim.ErrorOutput();
+    const std::vector<std::string> environment = Environment({"TORPEDO_GATEWAY=" + listening.substr(13)});
+    constexpr int kRows = 1200;
+    const std::string file = Write("mil-e-duzentos.csv", Rows(kRows)).string();
+    const std::vector<std::string> args = Unwindowed({"batch", file, "--to-column", "celular", "--template",
+                                                      "Oi {nome}", "--parallel", std::to_string(kParallel), "--yes"});
+    const auto sent = [&] {
+        std::size_t total = 0;
+        for (const auto& [number, times] : SendsByNumber(sim.ErrorOutput())) {
+            total += static_cast<std::size_t>(times);
+        }
+        return total;
+    };
+
+    std::mt19937 random(20261225);
+    std::uniform_int_distribution<std::size_t> further(1, 150);
+    constexpr int kKills = 6;
+    std::int64_t incerto = 0;   // in the journal after the last kill
+    std::int64_t enviando = 0;  // left by the last kill
+    std::int64_t killedInFlight = 0;
+    for (int kill = 0; kill < kKills; ++kill) {
+        const std::size_t target = sent() + further(random);
+        ChildProcess run(TORPEDO_CLI_PATH, args, environment);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+        while (sent() < target && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_GE(sent(), target) << "kill " << kill << ": the run sent nothing more\n" << run.ErrorOutput();
+        run.Signal(SIGKILL);
+        ASSERT_EQ(run.Wait(), 128 + SIGKILL) << "kill " << kill << ": the run ended before it\n" << run.ErrorOutput();
+
+        store::Database db;
+        store::Journal journal(db);
+        const std::vector<store::Batch> batches = journal.Batches();
+        ASSERT_EQ(batches.size(), 1u) << "kill " << kill;
+        const store::BatchCounts counts = journal.Counts(batches[0].id);
+        EXPECT_LE(counts.enviando, kParallel) << "kill " << kill;
+        // The rows the run before this one left "enviando" are the only new "incerto" ones.
+        EXPECT_LE(counts.incerto - incerto, enviando) << "kill " << kill;
+        incerto = counts.incerto;
+        enviando = counts.enviando;
+        killedInFlight += counts.enviando;
+    }
+    EXPECT_GT(killedInFlight, 0) << "no kill met a request in flight";
+    const Result last = ChildProcess::Run(TORPEDO_CLI_PATH, args, environment);
+    ASSERT_TRUE(last.status == 0 || last.status == 3) << last.err;
+
+    store::Database db;
+    store::Journal journal(db);
+    const std::vector<store::Batch> batches = journal.Batches();
+    ASSERT_EQ(batches.size(), 1u);
+    const std::vector<store::BatchRow> rows = journal.Rows(batches[0].id);
+    ASSERT_EQ(rows.size(), static_cast<std::size_t>(kRows));
+    const std::map<std::string, int> sends = SendsByNumber(sim.ErrorOutput());
+    int uncertain = 0;
+    for (const store::BatchRow& row : rows) {
+        const auto found = sends.find(row.number);
+        const int times = found == sends.end() ? 0 : found->second;
+        if (row.state == RowState::Incerto) {
+            ++uncertain;
+            EXPECT_LE(times, 1) << "row " << row.row;
+        } else {
+            EXPECT_EQ(row.state, RowState::Enviado) << "row " << row.row;
+            EXPECT_EQ(times, 1) << "row " << row.row;
+        }
+    }
+    for (const auto& [number, times] : sends) {
+        EXPECT_TRUE(std::any_of(rows.begin(), rows.end(), [&](const store::BatchRow& r) { return r.number == number; }))
+            << number << ": not a row of the batch";
+    }
+    EXPECT_LE(uncertain, killedInFlight);
+    EXPECT_LE(uncertain, kKills * kParallel);
+}
+
 TEST_F(BatchCliTest, ScheduledBatchCancelledOrderByOrder) {
     const auto [hora, data] = testsupport::HoraData(std::chrono::system_clock::now() + std::chrono::hours(48));
     const std::string file = Write("agenda.csv", Rows(4)).string();
