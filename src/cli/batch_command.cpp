@@ -31,9 +31,10 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 
-// Ends a command with a message on standard error and an exit status.
+// Ends a command with a failure (a kind, a message) and an exit status.
 struct Stop {
     int status;
+    std::string kind;
     std::string message;
 };
 
@@ -171,51 +172,64 @@ std::string ReportProblem(const batch::ReportFileError& e) {
     return "cannot write the report " + path + ": " + e.code().message();
 }
 
-// The batch's failures as messages and exit statuses: what the file holds
-// is 1 (the batch cannot run), what the command line says is 2.
+std::string_view KindOf(batch::ReportFileProblem problem) {
+    switch (problem) {
+        case batch::ReportFileProblem::BatchFile:
+            return "report-is-batch-file";
+        case batch::ReportFileProblem::Exists:
+            return "report-exists";
+        case batch::ReportFileProblem::NotAFile:
+            return "report-not-a-file";
+        case batch::ReportFileProblem::CannotCreate:
+        case batch::ReportFileProblem::CannotWrite:
+            break;
+    }
+    return "report-cannot-write";
+}
+
+// The batch's failures as messages (with --json also as objects) and exit
+// statuses: what the file holds is 1 (the batch cannot run), what the
+// command line says is 2.
 template <class Work>
-int Guarded(const std::string& file, Work&& work) {
+int Guarded(const Invocation& c, Output& out, Work&& work) {
+    const std::string file = c.file.value_or("");
+    const std::string action = ActionOf(c);
+    const auto fail = [&](int status, std::string_view kind, const std::string& message) {
+        Fail(out, c.json, action, kind, message);
+        return status;
+    };
     try {
         return work();
     } catch (const Stop& s) {
-        Complain(s.message);
-        return s.status;
+        return fail(s.status, s.kind, s.message);
     } catch (const BatchOptionError& e) {
-        Complain(e.what());
-        return e.status();
+        return fail(e.status(), e.status() == 2 ? "usage" : "cannot-read", e.what());
     } catch (const batch::CsvError& e) {
-        Complain(file + ": " + CsvProblem(e) + "; nothing was sent");
-        return 1;
+        return fail(1, batch::to_string(e.kind()), file + ": " + CsvProblem(e) + "; nothing was sent");
     } catch (const batch::PlanError& e) {
         const char* option = e.kind() == batch::PlanErrorKind::UnknownNumberColumn ? "--to-column" : "--text-column";
-        Complain(file + " has no column " + e.name() + " (" + option + "); nothing was sent");
-        return 1;
+        return fail(1, batch::to_string(e.kind()),
+                    file + " has no column " + e.name() + " (" + option + "); nothing was sent");
     } catch (const batch::TemplateError& e) {
         if (e.kind() == batch::TemplateErrorKind::UnknownColumn) {
-            Complain("the template's {" + e.name() + "} names no column of " + file + "; nothing was sent");
-            return 1;
+            return fail(1, "unknown-template-column",
+                        "the template's {" + e.name() + "} names no column of " + file + "; nothing was sent");
         }
-        Complain("the template: " + std::string(to_string(e.kind())) + " at character " +
-                 std::to_string(e.position() + 1) + " (write {{ and }} for braces)");
-        return 2;
+        return fail(2, to_string(e.kind()),
+                    "the template: " + std::string(to_string(e.kind())) + " at character " +
+                        std::to_string(e.position() + 1) + " (write {{ and }} for braces)");
     } catch (const batch::ScheduleError& e) {
-        Complain(e.what());
-        return 2;
+        return fail(2, "schedule", e.what());
     } catch (const batch::FileChangedError& e) {
-        Complain(e.what());
-        return 1;
+        return fail(1, "file-changed", e.what());
     } catch (const batch::ReportFileError& e) {
-        Complain(ReportProblem(e) + "; nothing was sent");
-        return 1;
+        return fail(1, KindOf(e.problem()), ReportProblem(e) + "; nothing was sent");
     } catch (const fs::filesystem_error& e) {
-        Complain(e.path1().string() + ": " + e.code().message());
-        return 1;
+        return fail(1, "cannot-read", e.path1().string() + ": " + e.code().message());
     } catch (const store::Error& e) {
-        Complain(e.what());
-        return 1;
+        return fail(1, store::to_string(e.kind()), e.what());
     } catch (const std::system_error& e) {
-        Complain(e.what());
-        return 1;
+        return fail(1, "cannot-read", e.what());
     }
 }
 
@@ -301,10 +315,26 @@ std::string Totals(const Invocation& c, const batch::RunOptions& run, const batc
     return text;
 }
 
+// A credits query that gave no number: its failure's kind ("refused" when
+// the gateway answered something else) and what it said.
+std::optional<std::pair<std::string, std::string>> CreditsFailure(const std::optional<batch::Credits>& credits) {
+    if (!credits || credits->value) {
+        return std::nullopt;
+    }
+    const gateway::ActionRecord& r = credits->record;
+    if (r.reply) {
+        return std::pair<std::string, std::string>{"refused", Utf8(*r.reply)};
+    }
+    return std::pair<std::string, std::string>{std::string(gateway::to_string(*r.failure)), Utf8(r.failureMessage)};
+}
+
 void WarnAboutCredits(const batch::Preview& p, const std::optional<batch::Credits>& credits) {
     if (credits && credits->value && static_cast<long long>(p.partsToSend) > *credits->value) {
         Complain("warning: the batch needs " + Count(p.partsToSend, "SMS part", "SMS parts") + " and the account has " +
                  Count(static_cast<std::size_t>(*credits->value), "credit", "credits"));
+    }
+    if (const auto failure = CreditsFailure(credits)) {
+        Complain("cannot read the account's credits: " + failure->second);
     }
 }
 
@@ -328,6 +358,9 @@ Json TotalsJson(const Invocation& c, const batch::Preview& p, const std::optiona
     j["outside_window"] = p.outsideWindow;
     j["over_limit"] = p.overLimit;
     j["credits"] = credits && credits->value ? Json(*credits->value) : Json(nullptr);
+    if (const auto failure = CreditsFailure(credits)) {
+        j["credits_error"] = {{"kind", failure->first}, {"message", failure->second}};
+    }
     return j;
 }
 
@@ -405,7 +438,8 @@ int DryRun(const Invocation& c, Output& out, batch::Runner& runner, const batch:
         Complain(*reportError);
         return 1;
     }
-    return 0;
+    // The dry run could not check the credits: not a clean bill.
+    return CreditsFailure(credits) ? 1 : 0;
 }
 
 int Send(const Invocation& c, Output& out, store::Database& db, batch::Runner& runner, const batch::Preview& preview,
@@ -436,10 +470,10 @@ int Send(const Invocation& c, Output& out, store::Database& db, batch::Runner& r
         const std::optional<bool> yes =
             Confirm(c.json ? Totals(c, runner.Options().run, preview, credits) : "", question);
         if (!yes.has_value()) {
-            throw Stop{2, "batch needs --yes when there is no terminal to confirm on"};
+            throw Stop{2, "no-terminal", "batch needs --yes when there is no terminal to confirm on"};
         }
         if (!*yes) {
-            throw Stop{1, "not confirmed: nothing was sent"};
+            throw Stop{1, "not-confirmed", "not confirmed: nothing was sent"};
         }
     }
 
@@ -542,7 +576,7 @@ int Send(const Invocation& c, Output& out, store::Database& db, batch::Runner& r
 
 int SendFile(const Invocation& c, Output& out, const Access& access) {
     if (!c.dryRun && !c.yes && !HaveTerminal()) {
-        throw Stop{2, "batch needs --yes when there is no terminal to confirm on"};
+        throw Stop{2, "no-terminal", "batch needs --yes when there is no terminal to confirm on"};
     }
     const batch::BatchOptions options = BatchOptionsOf(c);
     store::Database db;
@@ -557,7 +591,7 @@ int SendFile(const Invocation& c, Output& out, const Access& access) {
 std::int64_t BatchIdOf(const Invocation& c) {
     const std::string& text = *c.batchId;
     if (text.empty() || text.size() > 18 || text.find_first_not_of("0123456789") != std::string::npos) {
-        throw Stop{2, "ID is a batch's number (see batch list), not " + text};
+        throw Stop{2, "usage", "ID is a batch's number (see batch list), not " + text};
     }
     return std::stoll(text);
 }
@@ -565,7 +599,7 @@ std::int64_t BatchIdOf(const Invocation& c) {
 store::Batch FindBatch(store::Journal& journal, std::int64_t id) {
     const auto batch = journal.Get(id);
     if (!batch) {
-        throw Stop{1, "there is no batch " + std::to_string(id) + " (see batch list)"};
+        throw Stop{1, "no-such-batch", "there is no batch " + std::to_string(id) + " (see batch list)"};
     }
     return *batch;
 }
@@ -721,7 +755,8 @@ int Cancel(const Invocation& c, Output& out, const Access& access) {
     store::Journal journal(db, store::Durability::ProgramKill);
     const store::Batch b = FindBatch(journal, id);
     if (!b.Scheduled() && journal.ScheduledOrders(id).empty()) {
-        throw Stop{1, "batch " + std::to_string(id) + " was sent at once: it has no scheduled orders to cancel"};
+        throw Stop{1, "nothing-to-cancel",
+                   "batch " + std::to_string(id) + " was sent at once: it has no scheduled orders to cancel"};
     }
     const gateway::Client client = access.client();
     const batch::Account account = access.account();
@@ -761,7 +796,8 @@ std::string Problem(batch::NumberProblem problem) {
 std::string Normalized(const std::string& typed) {
     const batch::CheckedNumber checked = batch::CheckNumber(typed, true);
     if (checked.problem) {
-        throw Stop{2, Shown(typed) + " is not a Brazilian number (" + Problem(*checked.problem) + ")"};
+        throw Stop{2, "invalid-number",
+                   Shown(typed) + " is not a Brazilian number (" + Problem(*checked.problem) + ")"};
     }
     return checked.number;
 }
@@ -817,7 +853,8 @@ int OptOut(const Invocation& c, Output& out) {
             }
         });
     } catch (const batch::CsvError& e) {
-        throw Stop{1, *c.file + ": " + CsvProblem(e) + "; nothing was imported"};
+        throw Stop{1, std::string(batch::to_string(e.kind())),
+                   *c.file + ": " + CsvProblem(e) + "; nothing was imported"};
     }
     const std::size_t added = list.Import(numbers);
     if (c.json) {
@@ -832,7 +869,7 @@ int OptOut(const Invocation& c, Output& out) {
 }  // namespace
 
 int RunBatch(const Invocation& c, Output& out, const Access& access) {
-    return Guarded(c.file.value_or(""), [&] {
+    return Guarded(c, out, [&] {
         switch (c.batchAction) {
             case BatchAction::Run:
                 return SendFile(c, out, access);
@@ -852,7 +889,7 @@ int RunBatch(const Invocation& c, Output& out, const Access& access) {
 }
 
 int RunOptOut(const Invocation& c, Output& out) {
-    return Guarded(c.file.value_or(""), [&] { return OptOut(c, out); });
+    return Guarded(c, out, [&] { return OptOut(c, out); });
 }
 
 }  // namespace cli

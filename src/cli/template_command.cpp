@@ -76,7 +76,7 @@ std::string ReadText(const std::string& path) {
 // Why `what` cannot be kept: exit status 2.
 void Refuse(std::optional<store::TemplateProblem> problem, const std::string& what = "") {
     if (problem) {
-        throw Stop{2, "", what + std::string(store::to_string(*problem))};
+        throw Stop{2, "input", what + std::string(store::to_string(*problem))};
     }
 }
 
@@ -226,18 +226,13 @@ int RunTemplate(const Invocation& c, Output& out) {
     } catch (const Stop& s) {
         stop = s;
     } catch (const store::TemplateError& e) {
-        stop = {2, "", e.what()};
+        stop = {2, "input", e.what()};
     } catch (const UnknownTemplate& e) {
         stop = {1, "unknown-template", e.what()};
     } catch (const store::Error& e) {
         stop = {1, std::string(store::to_string(e.kind())), e.what()};
     }
-    Complain(stop.message);
-    // A usage error gives no object, as the command line's own do.
-    if (c.json && stop.status != 2) {
-        out.Write(Line(
-            {{"action", ActionName(*c.templateAction)}, {"error", {{"kind", stop.kind}, {"message", stop.message}}}}));
-    }
+    Fail(out, c.json, ActionName(*c.templateAction), stop.kind, stop.message);
     return stop.status;
 }
 
