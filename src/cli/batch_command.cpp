@@ -20,6 +20,7 @@
 #include "cli/batch_options.hpp"
 #include "cli/batch_terminal.hpp"
 #include "cli/report.hpp"
+#include "cli/store_command.hpp"
 #include "gateway/windows1252.hpp"
 #include "store/cancelled.hpp"
 #include "store/database.hpp"
@@ -228,6 +229,8 @@ int Guarded(const Invocation& c, Output& out, Work&& work) {
         return fail(1, "cannot-read", e.path1().string() + ": " + e.code().message());
     } catch (const store::Error& e) {
         return fail(1, store::to_string(e.kind()), e.what());
+    } catch (const ReadOnlyStore& e) {
+        return fail(1, "read-only", e.what());
     } catch (const std::system_error& e) {
         return fail(1, "cannot-read", e.what());
     }
@@ -579,7 +582,7 @@ int SendFile(const Invocation& c, Output& out, const Access& access) {
         throw Stop{2, "no-terminal", "batch needs --yes when there is no terminal to confirm on"};
     }
     const batch::BatchOptions options = BatchOptionsOf(c);
-    store::Database db;
+    store::Database db = c.dryRun ? StoreToRead() : StoreToWrite();
     std::optional<batch::ReportFile> report = OpenReport(c, db);
     const gateway::Client client = access.client();
     batch::Runner runner(options, client, db);
@@ -638,7 +641,7 @@ Json BatchJson(const store::Batch& b, const store::BatchCounts& n, std::size_t c
 }
 
 int List(const Invocation& c, Output& out) {
-    store::Database db;
+    store::Database db = StoreToRead();
     store::Journal journal(db, store::Durability::ProgramKill);
     Json all = Json::array();
     std::string text;
@@ -689,7 +692,7 @@ RowsScheduled ScheduledRows(const store::Batch& b, const std::vector<store::Batc
 
 int Show(const Invocation& c, Output& out) {
     const std::int64_t id = BatchIdOf(c);
-    store::Database db;
+    store::Database db = StoreToRead();
     store::Journal journal(db, store::Durability::ProgramKill);
     const store::Batch b = FindBatch(journal, id);
     const store::BatchCounts n = journal.Counts(id);
@@ -803,7 +806,7 @@ std::string Normalized(const std::string& typed) {
 }
 
 int OptOut(const Invocation& c, Output& out) {
-    store::Database db;
+    store::Database db = *c.optOutAction == OptOutAction::List ? StoreToRead() : store::Database();
     store::OptOutList list(db);
     switch (*c.optOutAction) {
         case OptOutAction::Add:

@@ -18,6 +18,7 @@
 #include "cli/history_format.hpp"
 #include "cli/history_log.hpp"
 #include "cli/report.hpp"
+#include "cli/store_command.hpp"
 #include "gateway/record.hpp"
 #include "gateway/windows1252.hpp"
 #include "store/database.hpp"
@@ -112,7 +113,7 @@ int ShowHistory(const Invocation& c, Output& out) {
     std::vector<store::Entry> rows;
     try {
         if (!NoHistoryYet()) {
-            store::Database database;
+            store::Database database = StoreToRead();
             store::History history(database);
             rows = Rows(history, order, number ? NumberForms(*c.to, *number) : std::vector<std::string>{}, limit);
         }

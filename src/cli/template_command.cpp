@@ -10,6 +10,7 @@
 
 #include "cli/history_format.hpp"
 #include "cli/report.hpp"
+#include "cli/store_command.hpp"
 
 namespace cli {
 namespace {
@@ -102,7 +103,7 @@ int Add(const Invocation& c, const std::string& name, Output& out) {
 }
 
 int List(const Invocation& c, Output& out) {
-    store::Database db;
+    store::Database db = StoreToRead();
     const std::vector<store::SavedTemplate> all = store::Templates(db).List();
     if (c.json) {
         Json templates = Json::array();
@@ -121,7 +122,7 @@ int List(const Invocation& c, Output& out) {
 }
 
 int Show(const Invocation& c, const std::string& name, Output& out) {
-    store::Database db;
+    store::Database db = StoreToRead();
     const store::SavedTemplate t = TemplateNamed(db, name);
     if (c.json) {
         out.Write(Line({{"action", "template show"}, {"template", TemplateJson(t)}}));
