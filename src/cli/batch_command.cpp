@@ -275,15 +275,22 @@ std::string RowLine(const batch::RowResult& r) {
 }
 
 // The dry run's and the confirmation's totals.
-std::string Totals(const Invocation& c, const batch::RunOptions& run, const batch::Preview& p,
+std::string Totals(const Invocation& c, const batch::Runner& runner, const batch::Preview& p,
                    const std::optional<batch::Credits>& credits) {
+    const batch::RunOptions& run = runner.Options().run;
     std::string text = *c.file + ": " + Count(p.totals.rows, "row", "rows") + " (separator '" +
                        std::string(1, p.separator) + "', " +
                        std::string(p.encoding ? to_string(*p.encoding) : std::string_view("ascii")) + ")\n";
     text += "to send: " + Count(p.toSend, "row", "rows") + ", " + Count(p.partsToSend, "SMS part", "SMS parts");
-    if (c.date) {
+    if (c.date && !runner.SendsNowForPassedMoment()) {
         text += ", scheduled for " + *c.date + " " + *c.time;
+        if (runner.MomentPassed()) {
+            text += ", which has passed (--send-now-if-passed sends the rows left now)";
+        }
     } else {
+        if (c.date) {
+            text += " (" + *c.date + " " + *c.time + " has passed: the rows left go now)";
+        }
         text += "\nwhen: " + std::to_string(p.sendNow) + " now";
         if (p.scheduled > 0) {
             text += " · " + std::to_string(p.scheduled) + " scheduled for " + ScheduledWhen(p);
@@ -341,11 +348,14 @@ void WarnAboutCredits(const batch::Preview& p, const std::optional<batch::Credit
     }
 }
 
-Json TotalsJson(const Invocation& c, const batch::Preview& p, const std::optional<batch::Credits>& credits) {
+Json TotalsJson(const Invocation& c, const batch::Runner& runner, const batch::Preview& p,
+                const std::optional<batch::Credits>& credits) {
     Json j;
     j["action"] = "batch";
     j["file"] = *c.file;
     j["dry_run"] = c.dryRun;
+    j["moment_passed"] = runner.MomentPassed();  // of a scheduled batch
+    j["sends_now"] = runner.SendsNowForPassedMoment();
     j["rows"] = p.totals.rows;
     j["to_send"] = p.toSend;
     j["parts"] = p.partsToSend;
@@ -431,11 +441,11 @@ int DryRun(const Invocation& c, Output& out, batch::Runner& runner, const batch:
         lines.Add(r);
     });
     const std::optional<std::string> reportError = lines.Finish();
-    Json totals = TotalsJson(c, preview, credits);
+    Json totals = TotalsJson(c, runner, preview, credits);
     if (reportError) {
         totals["report_error"] = *reportError;
     }
-    out.Write(c.json ? Line(totals) : Totals(c, runner.Options().run, preview, credits));
+    out.Write(c.json ? Line(totals) : Totals(c, runner, preview, credits));
     WarnAboutCredits(preview, credits);
     if (reportError) {
         Complain(*reportError);
@@ -453,12 +463,12 @@ int Send(const Invocation& c, Output& out, store::Database& db, batch::Runner& r
         credits = runner.QueryCredits(account);
     }
     if (!c.json) {
-        out.Write(Totals(c, runner.Options().run, preview, credits));
+        out.Write(Totals(c, runner, preview, credits));
     }
     WarnAboutCredits(preview, credits);
     if (preview.toSend > 0 && !c.yes) {
         std::string question;
-        if (c.date) {
+        if (c.date && !runner.SendsNowForPassedMoment()) {
             question =
                 "Schedule " + Count(preview.toSend, "message", "messages") + " for " + *c.date + " " + *c.time + "?";
         } else if (preview.scheduled == 0) {
@@ -470,8 +480,10 @@ int Send(const Invocation& c, Output& out, store::Database& db, batch::Runner& r
             question = "Send " + Count(preview.sendNow, "message", "messages") + " now and schedule " +
                        std::to_string(preview.scheduled) + " for " + ScheduledWhen(preview) + "?";
         }
-        const std::optional<bool> yes =
-            Confirm(c.json ? Totals(c, runner.Options().run, preview, credits) : "", question);
+        if (runner.SendsNowForPassedMoment()) {
+            question = "The date and time " + *c.date + " " + *c.time + " have passed. " + question;
+        }
+        const std::optional<bool> yes = Confirm(c.json ? Totals(c, runner, preview, credits) : "", question);
         if (!yes.has_value()) {
             throw Stop{2, "no-terminal", "batch needs --yes when there is no terminal to confirm on"};
         }
@@ -507,7 +519,7 @@ int Send(const Invocation& c, Output& out, store::Database& db, batch::Runner& r
     const std::vector<store::BatchRow> uncertain =
         store::Journal(db, store::Durability::ProgramKill).Rows(summary.batch.id, store::RowState::Incerto);
     if (c.json) {
-        Json o = TotalsJson(c, preview, credits);
+        Json o = TotalsJson(c, runner, preview, credits);
         o["batch"] = summary.batch.id;
         o["requests"] = run.requests;
         o["sent"] = {

@@ -70,6 +70,7 @@ struct Invocation {
     bool retryRefused = false;                  // --retry-refused
     std::optional<std::string> report{};        // --report OUT.csv
     bool yes = false;                           // --yes
+    bool sendNowIfPassed = false;               // --send-now-if-passed
     // The sending window, each a value as typed; the defaults' when absent.
     std::optional<std::string> hours{};            // --hours 08:00-20:00|any
     std::optional<std::string> days{};             // --days seg-sex|seg-sab|todos|seg,qua,sex
