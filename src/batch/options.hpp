@@ -104,6 +104,10 @@ struct RunOptions {
     // The zone the gateway reads a scheduled send's `data` and `hora` in.
     std::string gatewayZone = std::string(kDefaultGatewayZone);
     std::optional<FrequencyCap> frequencyCap;  // off unless asked
+    // A scheduled batch whose moment has passed (a run stopped before its
+    // last row, say) sends its rows left now, as a batch sent at once does,
+    // instead of refusing: the same batch, which never sends a row twice.
+    bool sendNowIfPassed = false;
 };
 
 // How many scheduled rows a minute of the gateway's clock takes in a run:

@@ -188,6 +188,20 @@ Runner::Runner(BatchOptions options, const gateway::Client& client, store::Datab
             batchMoment_ = read.at;
         }
     }
+    SendNowIfPassed();
+}
+
+bool Runner::MomentPassed() const {
+    return options_.content.Scheduled() &&
+           CheckSchedule(options_.content.date, options_.content.time, std::chrono::system_clock::time_point(now_())) ==
+               ScheduleProblem::Passed;
+}
+
+void Runner::SendNowIfPassed() {
+    if (options_.run.sendNowIfPassed && MomentPassed()) {
+        sendsNow_ = true;
+        batchMoment_.reset();
+    }
 }
 
 TimeZone Runner::RecipientZone(const PlannedRow& row) const {
@@ -200,7 +214,7 @@ Runner::Decision Runner::Decide(const PlannedRow& row, Instant now, MinuteSlots&
     if (batchMoment_) {
         return {Decision::Kind::Scheduled, *batchMoment_, ToGatewayMoment(*batchMoment_, gatewayZone_)};
     }
-    if (options_.content.Scheduled()) {  // not a moment the desk's clock shows: as typed
+    if (options_.content.Scheduled() && !sendsNow_) {  // not a moment the desk's clock shows: as typed
         return {Decision::Kind::Scheduled, now, GatewayMoment{options_.content.date, options_.content.time}};
     }
     const SendingWindow& window = options_.run.window;
@@ -468,8 +482,10 @@ RunSummary Runner::Send(const Account& account, const RunCallbacks& callbacks, s
         summary.stopped = true;
         return summary;
     }
-    if (const auto problem = CheckSchedule(options_.content.date, options_.content.time,
-                                           std::chrono::system_clock::time_point(now_()))) {
+    SendNowIfPassed();  // it may have passed since the plan
+    if (const auto problem =
+            CheckSchedule(options_.content.date, options_.content.time, std::chrono::system_clock::time_point(now_()));
+        problem && !sendsNow_) {
         throw ScheduleError(*problem == ScheduleProblem::Passed ? "the date and time " + options_.content.date + " " +
                                                                       options_.content.time + " have passed"
                                                                 : "the date and time are not DD/MM/AAAA and HH:MM");

@@ -213,6 +213,10 @@ public:
     Runner(BatchOptions options, const gateway::Client& client, store::Database& db, Clock now = SystemNow);
 
     const BatchOptions& Options() const { return options_; }
+    // A scheduled batch whose moment is not after now.
+    bool MomentPassed() const;
+    // Whether its rows go now: its moment passed, and RunOptions::sendNowIfPassed.
+    bool SendsNowForPassedMoment() const { return sendsNow_; }
 
     // Reads and plans the whole file, then looks for the batch in the
     // journal; neither sends nor writes anything. Nothing when stopped.
@@ -255,6 +259,9 @@ private:
     Clock now_;
     TimeZone gatewayZone_;
     std::optional<Instant> batchMoment_;  // a scheduled batch's, read on the desk's clock
+    bool sendsNow_ = false;               // a scheduled batch sent now: its moment passed
+    // Turns a scheduled batch whose moment passed into one sent now, when asked to.
+    void SendNowIfPassed();
     std::unordered_map<std::string, std::size_t> recentSends_;
     const gateway::Client& client_;
     store::Database& db_;

@@ -20,6 +20,7 @@
 #include "cli/batch_options.hpp"
 #include "cli/batch_terminal.hpp"
 #include "cli/report.hpp"
+#include "cli/store_command.hpp"
 #include "gateway/windows1252.hpp"
 #include "store/cancelled.hpp"
 #include "store/database.hpp"
@@ -31,9 +32,10 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 
-// Ends a command with a message on standard error and an exit status.
+// Ends a command with a failure (a kind, a message) and an exit status.
 struct Stop {
     int status;
+    std::string kind;
     std::string message;
 };
 
@@ -171,51 +173,66 @@ std::string ReportProblem(const batch::ReportFileError& e) {
     return "cannot write the report " + path + ": " + e.code().message();
 }
 
-// The batch's failures as messages and exit statuses: what the file holds
-// is 1 (the batch cannot run), what the command line says is 2.
+std::string_view KindOf(batch::ReportFileProblem problem) {
+    switch (problem) {
+        case batch::ReportFileProblem::BatchFile:
+            return "report-is-batch-file";
+        case batch::ReportFileProblem::Exists:
+            return "report-exists";
+        case batch::ReportFileProblem::NotAFile:
+            return "report-not-a-file";
+        case batch::ReportFileProblem::CannotCreate:
+        case batch::ReportFileProblem::CannotWrite:
+            break;
+    }
+    return "report-cannot-write";
+}
+
+// The batch's failures as messages (with --json also as objects) and exit
+// statuses: what the file holds is 1 (the batch cannot run), what the
+// command line says is 2.
 template <class Work>
-int Guarded(const std::string& file, Work&& work) {
+int Guarded(const Invocation& c, Output& out, Work&& work) {
+    const std::string file = c.file.value_or("");
+    const std::string action = ActionOf(c);
+    const auto fail = [&](int status, std::string_view kind, const std::string& message) {
+        Fail(out, c.json, action, kind, message);
+        return status;
+    };
     try {
         return work();
     } catch (const Stop& s) {
-        Complain(s.message);
-        return s.status;
+        return fail(s.status, s.kind, s.message);
     } catch (const BatchOptionError& e) {
-        Complain(e.what());
-        return e.status();
+        return fail(e.status(), e.status() == 2 ? "usage" : "cannot-read", e.what());
     } catch (const batch::CsvError& e) {
-        Complain(file + ": " + CsvProblem(e) + "; nothing was sent");
-        return 1;
+        return fail(1, batch::to_string(e.kind()), file + ": " + CsvProblem(e) + "; nothing was sent");
     } catch (const batch::PlanError& e) {
         const char* option = e.kind() == batch::PlanErrorKind::UnknownNumberColumn ? "--to-column" : "--text-column";
-        Complain(file + " has no column " + e.name() + " (" + option + "); nothing was sent");
-        return 1;
+        return fail(1, batch::to_string(e.kind()),
+                    file + " has no column " + e.name() + " (" + option + "); nothing was sent");
     } catch (const batch::TemplateError& e) {
         if (e.kind() == batch::TemplateErrorKind::UnknownColumn) {
-            Complain("the template's {" + e.name() + "} names no column of " + file + "; nothing was sent");
-            return 1;
+            return fail(1, "unknown-template-column",
+                        "the template's {" + e.name() + "} names no column of " + file + "; nothing was sent");
         }
-        Complain("the template: " + std::string(to_string(e.kind())) + " at character " +
-                 std::to_string(e.position() + 1) + " (write {{ and }} for braces)");
-        return 2;
+        return fail(2, to_string(e.kind()),
+                    "the template: " + std::string(to_string(e.kind())) + " at character " +
+                        std::to_string(e.position() + 1) + " (write {{ and }} for braces)");
     } catch (const batch::ScheduleError& e) {
-        Complain(e.what());
-        return 2;
+        return fail(2, "schedule", e.what());
     } catch (const batch::FileChangedError& e) {
-        Complain(e.what());
-        return 1;
+        return fail(1, "file-changed", e.what());
     } catch (const batch::ReportFileError& e) {
-        Complain(ReportProblem(e) + "; nothing was sent");
-        return 1;
+        return fail(1, KindOf(e.problem()), ReportProblem(e) + "; nothing was sent");
     } catch (const fs::filesystem_error& e) {
-        Complain(e.path1().string() + ": " + e.code().message());
-        return 1;
+        return fail(1, "cannot-read", e.path1().string() + ": " + e.code().message());
     } catch (const store::Error& e) {
-        Complain(e.what());
-        return 1;
+        return fail(1, store::to_string(e.kind()), e.what());
+    } catch (const ReadOnlyStore& e) {
+        return fail(1, "read-only", e.what());
     } catch (const std::system_error& e) {
-        Complain(e.what());
-        return 1;
+        return fail(1, "cannot-read", e.what());
     }
 }
 
@@ -258,15 +275,22 @@ std::string RowLine(const batch::RowResult& r) {
 }
 
 // The dry run's and the confirmation's totals.
-std::string Totals(const Invocation& c, const batch::RunOptions& run, const batch::Preview& p,
+std::string Totals(const Invocation& c, const batch::Runner& runner, const batch::Preview& p,
                    const std::optional<batch::Credits>& credits) {
+    const batch::RunOptions& run = runner.Options().run;
     std::string text = *c.file + ": " + Count(p.totals.rows, "row", "rows") + " (separator '" +
                        std::string(1, p.separator) + "', " +
                        std::string(p.encoding ? to_string(*p.encoding) : std::string_view("ascii")) + ")\n";
     text += "to send: " + Count(p.toSend, "row", "rows") + ", " + Count(p.partsToSend, "SMS part", "SMS parts");
-    if (c.date) {
+    if (c.date && !runner.SendsNowForPassedMoment()) {
         text += ", scheduled for " + *c.date + " " + *c.time;
+        if (runner.MomentPassed()) {
+            text += ", which has passed (--send-now-if-passed sends the rows left now)";
+        }
     } else {
+        if (c.date) {
+            text += " (" + *c.date + " " + *c.time + " has passed: the rows left go now)";
+        }
         text += "\nwhen: " + std::to_string(p.sendNow) + " now";
         if (p.scheduled > 0) {
             text += " · " + std::to_string(p.scheduled) + " scheduled for " + ScheduledWhen(p);
@@ -301,18 +325,37 @@ std::string Totals(const Invocation& c, const batch::RunOptions& run, const batc
     return text;
 }
 
+// A credits query that gave no number: its failure's kind ("refused" when
+// the gateway answered something else) and what it said.
+std::optional<std::pair<std::string, std::string>> CreditsFailure(const std::optional<batch::Credits>& credits) {
+    if (!credits || credits->value) {
+        return std::nullopt;
+    }
+    const gateway::ActionRecord& r = credits->record;
+    if (r.reply) {
+        return std::pair<std::string, std::string>{"refused", Utf8(*r.reply)};
+    }
+    return std::pair<std::string, std::string>{std::string(gateway::to_string(*r.failure)), Utf8(r.failureMessage)};
+}
+
 void WarnAboutCredits(const batch::Preview& p, const std::optional<batch::Credits>& credits) {
     if (credits && credits->value && static_cast<long long>(p.partsToSend) > *credits->value) {
         Complain("warning: the batch needs " + Count(p.partsToSend, "SMS part", "SMS parts") + " and the account has " +
                  Count(static_cast<std::size_t>(*credits->value), "credit", "credits"));
     }
+    if (const auto failure = CreditsFailure(credits)) {
+        Complain("cannot read the account's credits: " + failure->second);
+    }
 }
 
-Json TotalsJson(const Invocation& c, const batch::Preview& p, const std::optional<batch::Credits>& credits) {
+Json TotalsJson(const Invocation& c, const batch::Runner& runner, const batch::Preview& p,
+                const std::optional<batch::Credits>& credits) {
     Json j;
     j["action"] = "batch";
     j["file"] = *c.file;
     j["dry_run"] = c.dryRun;
+    j["moment_passed"] = runner.MomentPassed();  // of a scheduled batch
+    j["sends_now"] = runner.SendsNowForPassedMoment();
     j["rows"] = p.totals.rows;
     j["to_send"] = p.toSend;
     j["parts"] = p.partsToSend;
@@ -328,6 +371,9 @@ Json TotalsJson(const Invocation& c, const batch::Preview& p, const std::optiona
     j["outside_window"] = p.outsideWindow;
     j["over_limit"] = p.overLimit;
     j["credits"] = credits && credits->value ? Json(*credits->value) : Json(nullptr);
+    if (const auto failure = CreditsFailure(credits)) {
+        j["credits_error"] = {{"kind", failure->first}, {"message", failure->second}};
+    }
     return j;
 }
 
@@ -395,17 +441,18 @@ int DryRun(const Invocation& c, Output& out, batch::Runner& runner, const batch:
         lines.Add(r);
     });
     const std::optional<std::string> reportError = lines.Finish();
-    Json totals = TotalsJson(c, preview, credits);
+    Json totals = TotalsJson(c, runner, preview, credits);
     if (reportError) {
         totals["report_error"] = *reportError;
     }
-    out.Write(c.json ? Line(totals) : Totals(c, runner.Options().run, preview, credits));
+    out.Write(c.json ? Line(totals) : Totals(c, runner, preview, credits));
     WarnAboutCredits(preview, credits);
     if (reportError) {
         Complain(*reportError);
         return 1;
     }
-    return 0;
+    // The dry run could not check the credits: not a clean bill.
+    return CreditsFailure(credits) ? 1 : 0;
 }
 
 int Send(const Invocation& c, Output& out, store::Database& db, batch::Runner& runner, const batch::Preview& preview,
@@ -416,12 +463,12 @@ int Send(const Invocation& c, Output& out, store::Database& db, batch::Runner& r
         credits = runner.QueryCredits(account);
     }
     if (!c.json) {
-        out.Write(Totals(c, runner.Options().run, preview, credits));
+        out.Write(Totals(c, runner, preview, credits));
     }
     WarnAboutCredits(preview, credits);
     if (preview.toSend > 0 && !c.yes) {
         std::string question;
-        if (c.date) {
+        if (c.date && !runner.SendsNowForPassedMoment()) {
             question =
                 "Schedule " + Count(preview.toSend, "message", "messages") + " for " + *c.date + " " + *c.time + "?";
         } else if (preview.scheduled == 0) {
@@ -433,13 +480,15 @@ int Send(const Invocation& c, Output& out, store::Database& db, batch::Runner& r
             question = "Send " + Count(preview.sendNow, "message", "messages") + " now and schedule " +
                        std::to_string(preview.scheduled) + " for " + ScheduledWhen(preview) + "?";
         }
-        const std::optional<bool> yes =
-            Confirm(c.json ? Totals(c, runner.Options().run, preview, credits) : "", question);
+        if (runner.SendsNowForPassedMoment()) {
+            question = "The date and time " + *c.date + " " + *c.time + " have passed. " + question;
+        }
+        const std::optional<bool> yes = Confirm(c.json ? Totals(c, runner, preview, credits) : "", question);
         if (!yes.has_value()) {
-            throw Stop{2, "batch needs --yes when there is no terminal to confirm on"};
+            throw Stop{2, "no-terminal", "batch needs --yes when there is no terminal to confirm on"};
         }
         if (!*yes) {
-            throw Stop{1, "not confirmed: nothing was sent"};
+            throw Stop{1, "not-confirmed", "not confirmed: nothing was sent"};
         }
     }
 
@@ -470,7 +519,7 @@ int Send(const Invocation& c, Output& out, store::Database& db, batch::Runner& r
     const std::vector<store::BatchRow> uncertain =
         store::Journal(db, store::Durability::ProgramKill).Rows(summary.batch.id, store::RowState::Incerto);
     if (c.json) {
-        Json o = TotalsJson(c, preview, credits);
+        Json o = TotalsJson(c, runner, preview, credits);
         o["batch"] = summary.batch.id;
         o["requests"] = run.requests;
         o["sent"] = {
@@ -542,10 +591,10 @@ int Send(const Invocation& c, Output& out, store::Database& db, batch::Runner& r
 
 int SendFile(const Invocation& c, Output& out, const Access& access) {
     if (!c.dryRun && !c.yes && !HaveTerminal()) {
-        throw Stop{2, "batch needs --yes when there is no terminal to confirm on"};
+        throw Stop{2, "no-terminal", "batch needs --yes when there is no terminal to confirm on"};
     }
     const batch::BatchOptions options = BatchOptionsOf(c);
-    store::Database db;
+    store::Database db = c.dryRun ? StoreToRead() : StoreToWrite();
     std::optional<batch::ReportFile> report = OpenReport(c, db);
     const gateway::Client client = access.client();
     batch::Runner runner(options, client, db);
@@ -557,7 +606,7 @@ int SendFile(const Invocation& c, Output& out, const Access& access) {
 std::int64_t BatchIdOf(const Invocation& c) {
     const std::string& text = *c.batchId;
     if (text.empty() || text.size() > 18 || text.find_first_not_of("0123456789") != std::string::npos) {
-        throw Stop{2, "ID is a batch's number (see batch list), not " + text};
+        throw Stop{2, "usage", "ID is a batch's number (see batch list), not " + text};
     }
     return std::stoll(text);
 }
@@ -565,7 +614,7 @@ std::int64_t BatchIdOf(const Invocation& c) {
 store::Batch FindBatch(store::Journal& journal, std::int64_t id) {
     const auto batch = journal.Get(id);
     if (!batch) {
-        throw Stop{1, "there is no batch " + std::to_string(id) + " (see batch list)"};
+        throw Stop{1, "no-such-batch", "there is no batch " + std::to_string(id) + " (see batch list)"};
     }
     return *batch;
 }
@@ -604,7 +653,7 @@ Json BatchJson(const store::Batch& b, const store::BatchCounts& n, std::size_t c
 }
 
 int List(const Invocation& c, Output& out) {
-    store::Database db;
+    store::Database db = StoreToRead();
     store::Journal journal(db, store::Durability::ProgramKill);
     Json all = Json::array();
     std::string text;
@@ -655,7 +704,7 @@ RowsScheduled ScheduledRows(const store::Batch& b, const std::vector<store::Batc
 
 int Show(const Invocation& c, Output& out) {
     const std::int64_t id = BatchIdOf(c);
-    store::Database db;
+    store::Database db = StoreToRead();
     store::Journal journal(db, store::Durability::ProgramKill);
     const store::Batch b = FindBatch(journal, id);
     const store::BatchCounts n = journal.Counts(id);
@@ -721,7 +770,8 @@ int Cancel(const Invocation& c, Output& out, const Access& access) {
     store::Journal journal(db, store::Durability::ProgramKill);
     const store::Batch b = FindBatch(journal, id);
     if (!b.Scheduled() && journal.ScheduledOrders(id).empty()) {
-        throw Stop{1, "batch " + std::to_string(id) + " was sent at once: it has no scheduled orders to cancel"};
+        throw Stop{1, "nothing-to-cancel",
+                   "batch " + std::to_string(id) + " was sent at once: it has no scheduled orders to cancel"};
     }
     const gateway::Client client = access.client();
     const batch::Account account = access.account();
@@ -761,13 +811,14 @@ std::string Problem(batch::NumberProblem problem) {
 std::string Normalized(const std::string& typed) {
     const batch::CheckedNumber checked = batch::CheckNumber(typed, true);
     if (checked.problem) {
-        throw Stop{2, Shown(typed) + " is not a Brazilian number (" + Problem(*checked.problem) + ")"};
+        throw Stop{2, "invalid-number",
+                   Shown(typed) + " is not a Brazilian number (" + Problem(*checked.problem) + ")"};
     }
     return checked.number;
 }
 
 int OptOut(const Invocation& c, Output& out) {
-    store::Database db;
+    store::Database db = *c.optOutAction == OptOutAction::List ? StoreToRead() : store::Database();
     store::OptOutList list(db);
     switch (*c.optOutAction) {
         case OptOutAction::Add:
@@ -817,7 +868,8 @@ int OptOut(const Invocation& c, Output& out) {
             }
         });
     } catch (const batch::CsvError& e) {
-        throw Stop{1, *c.file + ": " + CsvProblem(e) + "; nothing was imported"};
+        throw Stop{1, std::string(batch::to_string(e.kind())),
+                   *c.file + ": " + CsvProblem(e) + "; nothing was imported"};
     }
     const std::size_t added = list.Import(numbers);
     if (c.json) {
@@ -832,7 +884,7 @@ int OptOut(const Invocation& c, Output& out) {
 }  // namespace
 
 int RunBatch(const Invocation& c, Output& out, const Access& access) {
-    return Guarded(c.file.value_or(""), [&] {
+    return Guarded(c, out, [&] {
         switch (c.batchAction) {
             case BatchAction::Run:
                 return SendFile(c, out, access);
@@ -852,7 +904,7 @@ int RunBatch(const Invocation& c, Output& out, const Access& access) {
 }
 
 int RunOptOut(const Invocation& c, Output& out) {
-    return Guarded(c.file.value_or(""), [&] { return OptOut(c, out); });
+    return Guarded(c, out, [&] { return OptOut(c, out); });
 }
 
 }  // namespace cli

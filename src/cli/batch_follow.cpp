@@ -171,7 +171,8 @@ int RefreshBatch(const Invocation& c, std::int64_t batchId, Output& out, const A
     store::Database db;
     store::Journal journal(db, store::Durability::ProgramKill);
     if (!journal.Get(batchId)) {
-        Complain("there is no batch " + std::to_string(batchId) + " (see batch list)");
+        Fail(out, c.json, "batch refresh", "no-such-batch",
+             "there is no batch " + std::to_string(batchId) + " (see batch list)");
         return 1;
     }
     store::History history(db);

@@ -153,6 +153,8 @@ void DefineBatch(CLI::App& command, Invocation& into) {
         ->check(OneOf({";", ","}, "';' or ','"));
     keep(command.add_flag("--force", into.force, "Lets the report replace an existing file."));
     keep(command.add_flag("--yes", into.yes, "Sends without asking for confirmation."));
+    keep(command.add_flag("--send-now-if-passed", into.sendNowIfPassed,
+                          "A batch whose --date and --time have passed sends its rows left now."));
     keep(command.add_option(
              "--hours", into.hours,
              "The hours rows go out in, in each recipient's time (default 08:00-20:00), or any for no window."))
@@ -235,6 +237,9 @@ std::optional<std::string> CheckBatch(const Invocation& parsed) {
     if (parsed.maxPerNumber.has_value() != parsed.perDays.has_value()) {
         return "--max-per-number and --per-days go together";
     }
+    if (parsed.sendNowIfPassed && !parsed.date) {
+        return "--send-now-if-passed goes with --date and --time";
+    }
     if ((parsed.reportSeparator || parsed.force) && !parsed.report) {
         return "--report-separator and --force go with --report OUT.csv";
     }
@@ -269,7 +274,13 @@ batch::BatchOptions BatchOptionsOf(const Invocation& c) {
             case batch::ScheduleProblem::BadTime:
                 throw BatchOptionError(2, "--time " + o.time + " is not a real HH:MM time");
             case batch::ScheduleProblem::Passed:
-                throw BatchOptionError(2, "--date and --time have passed: " + o.date + " " + o.time);
+                // A dry run shows it; a terminal's confirmation asks about sending now; --yes needs it said.
+                if (c.yes && !c.sendNowIfPassed && !c.dryRun) {
+                    throw BatchOptionError(2, "--date and --time have passed: " + o.date + " " + o.time +
+                                                  " (--send-now-if-passed sends the rows left now)");
+                }
+                options.run.sendNowIfPassed = c.sendNowIfPassed || (!c.yes && !c.dryRun);
+                break;
             case batch::ScheduleProblem::Incomplete:
                 break;
         }

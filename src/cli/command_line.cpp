@@ -329,11 +329,16 @@ Parsed ParseCommandLine(const std::vector<std::string>& args) {
         const std::vector<CLI::App*> commands = program.get_subcommands();
         return commands.empty() ? nullptr : commands.front();
     };
+    // --json as typed, also when parsing stopped before it was read.
+    const auto endOfOptions = std::find(args.begin(), args.end(), "--");
+    const bool json = std::find(args.begin(), endOfOptions, "--json") != endOfOptions;
     auto refuse = [&](const std::string& message) {
         const CLI::App* command = chosen();
         const std::string name = command == nullptr ? "" : " " + command->get_name();
-        return UsageError(message, UsageOf(command == nullptr ? nullptr : RowNamed(command->get_name())) + "\nSee " +
-                                       kProgram + name + " --help.\n");
+        return UsageError(message,
+                          UsageOf(command == nullptr ? nullptr : RowNamed(command->get_name())) + "\nSee " + kProgram +
+                              name + " --help.\n",
+                          json || parsed.json, command == nullptr ? "" : command->get_name());
     };
     std::vector<std::string> reversed(args.rbegin(), args.rend());
     try {

@@ -70,6 +70,7 @@ struct Invocation {
     bool retryRefused = false;                  // --retry-refused
     std::optional<std::string> report{};        // --report OUT.csv
     bool yes = false;                           // --yes
+    bool sendNowIfPassed = false;               // --send-now-if-passed
     // The sending window, each a value as typed; the defaults' when absent.
     std::optional<std::string> hours{};            // --hours 08:00-20:00|any
     std::optional<std::string> days{};             // --days seg-sex|seg-sab|todos|seg,qua,sex
@@ -112,14 +113,21 @@ struct Print {
 using Parsed = std::variant<Invocation, Print>;
 
 // A command line that cannot be used: exit status 2. what() is one English
-// sentence; usage() the usage to show after it.
+// sentence; usage() the usage to show after it; json() whether --json was
+// asked for (its failure object is then printed too), command() the
+// command's name as far as it was read ("" when none).
 class UsageError : public std::runtime_error {
 public:
-    UsageError(const std::string& message, std::string usage) : std::runtime_error(message), usage_(std::move(usage)) {}
+    UsageError(const std::string& message, std::string usage, bool json = false, std::string command = "")
+        : std::runtime_error(message), usage_(std::move(usage)), json_(json), command_(std::move(command)) {}
     const std::string& usage() const { return usage_; }
+    bool json() const { return json_; }
+    const std::string& command() const { return command_; }
 
 private:
     std::string usage_;
+    bool json_;
+    std::string command_;
 };
 
 // `args` without the program name. Throws UsageError.

@@ -18,6 +18,7 @@
 #include "gateway/gsm_fold.hpp"
 #include "gateway/operations.hpp"
 #include "gateway/windows1252.hpp"
+#include "store/error.hpp"
 
 namespace cli {
 namespace {
@@ -258,7 +259,7 @@ int Login(const Invocation& c, const Environment& env, RememberedAccount& accoun
     const gateway::Client client = ClientFor(c, env, account);
     // Before the prompt and the gateway, so nobody types or checks a password for nothing.
     if (const std::optional<std::string> problem = account.Unreachable(user)) {
-        Complain("cannot remember the account: " + *problem);
+        Fail(out, c.json, "login", "keyring", "cannot remember the account: " + *problem);
         return 1;
     }
     std::string password;
@@ -298,17 +299,20 @@ int Login(const Invocation& c, const Environment& env, RememberedAccount& accoun
         }
         return 1;
     }
-    if (c.json) {
-        out.Write(JsonAnswer(NameOf(c.command), gateway::Windows1252ToUtf8(*record.reply), std::nullopt));
-    }
     if (!gateway::AccountAccepted(record)) {
+        if (c.json) {
+            out.Write(JsonAnswer(NameOf(c.command), gateway::Windows1252ToUtf8(*record.reply), std::nullopt));
+        }
         Complain("the gateway did not take the account (" + gateway::Windows1252ToUtf8(*record.reply) +
                  "): it was not remembered");
         return 3;
     }
     if (const std::optional<std::string> problem = account.Store(user, password, client.BaseAddress())) {
-        Complain("cannot remember the account: " + *problem);
+        Fail(out, c.json, "login", "keyring", "cannot remember the account: " + *problem);
         return 1;
+    }
+    if (c.json) {
+        out.Write(JsonAnswer(NameOf(c.command), gateway::Windows1252ToUtf8(*record.reply), std::nullopt));
     }
     return 0;
 }
@@ -366,8 +370,14 @@ int RunCommand(const Invocation& c, const Environment& env, RememberedAccount& a
     try {
         return Run(c, env, account, out);
     } catch (const Refusal& e) {
-        Complain(e.message);
+        Fail(out, c.json, ActionOf(c), "input", e.message);
         return 2;
+    } catch (const store::Error& e) {
+        Fail(out, c.json, ActionOf(c), store::to_string(e.kind()), e.what());
+        return 1;
+    } catch (const std::exception& e) {  // a fault: said, not a crash
+        Fail(out, c.json, ActionOf(c), "other", e.what());
+        return 1;
     }
 }
 

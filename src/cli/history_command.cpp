@@ -14,8 +14,11 @@
 #include <vector>
 
 #include "batch/phone.hpp"
+#include "cli/gateway_commands.hpp"
 #include "cli/history_format.hpp"
 #include "cli/history_log.hpp"
+#include "cli/report.hpp"
+#include "cli/store_command.hpp"
 #include "gateway/record.hpp"
 #include "gateway/windows1252.hpp"
 #include "store/database.hpp"
@@ -27,16 +30,15 @@ namespace {
 
 constexpr std::size_t kEveryRow = static_cast<std::size_t>(std::numeric_limits<std::int64_t>::max());
 
-// A value from the command line as the store keeps it (Windows-1252), or a
-// complaint. A character the gateway cannot carry is in no row.
-std::optional<std::string> Stored(const std::string& utf8, const std::string& what) {
+// A value from the command line as the store keeps it (Windows-1252).
+// Throws Refusal: a character the gateway cannot carry is in no row.
+std::string Stored(const std::string& utf8, const std::string& what) {
     try {
         return gateway::Utf8ToWindows1252(utf8);
     } catch (const gateway::EncodingError& e) {
-        Complain(e.codePoint() == 0xFFFD ? what + " is not valid UTF-8"
-                                         : what + ": the character " + gateway::DescribeCodePoint(e.codePoint()) +
-                                               " cannot be sent (the gateway takes Windows-1252 text)");
-        return std::nullopt;
+        throw Refusal{e.codePoint() == 0xFFFD ? what + " is not valid UTF-8"
+                                              : what + ": the character " + gateway::DescribeCodePoint(e.codePoint()) +
+                                                    " cannot be sent (the gateway takes Windows-1252 text)"};
     }
 }
 
@@ -105,21 +107,18 @@ std::vector<std::string> OrdersToAsk(store::History& history, const std::string&
 }  // namespace
 
 int ShowHistory(const Invocation& c, Output& out) {
-    const std::optional<std::string> order = c.order ? Stored(*c.order, "--order") : std::nullopt;
-    const std::optional<std::string> number = c.to ? Stored(*c.to, "--to") : std::nullopt;
-    if (order.has_value() != c.order.has_value() || number.has_value() != c.to.has_value()) {
-        return 2;
-    }
+    const std::optional<std::string> order = c.order ? std::optional(Stored(*c.order, "--order")) : std::nullopt;
+    const std::optional<std::string> number = c.to ? std::optional(Stored(*c.to, "--to")) : std::nullopt;
     const std::size_t limit = c.limit.value_or(kHistoryLimit) == 0 ? kEveryRow : c.limit.value_or(kHistoryLimit);
     std::vector<store::Entry> rows;
     try {
         if (!NoHistoryYet()) {
-            store::Database database;
+            store::Database database = StoreToRead();
             store::History history(database);
             rows = Rows(history, order, number ? NumberForms(*c.to, *number) : std::vector<std::string>{}, limit);
         }
     } catch (const store::Error& e) {
-        Complain(e.what());
+        Fail(out, c.json, "history", store::to_string(e.kind()), e.what());
         return 1;
     }
     out.Write(FormatHistory(rows, c.json ? HistoryForm::Json : c.csv ? HistoryForm::Csv : HistoryForm::Lines));
@@ -130,11 +129,7 @@ int RefreshHistory(const Invocation& c, const gateway::Client& client, const std
                    Output& out) {
     std::vector<std::string> orders;
     for (const std::string& given : c.orders) {
-        std::optional<std::string> order = Stored(given, "ORDER");
-        if (!order) {
-            return 2;
-        }
-        orders.push_back(std::move(*order));
+        orders.push_back(Stored(given, "ORDER"));
     }
     try {
         if (orders.empty() && NoHistoryYet()) {
@@ -154,8 +149,12 @@ int RefreshHistory(const Invocation& c, const gateway::Client& client, const std
         for (const std::string& order : orders) {
             const std::string shownOrder = gateway::Windows1252ToUtf8(order);
             if (gateway::MessageOverLimit(client.BaseAddress(), gateway::Action::Status, in, order)) {
-                Complain("order " + shownOrder + ": the request would be longer than the " +
-                         std::to_string(gateway::kMaxRequestTarget) + " bytes a gateway takes");
+                const std::string message = "order " + shownOrder + ": the request would be longer than the " +
+                                            std::to_string(gateway::kMaxRequestTarget) + " bytes a gateway takes";
+                Complain(message);
+                if (c.json) {
+                    out.Write(RefreshFailure(shownOrder, "too-long", message));
+                }
                 status = 1;
                 continue;
             }
@@ -175,7 +174,7 @@ int RefreshHistory(const Invocation& c, const gateway::Client& client, const std
         }
         return status;
     } catch (const store::Error& e) {
-        Complain(e.what());
+        Fail(out, c.json, "history refresh", store::to_string(e.kind()), e.what());
         return 1;
     }
 }

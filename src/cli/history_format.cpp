@@ -273,10 +273,14 @@ std::string RefreshLine(std::string_view order, std::string_view reply, bool jso
 }
 
 std::string RefreshFailure(std::string_view order, gateway::FetchError::Kind kind, std::string_view message) {
+    return RefreshFailure(order, gateway::to_string(kind), message);
+}
+
+std::string RefreshFailure(std::string_view order, std::string_view kind, std::string_view message) {
     Json o;
     o["action"] = "status";
     o["order"] = order;
-    o["error"] = {{"kind", gateway::to_string(kind)}, {"message", message}};
+    o["error"] = {{"kind", kind}, {"message", message}};
     return JsonLineOf(o.dump());
 }
 

@@ -34,5 +34,6 @@ std::string LocalTime(std::chrono::system_clock::time_point t);
 // status's own object; a failed query as status --json words it, with the order.
 std::string RefreshLine(std::string_view order, std::string_view reply, bool json);
 std::string RefreshFailure(std::string_view order, gateway::FetchError::Kind kind, std::string_view message);
+std::string RefreshFailure(std::string_view order, std::string_view kind, std::string_view message);
 
 }  // namespace cli

@@ -8,6 +8,7 @@
 #include "cli/command_line.hpp"
 #include "cli/gateway_commands.hpp"
 #include "cli/output.hpp"
+#include "cli/report.hpp"
 #include "cli/stored_account.hpp"
 
 int main(int argc, char** argv) {
@@ -24,7 +25,7 @@ int main(int argc, char** argv) {
             status = cli::RunCommand(std::get<cli::Invocation>(parsed), cli::Environment::OfProcess(), account, out);
         }
     } catch (const cli::UsageError& e) {
-        cli::Complain(e.what());
+        cli::Fail(out, e.json(), e.command(), "usage", e.what());
         std::fputs(("\n" + e.usage()).c_str(), stderr);
         status = 2;
     }

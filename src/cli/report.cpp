@@ -44,10 +44,54 @@ std::string JsonAnswer(std::string_view command, std::string_view reply, const s
 }
 
 std::string JsonFailure(std::string_view command, gateway::FetchError::Kind kind, std::string_view message) {
+    return JsonFailure(command, gateway::to_string(kind), message);
+}
+
+std::string JsonFailure(std::string_view command, std::string_view kind, std::string_view message) {
     Json object;
-    object["action"] = command;
-    object["error"] = {{"kind", gateway::to_string(kind)}, {"message", message}};
-    return Line(object);
+    object["action"] = command.empty() ? Json(nullptr) : Json(command);
+    object["error"] = {{"kind", kind}, {"message", message}};
+    return JsonLineOf(object.dump(-1, ' ', false, Json::error_handler_t::replace));
+}
+
+std::string ActionOf(const Invocation& c) {
+    std::string name(NameOf(c.command));
+    std::string_view sub;
+    switch (c.command) {
+        case Command::Batch: {
+            static constexpr std::string_view kBatch[] = {"", "list", "show", "cancel", "refresh", "due"};
+            sub = kBatch[static_cast<std::size_t>(c.batchAction)];
+            break;
+        }
+        case Command::OptOut:
+            if (c.optOutAction) {
+                static constexpr std::string_view kOptOut[] = {"add", "remove", "list", "import"};
+                sub = kOptOut[static_cast<std::size_t>(*c.optOutAction)];
+            }
+            break;
+        case Command::Template:
+            if (c.templateAction) {
+                static constexpr std::string_view kTemplate[] = {"add", "list", "show", "remove"};
+                sub = kTemplate[static_cast<std::size_t>(*c.templateAction)];
+            }
+            break;
+        case Command::History:
+            sub = c.refresh ? "refresh" : "";
+            break;
+        case Command::Store:
+            sub = c.storeCheck ? "check" : "";
+            break;
+        default:
+            break;
+    }
+    return sub.empty() ? name : name + " " + std::string(sub);
+}
+
+void Fail(Output& out, bool json, std::string_view action, std::string_view kind, std::string_view message) {
+    Complain(message);
+    if (json) {
+        out.Write(JsonFailure(action, kind, message));
+    }
 }
 
 }  // namespace cli

@@ -10,6 +10,7 @@
 
 #include "cli/history_format.hpp"
 #include "cli/report.hpp"
+#include "cli/store_command.hpp"
 
 namespace cli {
 namespace {
@@ -76,7 +77,7 @@ std::string ReadText(const std::string& path) {
 // Why `what` cannot be kept: exit status 2.
 void Refuse(std::optional<store::TemplateProblem> problem, const std::string& what = "") {
     if (problem) {
-        throw Stop{2, "", what + std::string(store::to_string(*problem))};
+        throw Stop{2, "input", what + std::string(store::to_string(*problem))};
     }
 }
 
@@ -102,7 +103,7 @@ int Add(const Invocation& c, const std::string& name, Output& out) {
 }
 
 int List(const Invocation& c, Output& out) {
-    store::Database db;
+    store::Database db = StoreToRead();
     const std::vector<store::SavedTemplate> all = store::Templates(db).List();
     if (c.json) {
         Json templates = Json::array();
@@ -121,7 +122,7 @@ int List(const Invocation& c, Output& out) {
 }
 
 int Show(const Invocation& c, const std::string& name, Output& out) {
-    store::Database db;
+    store::Database db = StoreToRead();
     const store::SavedTemplate t = TemplateNamed(db, name);
     if (c.json) {
         out.Write(Line({{"action", "template show"}, {"template", TemplateJson(t)}}));
@@ -226,18 +227,13 @@ int RunTemplate(const Invocation& c, Output& out) {
     } catch (const Stop& s) {
         stop = s;
     } catch (const store::TemplateError& e) {
-        stop = {2, "", e.what()};
+        stop = {2, "input", e.what()};
     } catch (const UnknownTemplate& e) {
         stop = {1, "unknown-template", e.what()};
     } catch (const store::Error& e) {
         stop = {1, std::string(store::to_string(e.kind())), e.what()};
     }
-    Complain(stop.message);
-    // A usage error gives no object, as the command line's own do.
-    if (c.json && stop.status != 2) {
-        out.Write(Line(
-            {{"action", ActionName(*c.templateAction)}, {"error", {{"kind", stop.kind}, {"message", stop.message}}}}));
-    }
+    Fail(out, c.json, ActionName(*c.templateAction), stop.kind, stop.message);
     return stop.status;
 }
 

@@ -238,10 +238,12 @@ void RemoveStamp(const fs::path& file) noexcept {
     }
 }
 
-Database::FileClaim ClaimFile(const fs::path& file) {
+Database::FileClaim ClaimFile(const fs::path& file, bool readOnly) {
     OpenFiles& files = TheOpenFiles();
     const std::lock_guard lock(files.mutex);
-    CreateIfMissing(file);
+    if (!readOnly) {
+        CreateIfMissing(file);
+    }
     struct stat st {};
     if (::stat(file.c_str(), &st) != 0) {
         throw FromErrno(file, "the file cannot be read", errno);
@@ -324,6 +326,21 @@ std::string TurnWalOn(SQLite::Database& db, std::chrono::milliseconds patience) 
     }
 }
 
+// `file` as an SQLite URI with `query`: the characters a URI gives a
+// meaning to are %-escaped.
+std::string UriOf(const fs::path& file, std::string_view query) {
+    std::string uri = "file:";
+    for (const unsigned char c : file.string()) {
+        if (c == '?' || c == '#' || c == '%' || c < 0x21 || c >= 0x7F) {
+            static constexpr char kHex[] = "0123456789ABCDEF";
+            uri += {'%', kHex[c >> 4], kHex[c & 0xF]};
+        } else {
+            uri += static_cast<char>(c);
+        }
+    }
+    return uri + "?" + std::string(query);
+}
+
 void Migrate(Database& database, int upTo) {
     const auto steps = detail::Migrations();
     for (;;) {
@@ -373,11 +390,11 @@ fs::path DefaultPath() {
 Database::Database(fs::path path) : Database(std::move(path), Options{}) {}
 
 Database::Database(fs::path path, Options options) : path_(std::move(path)) {
-    if (path_.has_parent_path()) {
+    if (path_.has_parent_path() && !options.readOnly) {
         EnsureFolder(path_, path_.parent_path());
     }
     RefuseNetworkFolder(path_, path_.has_parent_path() ? path_.parent_path() : fs::path("."));
-    claim_ = ClaimFile(path_);
+    claim_ = ClaimFile(path_, options.readOnly);
     const bool asLeft = claim_.First() && StampHolds(claim_.File()) && !WalLeftOver(claim_.File());
     try {
         Open(options, options.checkPages && claim_.First() && !asLeft);
@@ -387,6 +404,15 @@ Database::Database(fs::path path, Options options) : path_(std::move(path)) {
         }
         throw;
     }
+    if (options.readOnly) {
+        migrated_ = SchemaVersion();
+        if (migrated_ < std::min(options.schemaVersion, kSchemaVersion)) {
+            throw MakeError(Error::Kind::CannotOpen, path_,
+                            "it is read-only and was written by an older torpedo (schema version " +
+                                std::to_string(migrated_) + "): open it once where it can be written");
+        }
+        return;
+    }
     if (asLeft || pagesChecked_) {
         claim_.Vouch();
     }
@@ -395,6 +421,30 @@ Database::Database(fs::path path, Options options) : path_(std::move(path)) {
 }
 
 void Database::Open(const Options& options, bool checkPages) {
+    if (options.readOnly) {
+        Guarded(path_, [&] {
+            const auto connect = [&](std::string_view query) {
+                sql_ = std::make_unique<SQLite::Database>(
+                    UriOf(path_, query), SQLite::OPEN_READONLY | SQLite::OPEN_URI | SQLite::OPEN_NOMUTEX,
+                    static_cast<int>(options.busyTimeout.count()));
+                detail::AddAnswerFunctions(*sql_);
+                detail::AddMessageFunctions(*sql_);
+                pagesChecked_ = Check(path_, *sql_, checkPages);
+            };
+            try {
+                connect("mode=ro");
+            } catch (const SQLite::Exception& e) {
+                // A WAL database whose -shm file is missing and cannot be made, or cannot be written.
+                const int code = e.getErrorCode() & 0xff;
+                if (code != SQLITE_CANTOPEN && code != SQLITE_READONLY) {
+                    throw;
+                }
+                sql_.reset();
+                connect("immutable=1");
+            }
+        });
+        return;
+    }
     Guarded(path_, [&] {
         // Without OPEN_CREATE: the file is made above, with its mode.
         // No mutex of SQLite's own per call: one thread at a time uses a connection.

@@ -55,6 +55,13 @@ public:
         // skip it even then when the file needs no migration: a damaged page
         // it meets later fails that read with Corrupt, and the writers check.
         bool checkPages = true;
+        // Only reads, for a store this user cannot write (a read-only folder
+        // or mount, another user's file): nothing is created, migrated or
+        // stamped, a file at an older schema is refused, and every write
+        // fails with Error (CannotOpen). When SQLite cannot read the WAL's
+        // index (no -shm file, none can be made) the file is read as it is
+        // on disk (immutable), without what a WAL still holds.
+        bool readOnly = false;
     };
 
     explicit Database(std::filesystem::path path = DefaultPath());

@@ -581,6 +581,57 @@ TEST_F(RunnerTest, AScheduledBatchOutsideTheWindowIsRefused) {
     EXPECT_THAT(sim.Log(), HasSubstr("hora=\"09:00\" data=\"09/01/2027\""));
 }
 
+// A scheduled batch stopped before its last row, resumed once its moment
+// has passed: refused unless asked to send the rows left now, which then go
+// at once (no date and time), in the same batch, none twice.
+TEST_F(RunnerTest, AScheduledBatchWhoseMomentPassedSendsTheRowsLeftNowWhenAsked) {
+    SimServer sim;
+    const gateway::Client client(sim.Base());
+    const fs::path file = Write("tres.csv", kThree);
+    BatchOptions options = Options(file);
+    options.content.date = "07/01/2027";
+    options.content.time = "10:00";
+    std::stop_source after;
+    batch::RunCallbacks callbacks;
+    callbacks.onRow = [&](const batch::RowResult& r) {
+        if (r.requested) {
+            after.request_stop();
+        }
+    };
+    const batch::RunSummary first = Runner(options, client, db_, clock_).Send(kDemo, callbacks, {}, after.get_token());
+    ASSERT_EQ(first.progress.requests, 1u);
+
+    const batch::Clock later = [] { return timetest::Sp(2027, 1, 7, 10, 5); };
+    Runner refused(options, client, db_, later);
+    EXPECT_TRUE(refused.MomentPassed());
+    EXPECT_FALSE(refused.SendsNowForPassedMoment());
+    EXPECT_THROW(refused.Send(kDemo, {}), batch::ScheduleError);
+    EXPECT_EQ(Sent(sim).size(), 1u);
+
+    options.run.sendNowIfPassed = true;
+    Runner resumed(options, client, db_, later);
+    EXPECT_TRUE(resumed.SendsNowForPassedMoment());
+    const auto preview = resumed.Plan();
+    ASSERT_TRUE(preview->batch.has_value()) << "the same batch";
+    EXPECT_EQ(preview->batch->id, first.batch.id);
+    EXPECT_EQ(preview->toSend, 2u);
+    EXPECT_EQ(preview->sendNow, 2u);
+    EXPECT_EQ(preview->scheduled, 0u);
+    const batch::RunSummary rest = resumed.Send(kDemo, {});
+    EXPECT_TRUE(rest.AllSent());
+    EXPECT_EQ(rest.batch.id, first.batch.id);
+    EXPECT_EQ(rest.progress.requests, 2u);
+    EXPECT_THAT(Sent(sim), ::testing::ElementsAre("11987654321", "11987654322", "11987654323"));
+    std::vector<std::string> moments;
+    for (const store::BatchRow& row : store::Journal(db_).Rows(first.batch.id)) {
+        moments.push_back(row.date + " " + row.time);
+    }
+    EXPECT_THAT(moments, ::testing::ElementsAre("07/01/2027 10:00", " ", " "));
+
+    // Before its moment the option changes nothing: the batch stays scheduled.
+    EXPECT_FALSE(Runner(options, client, db_, clock_).SendsNowForPassedMoment());
+}
+
 // The limit per number counts what the history holds, from batches and
 // single sends alike. Its days run back from the real clock, as the
 // history's times do; without a window the hour does not matter.

@@ -556,7 +556,11 @@ TEST_F(HistoryCliTest, UsageErrorsExitTwo) {
         const std::string shown = clitest::Shown(c.args);
         EXPECT_EQ(r.status, 2) << shown << "\n" << r.err;
         EXPECT_THAT(r.err, HasSubstr(c.err)) << shown;
-        EXPECT_EQ(r.out, "") << shown;
+        if (std::find(c.args.begin(), c.args.end(), "--json") != c.args.end()) {
+            EXPECT_THAT(r.out, HasSubstr("\"kind\":\"usage\"")) << shown;  // --json: the failure's object
+        } else {
+            EXPECT_EQ(r.out, "") << shown;
+        }
     }
 }
 

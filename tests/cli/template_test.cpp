@@ -151,7 +151,7 @@ TEST_F(TemplateCliTest, ExitStatusesAndMessages) {
         std::vector<std::string> args;
         int status;
         std::string message;  // on standard error
-        std::string kind;     // of the --json error object; empty: no object
+        std::string kind;     // of the --json error object
     };
     const Case cases[] = {
         {{"template", "show", "Nenhum"},
@@ -170,16 +170,22 @@ TEST_F(TemplateCliTest, ExitStatusesAndMessages) {
          1,
          "cannot read the template file /nonexistent/t.txt",
          "cannot-read"},
-        {{"template", "add", " ", "--text", "texto"}, 2, "the name is empty", ""},
+        {{"template", "add", " ", "--text", "texto"}, 2, "the name is empty", "input"},
         {{"template", "show", "duas\nlinhas"},
          2,
          "the name holds a line break, a tab or another control character",
-         ""},
-        {{"template", "add", std::string(81, 'x'), "--text", "texto"}, 2, "the name is longer than 80 characters", ""},
-        {{"template", "add", "Novo", "--text", ""}, 2, "--text: the text is empty", ""},
-        {{"template", "add", "Novo", "--text", "Promo\xE7\xE3o"}, 2, "--text: the text is not valid UTF-8", ""},
-        {{"template", "add", "Novo", "--text", "texto", "--at", "\xE0s 9h"}, 2, "the --at rule is not valid UTF-8", ""},
-        {{"template", "add", "Novo"}, 2, "template add needs --text TEXT or --file FILE", ""},
+         "input"},
+        {{"template", "add", std::string(81, 'x'), "--text", "texto"},
+         2,
+         "the name is longer than 80 characters",
+         "input"},
+        {{"template", "add", "Novo", "--text", ""}, 2, "--text: the text is empty", "input"},
+        {{"template", "add", "Novo", "--text", "Promo\xE7\xE3o"}, 2, "--text: the text is not valid UTF-8", "input"},
+        {{"template", "add", "Novo", "--text", "texto", "--at", "\xE0s 9h"},
+         2,
+         "the --at rule is not valid UTF-8",
+         "input"},
+        {{"template", "add", "Novo"}, 2, "template add needs --text TEXT or --file FILE", "usage"},
     };
     for (const Case& c : cases) {
         for (const bool json : {false, true}) {
@@ -190,9 +196,9 @@ TEST_F(TemplateCliTest, ExitStatusesAndMessages) {
             const Result r = Cli(args);
             EXPECT_EQ(r.status, c.status) << c.args[1] << " " << c.args[2] << " json " << json;
             EXPECT_THAT(r.err, HasSubstr("torpedo-cli: " + c.message + "\n")) << c.args[2] << " json " << json;
-            if (json && !c.kind.empty()) {
+            if (json) {  // every failure, a usage error too, prints its object
                 const Json error = Parsed(r);
-                EXPECT_EQ(error["action"], "template " + c.args[1]);
+                EXPECT_EQ(error["action"], c.kind == "usage" ? "template" : "template " + c.args[1]);
                 EXPECT_EQ(error["error"]["kind"], c.kind);
                 EXPECT_EQ(error["error"]["message"], c.message);
             } else {
