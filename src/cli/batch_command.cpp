@@ -20,10 +20,12 @@
 #include "cli/batch_options.hpp"
 #include "cli/batch_terminal.hpp"
 #include "cli/report.hpp"
+#include "cli/template_command.hpp"
 #include "gateway/windows1252.hpp"
 #include "store/cancelled.hpp"
 #include "store/database.hpp"
 #include "store/journal.hpp"
+#include "store/templates.hpp"
 
 namespace cli {
 namespace {
@@ -219,6 +221,20 @@ int Guarded(const std::string& file, Work&& work) {
     }
 }
 
+// Why a row of its own moment (`--at`) goes when it goes: ", moved earlier
+// into the sending window (asked 05/01 22:00)".
+std::string Moved(const batch::RowResult& r) {
+    const auto& m = r.planned.moment;
+    if (!m || m->placed.move == batch::WindowMove::None) {
+        return "";
+    }
+    const batch::TimeZone desk = batch::TimeZone::System();
+    const batch::GatewayMoment asked = batch::ToGatewayMoment(m->requested, desk);
+    return std::string(m->placed.move == batch::WindowMove::Earlier ? ", moved earlier into the sending window"
+                                                                    : ", moved to the sending window's next opening") +
+           " (asked for " + asked.date + " " + asked.time + " on the desk's clock)";
+}
+
 // What one row of a dry run is, as a line.
 std::string RowLine(const batch::RowResult& r) {
     const batch::PlannedRow& p = r.planned;
@@ -237,11 +253,14 @@ std::string RowLine(const batch::RowResult& r) {
             return line + "limit per number reached, skipped: " + p.number;
         case batch::RowStatus::Pending:
             return line + "to send to " + p.number + ", " + parts +
-                   (r.moment ? ", scheduled for " + r.moment->date + " " + r.moment->time : "");
+                   (r.moment ? ", scheduled for " + r.moment->date + " " + r.moment->time : "") + Moved(r);
         case batch::RowStatus::Enviado:
             return line + "enviado before to " + p.number + ", order " + Utf8(r.order);
         case batch::RowStatus::Enviando:
             return line + "enviando in another run";
+        case batch::RowStatus::Aguardando:
+            return line + "aguardando for " + p.number + ", " + parts +
+                   (r.moment ? ", to go at " + r.moment->date + " " + r.moment->time : "") + Moved(r);
         case batch::RowStatus::Recusado:
         case batch::RowStatus::Falhou:
         case batch::RowStatus::Incerto:
@@ -255,6 +274,17 @@ std::string RowLine(const batch::RowResult& r) {
            (r.status == batch::RowStatus::Incerto ? " (it may have reached the gateway; --retry-uncertain sends it "
                                                     "again)"
                                                   : " (--retry-refused sends it again)");
+}
+
+// What the scheduled and the waiting rows will take from the credits, said
+// after the balance: " (needed: 40 now, 30 scheduled, 12 aguardando)".
+std::string NeededText(const batch::Preview& p) {
+    if (p.partsScheduled == 0 && p.partsWaiting == 0) {
+        return "";
+    }
+    return " (needed: " + std::to_string(p.partsToSend - p.partsScheduled) + " now, " +
+           std::to_string(p.partsScheduled) + " scheduled, " + std::to_string(p.partsWaiting) + " aguardando; " +
+           std::to_string(p.partsToSend + p.partsWaiting) + " in all)";
 }
 
 // The dry run's and the confirmation's totals.
@@ -274,6 +304,11 @@ std::string Totals(const Invocation& c, const batch::RunOptions& run, const batc
         if (p.outsideWindow > 0) {
             text += " · " + std::to_string(p.outsideWindow) + " outside the window, skipped";
         }
+        if (p.waiting > 0) {
+            text += " · " + std::to_string(p.waiting) + " aguardando (further than " +
+                    Count(static_cast<std::size_t>(run.horizon.count()), "day", "days") +
+                    " ahead: a later run or batch due sends them)";
+        }
         text += " (" + WindowText(run) + ")";
     }
     if (run.frequencyCap) {
@@ -291,7 +326,7 @@ std::string Totals(const Invocation& c, const batch::RunOptions& run, const batc
     }
     if (credits) {
         if (credits->value) {
-            text += "credits: " + std::to_string(*credits->value) + "\n";
+            text += "credits: " + std::to_string(*credits->value) + NeededText(p) + "\n";
         } else {
             const std::string why =
                 credits->record.reply ? Utf8(*credits->record.reply) : Utf8(credits->record.failureMessage);
@@ -302,9 +337,11 @@ std::string Totals(const Invocation& c, const batch::RunOptions& run, const batc
 }
 
 void WarnAboutCredits(const batch::Preview& p, const std::optional<batch::Credits>& credits) {
-    if (credits && credits->value && static_cast<long long>(p.partsToSend) > *credits->value) {
-        Complain("warning: the batch needs " + Count(p.partsToSend, "SMS part", "SMS parts") + " and the account has " +
-                 Count(static_cast<std::size_t>(*credits->value), "credit", "credits"));
+    const std::size_t needed = p.partsToSend + p.partsWaiting;
+    if (credits && credits->value && static_cast<long long>(needed) > *credits->value) {
+        Complain("warning: the batch needs " + Count(needed, "SMS part", "SMS parts") +
+                 (p.partsWaiting > 0 ? " (" + std::to_string(p.partsWaiting) + " of them aguardando)" : "") +
+                 " and the account has " + Count(static_cast<std::size_t>(*credits->value), "credit", "credits"));
     }
 }
 
@@ -327,6 +364,9 @@ Json TotalsJson(const Invocation& c, const batch::Preview& p, const std::optiona
     j["scheduled_to"] = p.lastScheduled ? Json(UtcInstant(*p.lastScheduled)) : Json(nullptr);
     j["outside_window"] = p.outsideWindow;
     j["over_limit"] = p.overLimit;
+    j["aguardando"] = p.waiting;
+    j["parts_scheduled"] = p.partsScheduled;
+    j["parts_aguardando"] = p.partsWaiting;
     j["credits"] = credits && credits->value ? Json(*credits->value) : Json(nullptr);
     return j;
 }
@@ -412,14 +452,14 @@ int Send(const Invocation& c, Output& out, store::Database& db, batch::Runner& r
          const Access& access, std::optional<batch::ReportFile>& report) {
     const batch::Account account = access.account();
     std::optional<batch::Credits> credits;
-    if (preview.toSend > 0) {
+    if (preview.toSend > 0 || preview.waiting > 0) {
         credits = runner.QueryCredits(account);
     }
     if (!c.json) {
         out.Write(Totals(c, runner.Options().run, preview, credits));
     }
     WarnAboutCredits(preview, credits);
-    if (preview.toSend > 0 && !c.yes) {
+    if ((preview.toSend > 0 || preview.waiting > 0) && !c.yes) {
         std::string question;
         if (c.date) {
             question =
@@ -432,6 +472,10 @@ int Send(const Invocation& c, Output& out, store::Database& db, batch::Runner& r
         } else {
             question = "Send " + Count(preview.sendNow, "message", "messages") + " now and schedule " +
                        std::to_string(preview.scheduled) + " for " + ScheduledWhen(preview) + "?";
+        }
+        if (preview.waiting > 0) {
+            question = (preview.toSend == 0 ? "Keep " : question.substr(0, question.size() - 1) + " and keep ") +
+                       Count(preview.waiting, "message", "messages") + " aguardando for a later run?";
         }
         const std::optional<bool> yes =
             Confirm(c.json ? Totals(c, runner.Options().run, preview, credits) : "", question);
@@ -488,6 +532,7 @@ int Send(const Invocation& c, Output& out, store::Database& db, batch::Runner& r
         o["scheduled_this_run"] = summary.scheduled;
         o["outside_window_this_run"] = summary.outsideWindow;
         o["over_limit_this_run"] = summary.overLimit;
+        o["aguardando_this_run"] = summary.waiting;
         o["stopped"] = summary.stopped;
         o["out_of_credits"] = summary.outOfCredits;
         o["all_sent"] = summary.AllSent();
@@ -515,6 +560,10 @@ int Send(const Invocation& c, Output& out, store::Database& db, batch::Runner& r
         if (summary.overLimit > 0) {
             text += Count(summary.overLimit, "row was", "rows were") +
                     " not sent: the number had its messages for the period (limite por número)\n";
+        }
+        if (summary.waiting > 0) {
+            text += Count(summary.waiting, "row is", "rows are") +
+                    " aguardando: further ahead than the horizon, a later run or batch due hands them to the gateway\n";
         }
         text += "the journal: " + std::to_string(j.enviado) + " enviado, " + std::to_string(j.recusado) +
                 " recusado, " + std::to_string(j.falhou) + " falhou, " + std::to_string(j.incerto) + " incerto\n";
@@ -544,8 +593,20 @@ int SendFile(const Invocation& c, Output& out, const Access& access) {
     if (!c.dryRun && !c.yes && !HaveTerminal()) {
         throw Stop{2, "batch needs --yes when there is no terminal to confirm on"};
     }
-    const batch::BatchOptions options = BatchOptionsOf(c);
     store::Database db;
+    Invocation resolved = c;
+    if (c.templateName) {  // its text, and its --at rule unless --at says another
+        try {
+            const store::SavedTemplate saved = TemplateNamed(db, *c.templateName);
+            resolved.templateText = saved.text;
+            if (!resolved.at && saved.at) {
+                resolved.at = *saved.at;
+            }
+        } catch (const UnknownTemplate& e) {
+            throw Stop{1, e.what()};
+        }
+    }
+    const batch::BatchOptions options = BatchOptionsOf(resolved);
     std::optional<batch::ReportFile> report = OpenReport(c, db);
     const gateway::Client client = access.client();
     batch::Runner runner(options, client, db);

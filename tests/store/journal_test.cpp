@@ -106,9 +106,14 @@ TEST(Journal, ClaimsOnlyRowsThatMaySafelyBeSent) {
         if (!state) {
             return;
         }
+        if (*state == RowState::Aguardando) {
+            ASSERT_TRUE(journal.MarkWaiting(batch, row, "11987654321", "m", 1, "05/03/2031", "09:00"));
+            return;
+        }
         ASSERT_TRUE(journal.MarkSending(batch, row, "11987654321", "m", 1, true));
         switch (*state) {
             case RowState::Enviando:
+            case RowState::Aguardando:
                 break;
             case RowState::Enviado:
                 journal.MarkOutcome(batch, row, Finished(Action::SendNow, "1", "m", "OK 5"));
@@ -130,9 +135,10 @@ TEST(Journal, ClaimsOnlyRowsThatMaySafelyBeSent) {
         bool claimed;
     };
     const Case cases[] = {
-        {std::nullopt, false, true},       {RowState::Falhou, false, true},    {RowState::Recusado, false, true},
-        {RowState::Incerto, false, false}, {RowState::Incerto, true, true},    {RowState::Enviado, false, false},
-        {RowState::Enviado, true, false},  {RowState::Enviando, false, false}, {RowState::Enviando, true, false},
+        {std::nullopt, false, true},         {RowState::Falhou, false, true},    {RowState::Recusado, false, true},
+        {RowState::Incerto, false, false},   {RowState::Incerto, true, true},    {RowState::Enviado, false, false},
+        {RowState::Enviado, true, false},    {RowState::Enviando, false, false}, {RowState::Enviando, true, false},
+        {RowState::Aguardando, false, true},
     };
     std::int64_t row = 0;
     for (const Case& c : cases) {
