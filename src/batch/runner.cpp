@@ -468,6 +468,9 @@ bool Runner::Review(const RowCallback& onRow, std::stop_token stop) {
                     result.moment = decision.moment;
                 } else {
                     result.moment = decision.moment;
+                    if (result.status == RowStatus::Aguardando) {  // its horizon has come: a run now sends it
+                        result.status = RowStatus::Pending;
+                    }
                 }
             }
         }

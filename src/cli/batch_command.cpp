@@ -16,6 +16,7 @@
 #include "batch/report.hpp"
 #include "batch/report_file.hpp"
 #include "batch/schedule.hpp"
+#include "batch/waiting.hpp"
 #include "cli/batch_follow.hpp"
 #include "cli/batch_options.hpp"
 #include "cli/batch_terminal.hpp"
@@ -606,7 +607,18 @@ int SendFile(const Invocation& c, Output& out, const Access& access) {
             throw Stop{1, e.what()};
         }
     }
-    const batch::BatchOptions options = BatchOptionsOf(resolved);
+    batch::BatchOptions options = BatchOptionsOf(resolved);
+    // The settings', shared with the window, unless the command line says.
+    if (!c.gatewayTimezone) {
+        if (const std::optional<std::string> zone = access.gatewayZone(); zone && batch::TimeZone::Find(*zone)) {
+            options.run.gatewayZone = *zone;
+        }
+    }
+    if (!c.horizonDays) {
+        if (const std::optional<int> days = access.horizonDays(); days && *days >= 1) {
+            options.run.horizon = std::chrono::days(*days);
+        }
+    }
     std::optional<batch::ReportFile> report = OpenReport(c, db);
     const gateway::Client client = access.client();
     batch::Runner runner(options, client, db);
@@ -631,18 +643,24 @@ store::Batch FindBatch(store::Journal& journal, std::int64_t id) {
     return *batch;
 }
 
+// "aguardando" only for a batch that has such rows, as batches before it had none.
 Json CountsJson(const store::BatchCounts& n) {
-    return {{"enviado", n.enviado},
-            {"recusado", n.recusado},
-            {"falhou", n.falhou},
-            {"incerto", n.incerto},
-            {"enviando", n.enviando}};
+    Json j = {{"enviado", n.enviado},
+              {"recusado", n.recusado},
+              {"falhou", n.falhou},
+              {"incerto", n.incerto},
+              {"enviando", n.enviando}};
+    if (n.aguardando > 0) {
+        j["aguardando"] = n.aguardando;
+    }
+    return j;
 }
 
 std::string CountsText(const store::BatchCounts& n) {
     return std::to_string(n.enviado) + " enviado, " + std::to_string(n.recusado) + " recusado, " +
            std::to_string(n.falhou) + " falhou, " + std::to_string(n.incerto) + " incerto, " +
-           std::to_string(n.enviando) + " enviando";
+           std::to_string(n.enviando) + " enviando" +
+           (n.aguardando > 0 ? ", " + std::to_string(n.aguardando) + " aguardando" : "");
 }
 
 // Of the "enviado" rows, those whose order was cancelled, said after them.
@@ -758,6 +776,10 @@ int Show(const Invocation& c, Output& out) {
     text += "enviado: " + std::to_string(n.enviado) + CancelledText(cancelled.size()) +
             "\nrecusado: " + std::to_string(n.recusado) + "\nfalhou: " + std::to_string(n.falhou) +
             "\nincerto: " + std::to_string(n.incerto) + "\nenviando: " + std::to_string(n.enviando) + "\n";
+    if (n.aguardando > 0) {
+        text += "aguardando: " + std::to_string(n.aguardando) +
+                " (further ahead than the horizon: a later run or batch due hands them to the gateway)\n";
+    }
     if (scheduled.rows > 0) {
         text += "scheduled at the sending window's opening: " + Count(scheduled.rows, "row", "rows") + ", " +
                 (scheduled.first == scheduled.last ? "for " + scheduled.first
@@ -827,7 +849,31 @@ std::string Normalized(const std::string& typed) {
     return checked.number;
 }
 
-int OptOut(const Invocation& c, Output& out) {
+// An opt-out reaches the future: the number's orders still scheduled at the
+// gateway are cancelled and its "aguardando" rows dropped.
+batch::OptOutReach Reach(const std::string& number, const Access& access, store::Database& db) {
+    const std::optional<std::string> zone = access.gatewayZone();
+    const batch::TimeZone gatewayZone =
+        batch::TimeZone::Find(zone.value_or("")).value_or(batch::TimeZone::Named(batch::kDefaultGatewayZone));
+    const gateway::Client client = access.client();
+    return batch::ReachOptOut(db, client, access.account, number, gatewayZone, batch::SystemNow());
+}
+
+// Nothing when the number had nothing to come.
+std::string ReachText(const batch::OptOutReach& r) {
+    if (r.scheduled == 0 && r.dropped == 0) {
+        return "";
+    }
+    std::string text = "; " + Count(r.cancelled, "scheduled order cancelled", "scheduled orders cancelled");
+    if (r.cancelled != r.scheduled) {
+        text += " (of " + std::to_string(r.scheduled) + ": " + std::to_string(r.refused) + " refused, " +
+                std::to_string(r.failed) + " with no answer)";
+    }
+    return text + ", " +
+           Count(static_cast<std::size_t>(r.dropped), "aguardando row dropped", "aguardando rows dropped");
+}
+
+int OptOut(const Invocation& c, Output& out, const Access& access) {
     store::Database db;
     store::OptOutList list(db);
     switch (*c.optOutAction) {
@@ -836,12 +882,23 @@ int OptOut(const Invocation& c, Output& out) {
             const std::string number = Normalized(*c.number);
             const bool add = *c.optOutAction == OptOutAction::Add;
             const bool changed = add ? list.Add(number) : list.Remove(number);
+            std::optional<batch::OptOutReach> reach;
+            if (add && !c.keepScheduled) {
+                reach = Reach(number, access, db);
+            }
             if (c.json) {
-                out.Write(Line({{"action", add ? "optout add" : "optout remove"},
-                                {"number", number},
-                                {add ? "added" : "removed", changed}}));
+                Json o = {{"action", add ? "optout add" : "optout remove"},
+                          {"number", number},
+                          {add ? "added" : "removed", changed}};
+                if (reach && (reach->scheduled > 0 || reach->dropped > 0)) {
+                    o["scheduled"] = reach->scheduled;
+                    o["cancelled"] = reach->cancelled;
+                    o["dropped"] = reach->dropped;
+                }
+                out.Write(Line(o));
             } else if (add) {
-                out.Write(number + (changed ? " opted out\n" : " had opted out already\n"));
+                out.Write(number + (changed ? " opted out" : " had opted out already") +
+                          (reach ? ReachText(*reach) : std::string()) + "\n");
             } else {
                 out.Write(number + (changed ? " taken off the opt-out list\n" : " was not on the opt-out list\n"));
             }
@@ -912,8 +969,8 @@ int RunBatch(const Invocation& c, Output& out, const Access& access) {
     });
 }
 
-int RunOptOut(const Invocation& c, Output& out) {
-    return Guarded(c.file.value_or(""), [&] { return OptOut(c, out); });
+int RunOptOut(const Invocation& c, Output& out, const Access& access) {
+    return Guarded(c.file.value_or(""), [&] { return OptOut(c, out, access); });
 }
 
 }  // namespace cli

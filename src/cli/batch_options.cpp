@@ -376,6 +376,8 @@ batch::BatchOptions BatchOptionsOf(const Invocation& c) {
 void DefineOptOut(CLI::App& command, Invocation& into) {
     CLI::App* add = command.add_subcommand("add", "Adds a number to the opt-out list (descadastrado).");
     add->add_option("NUMBER", into.number, "The number, as people write it.")->type_name("");
+    add->add_flag("--keep-scheduled", into.keepScheduled,
+                  "Keeps the number's orders scheduled at the gateway and its aguardando rows.");
     add->callback([&into] { into.optOutAction = OptOutAction::Add; });
     CLI::App* remove = command.add_subcommand("remove", "Takes a number off the opt-out list.");
     remove->add_option("NUMBER", into.number, "The number, as people write it.")->type_name("");

@@ -94,6 +94,7 @@ struct Invocation {
     // optout
     std::optional<OptOutAction> optOutAction{};
     std::optional<std::string> number{};  // NUMBER of optout add and remove
+    bool keepScheduled = false;           // --keep-scheduled of optout add
     // template (add: with --text TEXT or --file FILE, into text and file)
     std::optional<TemplateAction> templateAction{};
     std::optional<std::string> templateName{};  // NAME of add, show and remove; batch --template-name NAME
