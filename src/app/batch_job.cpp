@@ -34,6 +34,8 @@ QString RowStatusText(const batch::RowResult& result, std::string_view baseAddre
             return QStringLiteral("limite por número");
         case S::Pending:
             return QStringLiteral("a enviar");
+        case S::Aguardando:
+            return QStringLiteral("aguardando");
         case S::Enviando:
             return QStringLiteral("enviando");
         case S::Enviado:

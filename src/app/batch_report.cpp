@@ -56,6 +56,8 @@ std::string PortugueseReportWords::State(const batch::RowResult& result) const {
             return "falhou";
         case S::Incerto:
             return "incerto";
+        case S::Aguardando:
+            return "aguardando";
     }
     return "";
 }
@@ -74,6 +76,8 @@ std::string PortugueseReportWords::Reason(const batch::RowResult& result) const 
             return "o número já recebeu as mensagens permitidas no período";
         case S::Pending:
             return "ainda não enviado";
+        case S::Aguardando:
+            return "o horário está além do prazo: uma execução mais perto dele o envia";
         case S::Enviando:
             return "outra execução o está enviando";
         case S::Enviado:

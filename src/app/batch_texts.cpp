@@ -86,6 +86,10 @@ QString PlannedStateText(const batch::PlannedRow& row) {
                    FromUtf8(gateway::DescribeCodePoint(row.character));
         case batch::Refusal::TooLong:
             return QStringLiteral("longa demais: cabem %1 caracteres num pedido").arg(row.fits);
+        case batch::Refusal::BadMoment:
+            return QStringLiteral("data inválida em “Enviar em”: %1").arg(FromUtf8(row.at));
+        case batch::Refusal::MomentPassed:
+            return QStringLiteral("horário já passou");
     }
     return QString();
 }

@@ -4,6 +4,7 @@
 #include <QStandardPaths>
 #include <stdexcept>
 
+#include "batch/moment.hpp"
 #include "batch/zones.hpp"
 
 namespace app {
@@ -16,6 +17,7 @@ const QString kUserNameKey = QStringLiteral("account/user");
 const QString kRememberKey = QStringLiteral("account/remember");
 const QString kAccountGatewayKey = QStringLiteral("account/gateway");
 const QString kGatewayZoneKey = QStringLiteral("gateway/timezone");
+const QString kHorizonKey = QStringLiteral("batch/horizon_days");
 const QString kWindowHoursKey = QStringLiteral("batch/window_hours");
 const QString kWindowDaysKey = QStringLiteral("batch/window_days");
 const QString kWindowHolidaysKey = QStringLiteral("batch/window_holidays");
@@ -88,6 +90,14 @@ std::string Settings::GatewayTimeZone() const {
 void Settings::SetGatewayTimeZone(const std::string& zone) {
     settings_->setValue(kGatewayZoneKey, QString::fromStdString(zone));
 }
+
+int Settings::HorizonDays() const {
+    bool ok = false;
+    const int days = settings_->value(kHorizonKey).toString().trimmed().toInt(&ok);
+    return ok && days >= 1 && days <= 3650 ? days : static_cast<int>(batch::kDefaultHorizon.count());
+}
+
+void Settings::SetHorizonDays(int days) { settings_->setValue(kHorizonKey, days); }
 
 batch::SendingWindow Settings::DefaultSendingWindow() const {
     batch::SendingWindow window = batch::PresetWindow(kDefaultSendingWindow);

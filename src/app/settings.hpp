@@ -61,6 +61,12 @@ public:
     std::string GatewayTimeZone() const;
     void SetGatewayTimeZone(const std::string& zone);
 
+    // How many days ahead a row of its own moment ("Enviar em") is handed
+    // to the gateway; further rows wait ("aguardando"). `horizon_days=` in
+    // `[batch]`, 1 to 3650; batch::kDefaultHorizon (30) unless set so.
+    int HorizonDays() const;
+    void SetHorizonDays(int days);
+
     // Writes what changed to the file (also done when the object goes).
     // False when the file cannot be written or read.
     bool Sync();

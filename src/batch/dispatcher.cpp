@@ -200,6 +200,8 @@ DispatchSummary Dispatcher::Run(const DispatchSource& source, std::size_t toSend
                     case store::RowState::Incerto:
                         ++progress.incerto;
                         break;
+                    case store::RowState::Aguardando:
+                        break;
                 }
             }
             s.reported = true;

@@ -12,7 +12,7 @@ std::string KeyOf(const BatchContent& content, const FileRead& read) {
     // not compile. The file counts by its bytes, the separator and the
     // encoding as read.
     [[maybe_unused]] const auto& [file, numberColumn, message, allowLandlines, withoutAccents, separator, encoding,
-                                  date, time] = content;
+                                  date, time, at, atZone, atOffset] = content;
     std::string identity = "torpedo batch 1\nfile " + Hex(read.digest);
     identity += "\nnumber column " + std::to_string(read.header.Find(numberColumn).value_or(0));
     if (const auto* column = std::get_if<MessageColumn>(&message)) {
@@ -23,6 +23,9 @@ std::string KeyOf(const BatchContent& content, const FileRead& read) {
     identity += std::string("\nlandlines ") + (allowLandlines ? "1" : "0");
     identity += std::string("\nwithout accents ") + (withoutAccents ? "1" : "0");
     identity += "\ndate " + date + "\ntime " + time;
+    if (!at.empty()) {  // only then, so batches made before `--at` keep their keys
+        identity += "\nat " + at + "\nat zone " + atZone + "\nat offset " + FormatAtOffset(atOffset);
+    }
     identity += std::string("\nseparator ") + read.separator;
     identity += "\nencoding " + std::string(read.ascii || !read.encoding ? "ascii" : to_string(*read.encoding));
     return Hex(Sha256Of(identity));
@@ -50,7 +53,7 @@ CsvOptions CsvOptionsOf(const BatchContent& content) {
 }
 
 gateway::Action ActionOf(const BatchContent& content) {
-    return content.Scheduled() ? gateway::Action::ScheduledSend : gateway::Action::SendNow;
+    return content.Scheduled() || content.EachAtItsMoment() ? gateway::Action::ScheduledSend : gateway::Action::SendNow;
 }
 
 PlanOptions PlanOptionsOf(const BatchContent& content, std::function<bool(const std::string&)> optedOut,
@@ -70,6 +73,19 @@ PlanOptions PlanOptionsOf(const BatchContent& content, std::function<bool(const 
     plan.baseAddress = std::string(baseAddress);
     plan.action = ActionOf(content);
     return plan;
+}
+
+std::optional<RowMomentRule> MomentRuleOf(const BatchOptions& options, Instant now) {
+    const BatchContent& content = options.content;
+    if (!content.EachAtItsMoment()) {
+        return std::nullopt;
+    }
+    const TimeZone zone = content.atZone.empty() ? TimeZone::System() : TimeZone::Named(content.atZone);
+    return RowMomentRule{.at = Template(content.at),
+                         .rule = {zone, content.atOffset, options.run.horizon},
+                         .window = options.run.window,
+                         .now = now,
+                         .otherZone = TimeZone::Named(options.run.gatewayZone)};
 }
 
 }  // namespace batch

@@ -11,6 +11,7 @@
 
 #include "batch/columns.hpp"
 #include "batch/csv.hpp"
+#include "batch/moment.hpp"
 #include "batch/pace.hpp"
 #include "batch/plan.hpp"
 #include "batch/sending_window.hpp"
@@ -48,8 +49,16 @@ struct BatchContent {
     // A scheduled batch: every row a ScheduledSend at this moment. Both empty to send now.
     std::string date;  // DD/MM/AAAA
     std::string time;  // HH:MM
+    // Each row at its own moment (`--at`): a template over the file's
+    // columns giving a date and maybe a time, read on the clock of `atZone`
+    // (the desk's when empty), moved by `atOffset`. Empty: none. Not with
+    // `date` and `time`.
+    std::string at;
+    std::string atZone;
+    AtOffset atOffset;
 
     bool Scheduled() const { return !date.empty(); }
+    bool EachAtItsMoment() const { return !at.empty(); }
 };
 
 // What a row outside the sending window becomes.
@@ -108,6 +117,9 @@ struct RunOptions {
     // last row, say) sends its rows left now, as a batch sent at once does,
     // instead of refusing: the same batch, which never sends a row twice.
     bool sendNowIfPassed = false;
+    // A row of its own moment (`--at`) further ahead than this is kept
+    // "aguardando" and handed to the gateway by a later run.
+    std::chrono::days horizon = kDefaultHorizon;
 };
 
 // How many scheduled rows a minute of the gateway's clock takes in a run:
@@ -138,7 +150,8 @@ std::string KeyOf(const BatchContent& content, const FileRead& read);
 // How the file is read.
 CsvOptions CsvOptionsOf(const BatchContent& content);
 
-// SendNow, or ScheduledSend for a scheduled batch.
+// SendNow, or ScheduledSend for a scheduled batch or one whose rows each
+// have their own moment.
 gateway::Action ActionOf(const BatchContent& content);
 
 // What the planner does with each row. `optedOut` says whether a number
@@ -147,5 +160,10 @@ gateway::Action ActionOf(const BatchContent& content);
 // out of place.
 PlanOptions PlanOptionsOf(const BatchContent& content, std::function<bool(const std::string&)> optedOut = {},
                           std::string_view baseAddress = gateway::Client::kDefaultBaseAddress);
+
+// The rule that gives each row its moment at `now` (`--at`), nothing for a
+// batch without one. Throws TemplateError for the `--at` template,
+// std::invalid_argument for a zone that is not known.
+std::optional<RowMomentRule> MomentRuleOf(const BatchOptions& options, Instant now);
 
 }  // namespace batch

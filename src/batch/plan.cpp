@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <limits>
+#include <span>
 #include <utility>
 
+#include "batch/zones.hpp"
 #include "gateway/utf8.hpp"
 #include "gateway/windows1252.hpp"
 
@@ -53,6 +55,10 @@ std::string_view to_string(Refusal refusal) {
             return "not-windows-1252";
         case Refusal::TooLong:
             return "too-long";
+        case Refusal::BadMoment:
+            return "bad-moment";
+        case Refusal::MomentPassed:
+            return "moment-passed";
     }
     return "?";
 }
@@ -83,7 +89,21 @@ Planner::Planner(const Columns& header, PlanOptions options) : options_(std::mov
         }
         messageColumn_ = *found;
     } else {
-        template_ = std::get<Template>(options_.message).Bind(header);
+        const Template& message = std::get<Template>(options_.message);
+        if (options_.at) {
+            // {quando} is the field after the file's, unless the file has a column of that name.
+            const Columns columns = WithWhenColumn(header);
+            template_ = message.Bind(columns);
+            namesWhen_ =
+                columns.Names().size() > header.Names().size() &&
+                std::any_of(message.Placeholders().begin(), message.Placeholders().end(),
+                            [&](const std::string& name) { return columns.Find(name) == header.Names().size(); });
+        } else {
+            template_ = message.Bind(header);
+        }
+    }
+    if (options_.at) {
+        atTemplate_ = options_.at->at.Bind(header);
     }
     // '%' is escaped as "%25": the longest a character of the account can take.
     inputs_.user.assign(options_.userLength, '%');
@@ -109,10 +129,26 @@ const PlannedRow& Planner::Plan(const CsvRow& row) {
     p.landline = checked.landline;
     p.numberProblem = checked.problem;
 
+    // The row's own moment, before its message: {quando} speaks of it.
+    std::span<const std::string> fields = row.fields;
+    p.moment.reset();
+    if (options_.at) {
+        const RowMomentRule& at = *options_.at;
+        atTemplate_->Fill(row.fields, p.at);
+        const TimeZone zone = p.number.empty() ? at.otherZone : NumberZone(p.number).value_or(at.otherZone);
+        p.moment = DecideRowMoment(p.at, at.rule, at.window, zone, at.now);
+        if (namesWhen_) {
+            fields_.assign(row.fields.begin(), row.fields.end());
+            const bool placed = p.moment->state == MomentState::Scheduled || p.moment->state == MomentState::Waiting;
+            fields_.push_back(placed ? SayWhen(p.moment->appointment, p.moment->placed.at, zone) : std::string());
+            fields = fields_;
+        }
+    }
+
     // The message as text: filled, changed, with CR LF line breaks.
     std::string& filled = p.message;
     if (template_) {
-        template_->Fill(row.fields, filled);
+        template_->Fill(fields, filled);
     } else {
         filled = row.fields[messageColumn_];
     }
@@ -154,6 +190,10 @@ void Planner::Decide(const CsvRow& row) {
     ++totals_.rows;
     if (p.numberProblem) {
         p.refusal = Refusal::BadNumber;
+    } else if (p.moment && p.moment->state == MomentState::Refused) {
+        p.refusal = Refusal::BadMoment;
+    } else if (p.moment && p.moment->state == MomentState::Passed) {
+        p.refusal = Refusal::MomentPassed;
     } else if (std::all_of(text_.begin(), text_.end(), Blank)) {
         p.refusal = Refusal::EmptyMessage;
     } else if (p.character != 0) {
@@ -182,6 +222,10 @@ void Planner::Decide(const CsvRow& row) {
     key_ = p.number;
     key_ += '\0';
     key_ += p.gatewayMessage;
+    if (p.moment) {  // the same message at two moments is two messages
+        key_ += '\0';
+        key_ += std::to_string(p.moment->placed.at.time_since_epoch().count());
+    }
     if (const auto first = seen_.Insert(MurmurHash3(key_), static_cast<std::uint32_t>(row.number))) {
         p.state = RowState::Duplicate;
         p.duplicateOf = *first;

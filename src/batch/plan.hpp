@@ -7,10 +7,12 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "batch/columns.hpp"
 #include "batch/csv.hpp"
 #include "batch/dedupe.hpp"
+#include "batch/moment.hpp"
 #include "batch/phone.hpp"
 #include "batch/template.hpp"
 #include "gateway/gateway.hpp"
@@ -35,9 +37,12 @@ enum class Refusal {
     EmptyMessage,    // nothing but blanks
     NotWindows1252,  // a character the gateway cannot carry: PlannedRow::character
     TooLong,         // the request would be over gateway::kMaxRequestTarget: PlannedRow::fits
+    BadMoment,       // the row's `--at` value cannot be read: PlannedRow::moment->problem
+    MomentPassed,    // the row's moment (after the offset) is not ahead: "horário já passou"
 };
 
-// "bad-number", "empty-message", "not-windows-1252", "too-long".
+// "bad-number", "empty-message", "not-windows-1252", "too-long", "bad-moment",
+// "moment-passed".
 std::string_view to_string(Refusal refusal);
 
 struct PlannedRow {
@@ -55,6 +60,9 @@ struct PlannedRow {
     char32_t character = 0;                      // when Refusal::NotWindows1252: the first such character
     std::size_t fits = 0;                        // when Refusal::TooLong: the message's characters that would fit
     std::size_t duplicateOf = 0;                 // when Duplicate: the row that goes
+    // With PlanOptions::at: the row's own moment, as DecideRowMoment gives it.
+    std::optional<RowMoment> moment;
+    std::string at;  // the `--at` value as rendered from the row
 };
 
 struct PlanTotals {
@@ -64,6 +72,19 @@ struct PlanTotals {
     std::size_t duplicates = 0;
     std::size_t optedOut = 0;
     std::size_t partsToSend = 0;  // SMS parts of the rows that go
+};
+
+// Each row at its own moment (`--at`): its template over the file's columns,
+// read and fitted into the window at `now` for the row's recipient (the zone
+// of its area code, else `otherZone`). A message template may then name
+// {quando} (kWhenColumn): SayWhen of the appointment relative to the row's
+// final moment.
+struct RowMomentRule {
+    Template at{""};
+    AtRule rule{TimeZone::System(), {}, kDefaultHorizon};
+    SendingWindow window;  // hours empty: no window
+    Instant now{};
+    TimeZone otherZone = TimeZone::System();
 };
 
 // The message is a whole column of the file...
@@ -90,6 +111,7 @@ struct PlanOptions {
     gateway::Action action = gateway::Action::SendNow;  // or ScheduledSend, with its date and time
     std::size_t userLength = 32;
     std::size_t passwordLength = 32;
+    std::optional<RowMomentRule> at;  // every row at the moment of its own, else none
 };
 
 enum class PlanErrorKind { UnknownNumberColumn, UnknownMessageColumn };
@@ -128,6 +150,9 @@ private:
     std::size_t numberColumn_ = 0;
     std::size_t messageColumn_ = 0;
     std::optional<BoundTemplate> template_;
+    std::optional<BoundTemplate> atTemplate_;
+    bool namesWhen_ = false;           // the message template's columns end with {quando}'s
+    std::vector<std::string> fields_;  // a row's fields with {quando}'s text after them
     gateway::Inputs inputs_;
     std::size_t alwaysFits_ = 0;
     std::u32string decoded_;

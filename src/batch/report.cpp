@@ -43,6 +43,13 @@ std::string Reason(const RowResult& r) {
                            " cannot be sent (the gateway takes Windows-1252 text)";
                 case Refusal::TooLong:
                     return "too long for one request: " + std::to_string(p.fits) + " characters fit";
+                case Refusal::BadMoment:
+                    return "no moment in '" + p.at + "' (" +
+                           std::string(to_string(p.moment ? p.moment->problem.value_or(AtProblem::Unreadable)
+                                                          : AtProblem::Unreadable)) +
+                           "): --at reads dd/mm/aaaa, dd/mm/aa or aaaa-mm-dd, with or without hh:mm";
+                case Refusal::MomentPassed:
+                    return "horário já passou: " + p.at + " (with --at-offset) is not ahead";
             }
             break;
         case RowStatus::Duplicate:
@@ -55,6 +62,8 @@ std::string Reason(const RowResult& r) {
             return "the number had its messages for the period (--max-per-number)";
         case RowStatus::Pending:
             return "not sent yet";
+        case RowStatus::Aguardando:
+            return "its moment is beyond the horizon: a later run (or batch due) hands it to the gateway";
         case RowStatus::Enviando:
             return "another run is sending it";
         case RowStatus::Enviado:

@@ -62,6 +62,8 @@ RowStatus StatusOf(store::RowState state) {
             return RowStatus::Recusado;
         case store::RowState::Falhou:
             return RowStatus::Falhou;
+        case store::RowState::Aguardando:
+            return RowStatus::Aguardando;
         case store::RowState::Incerto:
             break;
     }
@@ -96,6 +98,8 @@ void Count(store::RowState state, Progress& progress) {
         case store::RowState::Enviando:
         case store::RowState::Incerto:
             ++progress.incerto;
+            break;
+        case store::RowState::Aguardando:
             break;
     }
 }
@@ -139,6 +143,8 @@ std::string_view to_string(RowStatus status) {
             return "falhou";
         case RowStatus::Incerto:
             return "incerto";
+        case RowStatus::Aguardando:
+            return "aguardando";
     }
     return "?";
 }
@@ -160,9 +166,9 @@ struct Runner::Walk {
 Instant SystemNow() { return std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()); }
 
 struct Runner::Decision {
-    enum class Kind { Now, Scheduled, Outside } kind = Kind::Now;
+    enum class Kind { Now, Scheduled, Outside, Waiting } kind = Kind::Now;
     Instant at{};
-    std::optional<GatewayMoment> moment;  // Scheduled
+    std::optional<GatewayMoment> moment;  // Scheduled, Waiting
 };
 
 Runner::Runner(BatchOptions options, const gateway::Client& client, store::Database& db, Clock now)
@@ -181,6 +187,10 @@ Runner::Runner(BatchOptions options, const gateway::Client& client, store::Datab
     if (options_.content.date.empty() != options_.content.time.empty()) {
         throw ScheduleError("a scheduled batch needs both a date and a time");
     }
+    if (options_.content.Scheduled() && options_.content.EachAtItsMoment()) {
+        throw ScheduleError("a batch with each row at its own moment (--at) has no date and time of its own");
+    }
+    static_cast<void>(MomentRuleOf(options_, now_()));  // the --at template's error and its zone's before any pass
     if (options_.content.Scheduled()) {
         // Typed on the desk's clock; unreadable, CheckSchedule says why when it is sent.
         const AtReading read = ReadAt(options_.content.date + " " + options_.content.time, TimeZone::System());
@@ -211,6 +221,15 @@ TimeZone Runner::RecipientZone(const PlannedRow& row) const {
 }
 
 Runner::Decision Runner::Decide(const PlannedRow& row, Instant now, MinuteSlots& slots) const {
+    if (row.moment) {  // its own moment, fitted into the window by the plan
+        const Instant placed = row.moment->placed.at;
+        if (row.moment->state == MomentState::Waiting) {
+            return {Decision::Kind::Waiting, placed, ToGatewayMoment(placed, gatewayZone_)};
+        }
+        const Instant at = options_.run.window.hours ? slots.Take(placed, options_.run.window, RecipientZone(row))
+                                                     : slots.Take(placed);
+        return {Decision::Kind::Scheduled, at, ToGatewayMoment(at, gatewayZone_)};
+    }
     if (batchMoment_) {
         return {Decision::Kind::Scheduled, *batchMoment_, ToGatewayMoment(*batchMoment_, gatewayZone_)};
     }
@@ -258,8 +277,13 @@ void Runner::Tally(Preview& preview, const PlannedRow& row, const Decision& deci
         case Decision::Kind::Outside:
             ++preview.outsideWindow;
             return;
+        case Decision::Kind::Waiting:
+            ++preview.waiting;
+            preview.partsWaiting += row.count.parts;
+            return;
         case Decision::Kind::Scheduled:
             ++preview.scheduled;
+            preview.partsScheduled += row.count.parts;
             preview.firstScheduled = std::min(preview.firstScheduled.value_or(decision.at), decision.at);
             preview.lastScheduled = std::max(preview.lastScheduled.value_or(decision.at), decision.at);
             break;
@@ -313,7 +337,7 @@ void Runner::CheckBatchMoment(const std::vector<std::string_view>& zones) const 
                              std::string(closed->Name()), opening);
 }
 
-PlanOptions Runner::MakePlanOptions(const Account* account) {
+PlanOptions Runner::MakePlanOptions(const Account* account, Instant now) {
     // Read once per pass: a look-up per row would be a read transaction of its own each.
     const std::vector<std::string> numbers = optOut_.List();
     PlanOptions plan = PlanOptionsOf(
@@ -328,11 +352,13 @@ PlanOptions Runner::MakePlanOptions(const Account* account) {
     if (options_.run.window.hours) {
         plan.action = gateway::Action::ScheduledSend;  // a row may become one: its request must fit as one
     }
+    plan.at = MomentRuleOf(options_, now);
     return plan;
 }
 
 bool Runner::Claimable(store::RowState state) const {
-    return state == store::RowState::Falhou || (state == store::RowState::Recusado && options_.run.retryRefused) ||
+    return state == store::RowState::Falhou || state == store::RowState::Aguardando ||
+           (state == store::RowState::Recusado && options_.run.retryRefused) ||
            (state == store::RowState::Incerto && options_.run.retryUncertain);
 }
 
@@ -348,9 +374,9 @@ void Runner::FillFromJournal(std::int64_t batchId, RowResult& result) {
 }
 
 std::optional<Preview> Runner::Plan(std::stop_token stop) {
-    Walk walk(file_, CsvOptionsOf(options_.content), MakePlanOptions(nullptr));
     Preview preview;
     preview.forecastAt = now_();
+    Walk walk(file_, CsvOptionsOf(options_.content), MakePlanOptions(nullptr, preview.forecastAt));
     LoadRecentSends(preview.forecastAt);
     MinuteSlots slots(ScheduledPerMinute(options_.run));
     std::set<std::string_view> zones;
@@ -397,13 +423,14 @@ bool Runner::Review(const RowCallback& onRow, std::stop_token stop) {
     counts.toSend = counts.partsToSend = 0;
     counts.enviado = counts.recusado = counts.falhou = counts.incerto = counts.enviando = 0;
     counts.sendNow = counts.scheduled = counts.outsideWindow = counts.overLimit = 0;
+    counts.waiting = counts.partsWaiting = counts.partsScheduled = 0;
     counts.firstScheduled = counts.lastScheduled = std::nullopt;
     counts.forecastAt = now_();
     LoadRecentSends(counts.forecastAt);
     MinuteSlots slots(ScheduledPerMinute(options_.run));
     const bool known = preview_->batch.has_value();
     const std::int64_t batchId = known ? preview_->batch->id : 0;
-    Walk walk(file_, CsvOptionsOf(options_.content), MakePlanOptions(nullptr));
+    Walk walk(file_, CsvOptionsOf(options_.content), MakePlanOptions(nullptr, counts.forecastAt));
     for (const PlannedRow* p; (p = walk.Next()) != nullptr;) {
         if (stop.stop_requested()) {
             return false;
@@ -430,6 +457,8 @@ bool Runner::Review(const RowCallback& onRow, std::stop_token stop) {
                     case store::RowState::Incerto:
                         ++counts.incerto;
                         break;
+                    case store::RowState::Aguardando:  // decided again below
+                        break;
                 }
                 if (onRow) {
                     FillFromJournal(batchId, result);
@@ -447,8 +476,15 @@ bool Runner::Review(const RowCallback& onRow, std::stop_token stop) {
                     result.toSend = false;
                     result.status = RowStatus::OutsideWindow;
                     result.moment.reset();
+                } else if (decision.kind == Decision::Kind::Waiting) {
+                    result.toSend = false;
+                    result.status = RowStatus::Aguardando;
+                    result.moment = decision.moment;
                 } else {
                     result.moment = decision.moment;
+                    if (result.status == RowStatus::Aguardando) {  // its horizon has come: a run now sends it
+                        result.status = RowStatus::Pending;
+                    }
                 }
             }
         }
@@ -532,10 +568,10 @@ RunSummary Runner::Send(const Account& account, const RunCallbacks& callbacks, s
     Dispatcher dispatcher(client_, db_, journal_, history_, batchId, gateway::Action::SendNow, in, d);
 
     // Why beforeClaim kept a row from going.
-    enum Note : int { kNoNote = 0, kOverLimit, kOutsideWindow };
+    enum Note : int { kNoNote = 0, kOverLimit, kOutsideWindow, kWaiting };
     std::size_t planned = 0;
     std::size_t sentRows = 0;
-    Walk walk(file_, CsvOptionsOf(options_.content), MakePlanOptions(&account));
+    Walk walk(file_, CsvOptionsOf(options_.content), MakePlanOptions(&account, now_()));
     const DispatchSource source = [&]() -> std::optional<DispatchRow> {
         const PlannedRow* p = walk.Next();
         if (p == nullptr) {
@@ -568,6 +604,13 @@ RunSummary Runner::Send(const Account& account, const RunCallbacks& callbacks, s
             row.note = kOutsideWindow;
             return;
         }
+        if (decision.kind == Decision::Kind::Waiting) {  // kept in the journal when given back
+            row.send = false;
+            row.note = kWaiting;
+            row.date = decision.moment->date;
+            row.time = decision.moment->time;
+            return;
+        }
         if (decision.moment) {
             row.date = decision.moment->date;
             row.time = decision.moment->time;
@@ -587,6 +630,12 @@ RunSummary Runner::Send(const Account& account, const RunCallbacks& callbacks, s
                 } else if (done.row.note == kOutsideWindow) {
                     ++summary.outsideWindow;
                     result.status = RowStatus::OutsideWindow;
+                } else if (done.row.note == kWaiting) {
+                    journal_.MarkWaiting(batchId, static_cast<std::int64_t>(p.row), p.number, p.gatewayMessage,
+                                         p.count.parts, done.row.date, done.row.time);
+                    ++summary.waiting;
+                    result.status = RowStatus::Aguardando;
+                    result.moment = GatewayMoment{done.row.date, done.row.time};
                 } else {
                     FillFromJournal(batchId, result);
                     sentRows += result.status == RowStatus::Enviado ? 1 : 0;
@@ -599,7 +648,7 @@ RunSummary Runner::Send(const Account& account, const RunCallbacks& callbacks, s
                 const store::RowState after = done.state;
                 const gateway::ActionRecord& record = done.record;
                 ++progress.requests;
-                summary.scheduled += !done.row.date.empty() && !batchMoment_ ? 1 : 0;
+                summary.scheduled += !done.row.date.empty() && !batchMoment_ && !p.moment ? 1 : 0;
                 Count(after, progress);
                 sentRows += after == store::RowState::Enviado ? 1 : 0;
                 recentSends_[p.number] += after == store::RowState::Enviado ? 1 : 0;

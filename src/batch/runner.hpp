@@ -76,11 +76,12 @@ enum class RowStatus {
     Recusado,
     Falhou,
     Incerto,
+    Aguardando,  // its own moment is beyond the horizon: kept for a later run
 };
 
 // "invalid", "duplicate", "descadastrado", "fora do horário permitido",
 // "limite por número", "pending", then the journal's
-// own words: "enviando", "enviado", "recusado", "falhou", "incerto".
+// own words: "enviando", "enviado", "recusado", "falhou", "incerto", "aguardando".
 std::string_view to_string(RowStatus status);
 
 struct RowResult {
@@ -129,7 +130,13 @@ struct Preview {
     std::optional<Instant> lastScheduled;
     std::size_t outsideWindow = 0;
     std::size_t overLimit = 0;  // rows a run would skip for the limit per number (not in toSend)
-    Instant forecastAt{};       // the clock of the forecast
+    // Rows of their own moment (`--at`) beyond the horizon, which a run
+    // keeps "aguardando" (not in toSend), and the SMS parts they and the
+    // scheduled rows will take when they go.
+    std::size_t waiting = 0;
+    std::size_t partsWaiting = 0;
+    std::size_t partsScheduled = 0;
+    Instant forecastAt{};  // the clock of the forecast
 };
 
 struct Credits {
@@ -173,10 +180,12 @@ struct RunSummary {
     std::size_t scheduled = 0;      // of this run's requests: scheduled sends at the window's opening
     std::size_t outsideWindow = 0;  // rows left for a later run, outside the window (OutsideWindow::Skip)
     std::size_t overLimit = 0;      // rows not sent for the limit per number
+    std::size_t waiting = 0;        // rows kept "aguardando" for a later run
     store::BatchCounts counts;      // the journal's, after the run
-    // Every row of the file sent: none refused by the plan, none left over.
+    // Every row of the file sent, or kept "aguardando" for its moment: none
+    // refused by the plan, none left over.
     bool AllSent() const {
-        return !stopped && invalid == 0 && outsideWindow == 0 && overLimit == 0 && sentRows == planned;
+        return !stopped && invalid == 0 && outsideWindow == 0 && overLimit == 0 && sentRows + waiting == planned;
     }
 };
 
@@ -240,7 +249,7 @@ public:
 private:
     struct Walk;
     struct Decision;
-    PlanOptions MakePlanOptions(const Account* account);
+    PlanOptions MakePlanOptions(const Account* account, Instant now);
     // Where a row to send goes at `now`: at once, scheduled (a minute taken
     // from `slots`), or outside the window.
     Decision Decide(const PlannedRow& row, Instant now, MinuteSlots& slots) const;

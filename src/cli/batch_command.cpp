@@ -16,15 +16,18 @@
 #include "batch/report.hpp"
 #include "batch/report_file.hpp"
 #include "batch/schedule.hpp"
+#include "batch/waiting.hpp"
 #include "cli/batch_follow.hpp"
 #include "cli/batch_options.hpp"
 #include "cli/batch_terminal.hpp"
 #include "cli/report.hpp"
 #include "cli/store_command.hpp"
+#include "cli/template_command.hpp"
 #include "gateway/windows1252.hpp"
 #include "store/cancelled.hpp"
 #include "store/database.hpp"
 #include "store/journal.hpp"
+#include "store/templates.hpp"
 
 namespace cli {
 namespace {
@@ -236,6 +239,20 @@ int Guarded(const Invocation& c, Output& out, Work&& work) {
     }
 }
 
+// Why a row of its own moment (`--at`) goes when it goes: ", moved earlier
+// into the sending window (asked 05/01 22:00)".
+std::string Moved(const batch::RowResult& r) {
+    const auto& m = r.planned.moment;
+    if (!m || m->placed.move == batch::WindowMove::None) {
+        return "";
+    }
+    const batch::TimeZone desk = batch::TimeZone::System();
+    const batch::GatewayMoment asked = batch::ToGatewayMoment(m->requested, desk);
+    return std::string(m->placed.move == batch::WindowMove::Earlier ? ", moved earlier into the sending window"
+                                                                    : ", moved to the sending window's next opening") +
+           " (asked for " + asked.date + " " + asked.time + " on the desk's clock)";
+}
+
 // What one row of a dry run is, as a line.
 std::string RowLine(const batch::RowResult& r) {
     const batch::PlannedRow& p = r.planned;
@@ -254,11 +271,14 @@ std::string RowLine(const batch::RowResult& r) {
             return line + "limit per number reached, skipped: " + p.number;
         case batch::RowStatus::Pending:
             return line + "to send to " + p.number + ", " + parts +
-                   (r.moment ? ", scheduled for " + r.moment->date + " " + r.moment->time : "");
+                   (r.moment ? ", scheduled for " + r.moment->date + " " + r.moment->time : "") + Moved(r);
         case batch::RowStatus::Enviado:
             return line + "enviado before to " + p.number + ", order " + Utf8(r.order);
         case batch::RowStatus::Enviando:
             return line + "enviando in another run";
+        case batch::RowStatus::Aguardando:
+            return line + "aguardando for " + p.number + ", " + parts +
+                   (r.moment ? ", to go at " + r.moment->date + " " + r.moment->time : "") + Moved(r);
         case batch::RowStatus::Recusado:
         case batch::RowStatus::Falhou:
         case batch::RowStatus::Incerto:
@@ -272,6 +292,17 @@ std::string RowLine(const batch::RowResult& r) {
            (r.status == batch::RowStatus::Incerto ? " (it may have reached the gateway; --retry-uncertain sends it "
                                                     "again)"
                                                   : " (--retry-refused sends it again)");
+}
+
+// What the scheduled and the waiting rows will take from the credits, said
+// after the balance: " (needed: 40 now, 30 scheduled, 12 aguardando)".
+std::string NeededText(const batch::Preview& p) {
+    if (p.partsScheduled == 0 && p.partsWaiting == 0) {
+        return "";
+    }
+    return " (needed: " + std::to_string(p.partsToSend - p.partsScheduled) + " now, " +
+           std::to_string(p.partsScheduled) + " scheduled, " + std::to_string(p.partsWaiting) + " aguardando; " +
+           std::to_string(p.partsToSend + p.partsWaiting) + " in all)";
 }
 
 // The dry run's and the confirmation's totals.
@@ -298,6 +329,11 @@ std::string Totals(const Invocation& c, const batch::Runner& runner, const batch
         if (p.outsideWindow > 0) {
             text += " · " + std::to_string(p.outsideWindow) + " outside the window, skipped";
         }
+        if (p.waiting > 0) {
+            text += " · " + std::to_string(p.waiting) + " aguardando (further than " +
+                    Count(static_cast<std::size_t>(run.horizon.count()), "day", "days") +
+                    " ahead: a later run or batch due sends them)";
+        }
         text += " (" + WindowText(run) + ")";
     }
     if (run.frequencyCap) {
@@ -315,7 +351,7 @@ std::string Totals(const Invocation& c, const batch::Runner& runner, const batch
     }
     if (credits) {
         if (credits->value) {
-            text += "credits: " + std::to_string(*credits->value) + "\n";
+            text += "credits: " + std::to_string(*credits->value) + NeededText(p) + "\n";
         } else {
             const std::string why =
                 credits->record.reply ? Utf8(*credits->record.reply) : Utf8(credits->record.failureMessage);
@@ -339,9 +375,11 @@ std::optional<std::pair<std::string, std::string>> CreditsFailure(const std::opt
 }
 
 void WarnAboutCredits(const batch::Preview& p, const std::optional<batch::Credits>& credits) {
-    if (credits && credits->value && static_cast<long long>(p.partsToSend) > *credits->value) {
-        Complain("warning: the batch needs " + Count(p.partsToSend, "SMS part", "SMS parts") + " and the account has " +
-                 Count(static_cast<std::size_t>(*credits->value), "credit", "credits"));
+    const std::size_t needed = p.partsToSend + p.partsWaiting;
+    if (credits && credits->value && static_cast<long long>(needed) > *credits->value) {
+        Complain("warning: the batch needs " + Count(needed, "SMS part", "SMS parts") +
+                 (p.partsWaiting > 0 ? " (" + std::to_string(p.partsWaiting) + " of them aguardando)" : "") +
+                 " and the account has " + Count(static_cast<std::size_t>(*credits->value), "credit", "credits"));
     }
     if (const auto failure = CreditsFailure(credits)) {
         Complain("cannot read the account's credits: " + failure->second);
@@ -370,6 +408,9 @@ Json TotalsJson(const Invocation& c, const batch::Runner& runner, const batch::P
     j["scheduled_to"] = p.lastScheduled ? Json(UtcInstant(*p.lastScheduled)) : Json(nullptr);
     j["outside_window"] = p.outsideWindow;
     j["over_limit"] = p.overLimit;
+    j["aguardando"] = p.waiting;
+    j["parts_scheduled"] = p.partsScheduled;
+    j["parts_aguardando"] = p.partsWaiting;
     j["credits"] = credits && credits->value ? Json(*credits->value) : Json(nullptr);
     if (const auto failure = CreditsFailure(credits)) {
         j["credits_error"] = {{"kind", failure->first}, {"message", failure->second}};
@@ -459,14 +500,14 @@ int Send(const Invocation& c, Output& out, store::Database& db, batch::Runner& r
          const Access& access, std::optional<batch::ReportFile>& report) {
     const batch::Account account = access.account();
     std::optional<batch::Credits> credits;
-    if (preview.toSend > 0) {
+    if (preview.toSend > 0 || preview.waiting > 0) {
         credits = runner.QueryCredits(account);
     }
     if (!c.json) {
         out.Write(Totals(c, runner, preview, credits));
     }
     WarnAboutCredits(preview, credits);
-    if (preview.toSend > 0 && !c.yes) {
+    if ((preview.toSend > 0 || preview.waiting > 0) && !c.yes) {
         std::string question;
         if (c.date && !runner.SendsNowForPassedMoment()) {
             question =
@@ -479,6 +520,10 @@ int Send(const Invocation& c, Output& out, store::Database& db, batch::Runner& r
         } else {
             question = "Send " + Count(preview.sendNow, "message", "messages") + " now and schedule " +
                        std::to_string(preview.scheduled) + " for " + ScheduledWhen(preview) + "?";
+        }
+        if (preview.waiting > 0) {
+            question = (preview.toSend == 0 ? "Keep " : question.substr(0, question.size() - 1) + " and keep ") +
+                       Count(preview.waiting, "message", "messages") + " aguardando for a later run?";
         }
         if (runner.SendsNowForPassedMoment()) {
             question = "The date and time " + *c.date + " " + *c.time + " have passed. " + question;
@@ -537,6 +582,7 @@ int Send(const Invocation& c, Output& out, store::Database& db, batch::Runner& r
         o["scheduled_this_run"] = summary.scheduled;
         o["outside_window_this_run"] = summary.outsideWindow;
         o["over_limit_this_run"] = summary.overLimit;
+        o["aguardando_this_run"] = summary.waiting;
         o["stopped"] = summary.stopped;
         o["out_of_credits"] = summary.outOfCredits;
         o["all_sent"] = summary.AllSent();
@@ -564,6 +610,10 @@ int Send(const Invocation& c, Output& out, store::Database& db, batch::Runner& r
         if (summary.overLimit > 0) {
             text += Count(summary.overLimit, "row was", "rows were") +
                     " not sent: the number had its messages for the period (limite por número)\n";
+        }
+        if (summary.waiting > 0) {
+            text += Count(summary.waiting, "row is", "rows are") +
+                    " aguardando: further ahead than the horizon, a later run or batch due hands them to the gateway\n";
         }
         text += "the journal: " + std::to_string(j.enviado) + " enviado, " + std::to_string(j.recusado) +
                 " recusado, " + std::to_string(j.falhou) + " falhou, " + std::to_string(j.incerto) + " incerto\n";
@@ -593,8 +643,31 @@ int SendFile(const Invocation& c, Output& out, const Access& access) {
     if (!c.dryRun && !c.yes && !HaveTerminal()) {
         throw Stop{2, "no-terminal", "batch needs --yes when there is no terminal to confirm on"};
     }
-    const batch::BatchOptions options = BatchOptionsOf(c);
     store::Database db = c.dryRun ? StoreToRead() : StoreToWrite();
+    Invocation resolved = c;
+    if (c.templateName) {  // its text, and its --at rule unless --at says another
+        try {
+            const store::SavedTemplate saved = TemplateNamed(db, *c.templateName);
+            resolved.templateText = saved.text;
+            if (!resolved.at && saved.at) {
+                resolved.at = *saved.at;
+            }
+        } catch (const UnknownTemplate& e) {
+            throw Stop{1, "unknown-template", e.what()};
+        }
+    }
+    batch::BatchOptions options = BatchOptionsOf(resolved);
+    // The settings', shared with the window, unless the command line says.
+    if (!c.gatewayTimezone) {
+        if (const std::optional<std::string> zone = access.gatewayZone(); zone && batch::TimeZone::Find(*zone)) {
+            options.run.gatewayZone = *zone;
+        }
+    }
+    if (!c.horizonDays) {
+        if (const std::optional<int> days = access.horizonDays(); days && *days >= 1) {
+            options.run.horizon = std::chrono::days(*days);
+        }
+    }
     std::optional<batch::ReportFile> report = OpenReport(c, db);
     const gateway::Client client = access.client();
     batch::Runner runner(options, client, db);
@@ -619,18 +692,24 @@ store::Batch FindBatch(store::Journal& journal, std::int64_t id) {
     return *batch;
 }
 
+// "aguardando" only for a batch that has such rows, as batches before it had none.
 Json CountsJson(const store::BatchCounts& n) {
-    return {{"enviado", n.enviado},
-            {"recusado", n.recusado},
-            {"falhou", n.falhou},
-            {"incerto", n.incerto},
-            {"enviando", n.enviando}};
+    Json j = {{"enviado", n.enviado},
+              {"recusado", n.recusado},
+              {"falhou", n.falhou},
+              {"incerto", n.incerto},
+              {"enviando", n.enviando}};
+    if (n.aguardando > 0) {
+        j["aguardando"] = n.aguardando;
+    }
+    return j;
 }
 
 std::string CountsText(const store::BatchCounts& n) {
     return std::to_string(n.enviado) + " enviado, " + std::to_string(n.recusado) + " recusado, " +
            std::to_string(n.falhou) + " falhou, " + std::to_string(n.incerto) + " incerto, " +
-           std::to_string(n.enviando) + " enviando";
+           std::to_string(n.enviando) + " enviando" +
+           (n.aguardando > 0 ? ", " + std::to_string(n.aguardando) + " aguardando" : "");
 }
 
 // Of the "enviado" rows, those whose order was cancelled, said after them.
@@ -746,6 +825,10 @@ int Show(const Invocation& c, Output& out) {
     text += "enviado: " + std::to_string(n.enviado) + CancelledText(cancelled.size()) +
             "\nrecusado: " + std::to_string(n.recusado) + "\nfalhou: " + std::to_string(n.falhou) +
             "\nincerto: " + std::to_string(n.incerto) + "\nenviando: " + std::to_string(n.enviando) + "\n";
+    if (n.aguardando > 0) {
+        text += "aguardando: " + std::to_string(n.aguardando) +
+                " (further ahead than the horizon: a later run or batch due hands them to the gateway)\n";
+    }
     if (scheduled.rows > 0) {
         text += "scheduled at the sending window's opening: " + Count(scheduled.rows, "row", "rows") + ", " +
                 (scheduled.first == scheduled.last ? "for " + scheduled.first
@@ -817,7 +900,31 @@ std::string Normalized(const std::string& typed) {
     return checked.number;
 }
 
-int OptOut(const Invocation& c, Output& out) {
+// An opt-out reaches the future: the number's orders still scheduled at the
+// gateway are cancelled and its "aguardando" rows dropped.
+batch::OptOutReach Reach(const std::string& number, const Access& access, store::Database& db) {
+    const std::optional<std::string> zone = access.gatewayZone();
+    const batch::TimeZone gatewayZone =
+        batch::TimeZone::Find(zone.value_or("")).value_or(batch::TimeZone::Named(batch::kDefaultGatewayZone));
+    const gateway::Client client = access.client();
+    return batch::ReachOptOut(db, client, access.account, number, gatewayZone, batch::SystemNow());
+}
+
+// Nothing when the number had nothing to come.
+std::string ReachText(const batch::OptOutReach& r) {
+    if (r.scheduled == 0 && r.dropped == 0) {
+        return "";
+    }
+    std::string text = "; " + Count(r.cancelled, "scheduled order cancelled", "scheduled orders cancelled");
+    if (r.cancelled != r.scheduled) {
+        text += " (of " + std::to_string(r.scheduled) + ": " + std::to_string(r.refused) + " refused, " +
+                std::to_string(r.failed) + " with no answer)";
+    }
+    return text + ", " +
+           Count(static_cast<std::size_t>(r.dropped), "aguardando row dropped", "aguardando rows dropped");
+}
+
+int OptOut(const Invocation& c, Output& out, const Access& access) {
     store::Database db = *c.optOutAction == OptOutAction::List ? StoreToRead() : store::Database();
     store::OptOutList list(db);
     switch (*c.optOutAction) {
@@ -826,12 +933,23 @@ int OptOut(const Invocation& c, Output& out) {
             const std::string number = Normalized(*c.number);
             const bool add = *c.optOutAction == OptOutAction::Add;
             const bool changed = add ? list.Add(number) : list.Remove(number);
+            std::optional<batch::OptOutReach> reach;
+            if (add && !c.keepScheduled) {
+                reach = Reach(number, access, db);
+            }
             if (c.json) {
-                out.Write(Line({{"action", add ? "optout add" : "optout remove"},
-                                {"number", number},
-                                {add ? "added" : "removed", changed}}));
+                Json o = {{"action", add ? "optout add" : "optout remove"},
+                          {"number", number},
+                          {add ? "added" : "removed", changed}};
+                if (reach && (reach->scheduled > 0 || reach->dropped > 0)) {
+                    o["scheduled"] = reach->scheduled;
+                    o["cancelled"] = reach->cancelled;
+                    o["dropped"] = reach->dropped;
+                }
+                out.Write(Line(o));
             } else if (add) {
-                out.Write(number + (changed ? " opted out\n" : " had opted out already\n"));
+                out.Write(number + (changed ? " opted out" : " had opted out already") +
+                          (reach ? ReachText(*reach) : std::string()) + "\n");
             } else {
                 out.Write(number + (changed ? " taken off the opt-out list\n" : " was not on the opt-out list\n"));
             }
@@ -903,8 +1021,8 @@ int RunBatch(const Invocation& c, Output& out, const Access& access) {
     });
 }
 
-int RunOptOut(const Invocation& c, Output& out) {
-    return Guarded(c, out, [&] { return OptOut(c, out); });
+int RunOptOut(const Invocation& c, Output& out, const Access& access) {
+    return Guarded(c, out, [&] { return OptOut(c, out, access); });
 }
 
 }  // namespace cli

@@ -15,6 +15,9 @@ namespace cli {
 struct Access {
     std::function<gateway::Client()> client;
     std::function<batch::Account()> account;
+    // The settings' gateway zone and horizon (RememberedAccount), read when asked.
+    std::function<std::optional<std::string>()> gatewayZone = [] { return std::nullopt; };
+    std::function<std::optional<int>()> horizonDays = [] { return std::nullopt; };
 };
 
 // torpedo-cli batch FILE ..., batch list, batch show ID, batch cancel ID.
@@ -26,6 +29,8 @@ struct Access {
 int RunBatch(const Invocation& c, Output& out, const Access& access);
 
 // torpedo-cli optout add NUMBER, remove NUMBER, list, import FILE.
-int RunOptOut(const Invocation& c, Output& out);
+// optout add also cancels the number's orders still scheduled at the
+// gateway and drops its "aguardando" rows, unless --keep-scheduled.
+int RunOptOut(const Invocation& c, Output& out, const Access& access);
 
 }  // namespace cli

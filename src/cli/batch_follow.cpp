@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "batch/followed_orders.hpp"
+#include "batch/waiting.hpp"
 #include "batch/zones.hpp"
 #include "cli/history_log.hpp"
 #include "cli/report.hpp"
@@ -23,9 +24,22 @@ using batch::Instant;
 
 std::string Line(const Json& object) { return JsonLineOf(object.dump(-1, ' ', false, Json::error_handler_t::replace)); }
 
-// The CLI and the window take a batch's --date and --time on the desk's clock.
+// A scheduled send's data and hora, as its request gave them, are on the
+// gateway's clock: the settings' zone (America/Sao_Paulo unless set).
+batch::TimeZone GatewayZoneOf(const Access& access) {
+    const std::optional<std::string> zone = access.gatewayZone ? access.gatewayZone() : std::nullopt;
+    const std::optional<batch::TimeZone> found = zone ? batch::TimeZone::Find(*zone) : std::nullopt;
+    return found.value_or(batch::TimeZone::Named(batch::kDefaultGatewayZone));
+}
+
+std::vector<batch::FollowedOrder> OrdersOf(store::Database& db, std::int64_t batchId,
+                                           const batch::TimeZone& gatewayZone) {
+    return batch::FollowedOrders(db, batchId, gatewayZone);
+}
+
+// The totals need no moment: read on the default zone.
 std::vector<batch::FollowedOrder> OrdersOf(store::Database& db, std::int64_t batchId) {
-    return batch::FollowedOrders(db, batchId, batch::TimeZone::System());
+    return OrdersOf(db, batchId, batch::TimeZone::Named(batch::kDefaultGatewayZone));
 }
 
 // The totals with the states in UTF-8.
@@ -121,10 +135,11 @@ struct Refreshed {
 };
 
 // Asks the batch's open orders: the due ones, or all of them.
-Refreshed Refresh(store::Database& db, std::int64_t batchId, bool all, Asker& asker) {
+Refreshed Refresh(store::Database& db, std::int64_t batchId, bool all, Asker& asker,
+                  const batch::TimeZone& gatewayZone) {
     Refreshed done;
     const Instant now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
-    for (const batch::FollowedOrder& f : OrdersOf(db, batchId)) {
+    for (const batch::FollowedOrder& f : OrdersOf(db, batchId, gatewayZone)) {
         if (all ? !f.Open() : !f.Due(now)) {
             continue;
         }
@@ -177,7 +192,7 @@ int RefreshBatch(const Invocation& c, std::int64_t batchId, Output& out, const A
     }
     store::History history(db);
     Asker asker(access, history);
-    const Refreshed r = Refresh(db, batchId, c.all, asker);
+    const Refreshed r = Refresh(db, batchId, c.all, asker, GatewayZoneOf(access));
     const StateTotals totals = Utf8Totals(OrdersOf(db, batchId));
     const store::BatchCounts rows = journal.Counts(batchId);
     if (c.json) {
@@ -195,13 +210,38 @@ int RefreshBatch(const Invocation& c, std::int64_t batchId, Output& out, const A
 int RunDue(const Invocation& c, Output& out, const Access& access) {
     store::Database db;
     store::Journal journal(db, store::Durability::ProgramKill);
+    const batch::TimeZone gatewayZone = GatewayZoneOf(access);
+    const Instant now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+    // First the "aguardando" rows the horizon has reached: handed to the gateway.
+    std::optional<batch::HandOverSummary> handed;
+    if (!journal.WaitingBatches().empty()) {
+        const std::optional<int> days = access.horizonDays ? access.horizonDays() : std::nullopt;
+        const std::chrono::days horizon = days ? std::chrono::days(*days) : batch::kDefaultHorizon;
+        const gateway::Client client = access.client();
+        handed = batch::HandOverWaiting(db, client, access.account(), gatewayZone, horizon, now);
+    }
     store::History history(db);
     Asker asker(access, history);
     Json batches = Json::array();
     std::string text;
     std::size_t failed = 0;
+    if (handed && handed->due > 0) {
+        text += "handed " + std::to_string(handed->due) + (handed->due == 1 ? " row" : " rows") +
+                " aguardando to the gateway: " + std::to_string(handed->enviado) + " enviado, " +
+                std::to_string(handed->recusado) + " recusado, " + std::to_string(handed->falhou) + " falhou, " +
+                std::to_string(handed->incerto) + " incerto\n";
+        failed += handed->falhou + handed->incerto;
+    }
+    if (handed && handed->waiting > 0) {
+        text += std::to_string(handed->waiting) + (handed->waiting == 1 ? " row stays" : " rows stay") +
+                " aguardando: further ahead than the horizon\n";
+    }
+    if (handed && handed->passed > 0) {
+        text += std::to_string(handed->passed) + (handed->passed == 1 ? " row" : " rows") +
+                " aguardando whose moment passed: not sent (never late)\n";
+    }
     for (const store::Batch& b : journal.Batches()) {
-        const Refreshed r = Refresh(db, b.id, false, asker);
+        const Refreshed r = Refresh(db, b.id, false, asker, gatewayZone);
         if (r.asked == 0) {
             continue;
         }
@@ -213,9 +253,16 @@ int RunDue(const Invocation& c, Output& out, const Access& access) {
         text += AskedLine(b.id, r) + "  " + TotalsLine(totals);
     }
     if (c.json) {
-        out.Write(Line({{"action", "batch due"}, {"batches", batches}}));
+        Json o = {{"action", "batch due"}, {"batches", batches}};
+        if (handed) {
+            o["handed_over"] = {{"rows", handed->due},          {"enviado", handed->enviado},
+                                {"recusado", handed->recusado}, {"falhou", handed->falhou},
+                                {"incerto", handed->incerto},   {"aguardando", handed->waiting},
+                                {"passed", handed->passed}};
+        }
+        out.Write(Line(o));
     } else {
-        out.Write(text.empty() ? "no order is due for a query\n" : text);
+        out.Write(batches.empty() ? text + "no order is due for a query\n" : text);
     }
     return failed == 0 ? 0 : 1;
 }

@@ -181,6 +181,22 @@ void DefineBatch(CLI::App& command, Invocation& into) {
         ->type_name("D")
         ->check(CLI::Range(1, 3650));
 
+    keep(command.add_option("--template-name", into.templateName,
+                            "The message (and its --at rule) from a saved template (torpedo-cli template)."))
+        ->type_name("NAME");
+    keep(command.add_option("--at", into.at,
+                            "Each row at its own moment, from its columns: \"{data} {hora}\", \"{vencimento} 09:00\"."))
+        ->type_name("TEMPLATE");
+    keep(command.add_option("--at-timezone", into.atTimezone,
+                            "The zone --at's dates and times are read in (default the desk's)."))
+        ->type_name("ZONE");
+    keep(command.add_option("--at-offset", into.atOffset, "Moves each row's --at moment: -24h, -1d, -5d, +30min."))
+        ->type_name("OFFSET");
+    keep(command.add_option("--horizon", into.horizonDays,
+                            "Rows further ahead than this many days wait (aguardando) for a later run (default 30)."))
+        ->type_name("DAYS")
+        ->check(CLI::Range(1, 3650));
+
     // Run once the whole line is parsed, so an option after the ID counts too.
     const auto chosen = [&into, run](BatchAction action, const char* name) {
         return [&into, run, action, name] {
@@ -227,12 +243,19 @@ std::optional<std::string> CheckBatch(const Invocation& parsed) {
     if (!parsed.toColumn) {
         return "batch needs --to-column COL";
     }
-    const int messages = (parsed.templateText ? 1 : 0) + (parsed.templateFile ? 1 : 0) + (parsed.textColumn ? 1 : 0);
+    const int messages = (parsed.templateText ? 1 : 0) + (parsed.templateFile ? 1 : 0) + (parsed.textColumn ? 1 : 0) +
+                         (parsed.templateName ? 1 : 0);
     if (messages != 1) {
-        return "batch needs one of --template TEXT, --template-file PATH and --text-column COL";
+        return "batch needs one of --template TEXT, --template-file PATH, --template-name NAME and --text-column COL";
     }
     if (parsed.date.has_value() != parsed.time.has_value()) {
         return "--date and --time go together";
+    }
+    if (parsed.at && parsed.date) {
+        return "--at gives each row its own moment: not with --date and --time";
+    }
+    if ((parsed.atTimezone || parsed.atOffset || parsed.horizonDays) && !parsed.at && !parsed.templateName) {
+        return "--at-timezone, --at-offset and --horizon go with --at TEMPLATE";
     }
     if (parsed.maxPerNumber.has_value() != parsed.perDays.has_value()) {
         return "--max-per-number and --per-days go together";
@@ -334,6 +357,26 @@ batch::BatchOptions BatchOptionsOf(const Invocation& c) {
         }
         run.gatewayZone = *c.gatewayTimezone;
     }
+    if (c.at) {
+        o.at = *c.at;
+    }
+    if (c.atTimezone) {
+        if (!batch::TimeZone::Find(*c.atTimezone)) {
+            throw BatchOptionError(2, "--at-timezone " + *c.atTimezone +
+                                          " is not a time zone of the system's database (such as America/Sao_Paulo)");
+        }
+        o.atZone = *c.atTimezone;
+    }
+    if (c.atOffset) {
+        try {
+            o.atOffset = batch::ParseAtOffset(*c.atOffset);
+        } catch (const batch::AtOffsetError& e) {
+            throw BatchOptionError(2, std::string("--at-offset: ") + e.what());
+        }
+    }
+    if (c.horizonDays) {
+        run.horizon = std::chrono::days(*c.horizonDays);
+    }
     if (c.maxPerNumber) {
         run.frequencyCap =
             batch::FrequencyCap{static_cast<std::size_t>(*c.maxPerNumber), std::chrono::days(*c.perDays)};
@@ -344,6 +387,8 @@ batch::BatchOptions BatchOptionsOf(const Invocation& c) {
 void DefineOptOut(CLI::App& command, Invocation& into) {
     CLI::App* add = command.add_subcommand("add", "Adds a number to the opt-out list (descadastrado).");
     add->add_option("NUMBER", into.number, "The number, as people write it.")->type_name("");
+    add->add_flag("--keep-scheduled", into.keepScheduled,
+                  "Keeps the number's orders scheduled at the gateway and its aguardando rows.");
     add->callback([&into] { into.optOutAction = OptOutAction::Add; });
     CLI::App* remove = command.add_subcommand("remove", "Takes a number off the opt-out list.");
     remove->add_option("NUMBER", into.number, "The number, as people write it.")->type_name("");

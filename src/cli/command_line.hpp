@@ -79,6 +79,10 @@ struct Invocation {
     std::optional<std::string> gatewayTimezone{};  // --gateway-timezone ZONE
     std::optional<int> maxPerNumber{};             // --max-per-number N
     std::optional<int> perDays{};                  // --per-days D
+    std::optional<std::string> at{};               // --at TEMPLATE: each row's own moment
+    std::optional<std::string> atTimezone{};       // --at-timezone ZONE
+    std::optional<std::string> atOffset{};         // --at-offset -24h|-1d|+30min
+    std::optional<int> horizonDays{};              // --horizon DAYS
     std::optional<std::string> batchId{};          // ID of batch show, cancel and refresh
     bool all = false;                              // --all of batch refresh
 
@@ -91,9 +95,10 @@ struct Invocation {
     // optout
     std::optional<OptOutAction> optOutAction{};
     std::optional<std::string> number{};  // NUMBER of optout add and remove
+    bool keepScheduled = false;           // --keep-scheduled of optout add
     // template (add: with --text TEXT or --file FILE, into text and file)
     std::optional<TemplateAction> templateAction{};
-    std::optional<std::string> templateName{};  // NAME of add, show and remove
+    std::optional<std::string> templateName{};  // NAME of add, show and remove; batch --template-name NAME
     std::optional<std::string> templateAt{};    // --at RULE of add
     bool replace = false;                       // --replace of add
     // store

@@ -348,14 +348,15 @@ int Run(const Invocation& c, const Environment& env, RememberedAccount& account,
         case Command::Logout:
             return Logout(account);
         case Command::Batch:
-            return RunBatch(c, out,
-                            {[&] { return ClientFor(c, env, account); },
-                             [&] {
-                                 gateway::Inputs in = Account(env, account, ClientFor(c, env, account));
-                                 return batch::Account{std::move(in.user), std::move(in.password)};
-                             }});
-        case Command::OptOut:
-            return RunOptOut(c, out);
+        case Command::OptOut: {
+            const Access access{[&] { return ClientFor(c, env, account); },
+                                [&] {
+                                    gateway::Inputs in = Account(env, account, ClientFor(c, env, account));
+                                    return batch::Account{std::move(in.user), std::move(in.password)};
+                                },
+                                [&] { return account.GatewayZone(); }, [&] { return account.HorizonDays(); }};
+            return c.command == Command::Batch ? RunBatch(c, out, access) : RunOptOut(c, out, access);
+        }
         case Command::Template:
             return RunTemplate(c, out);
         case Command::Store:

@@ -38,6 +38,12 @@ public:
     // Forgets both and turns remembering off. The problem, if any: nothing
     // changes then. Nothing remembered is nothing to do.
     virtual std::optional<std::string> Forget() = 0;
+
+    // The settings the batches share with the window: the zone the gateway
+    // reads a scheduled send's date and time in, and how many days ahead a
+    // row of its own moment is handed to the gateway. Nothing when unset.
+    virtual std::optional<std::string> GatewayZone() { return std::nullopt; }
+    virtual std::optional<int> HorizonDays() { return std::nullopt; }
 };
 
 }  // namespace cli

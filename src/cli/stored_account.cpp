@@ -79,6 +79,10 @@ std::optional<std::string> StoredAccount::Gateway() {
     return address ? std::optional<std::string>(Utf8(*address)) : std::nullopt;
 }
 
+std::optional<std::string> StoredAccount::GatewayZone() { return Open(false).settings.GatewayTimeZone(); }
+
+std::optional<int> StoredAccount::HorizonDays() { return Open(false).settings.HorizonDays(); }
+
 StoredAccount::Password StoredAccount::PasswordOf(const std::string& user, const std::string& gateway) {
     if (User() != user) {
         return {};

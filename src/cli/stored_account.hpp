@@ -25,6 +25,9 @@ public:
     std::optional<std::string> User() override;
     // The gateway address in the same settings file, if one is set there.
     std::optional<std::string> Gateway() override;
+    // `timezone=` in `[gateway]` and `horizon_days=` in `[batch]` of the same file.
+    std::optional<std::string> GatewayZone() override;
+    std::optional<int> HorizonDays() override;
 
     // The stored password when `user` is the remembered account and
     // `gateway`'s (RememberedAccount::PasswordOf); the keyring is asked

@@ -17,7 +17,8 @@ using detail::Bytes;
 using detail::FromMs;
 using detail::ToMs;
 
-constexpr std::array<std::string_view, 5> kStateNames = {"enviando", "enviado", "recusado", "falhou", "incerto"};
+constexpr std::array<std::string_view, 6> kStateNames = {"enviando", "enviado", "recusado",
+                                                         "falhou",   "incerto", "aguardando"};
 
 constexpr std::string_view kBatchColumns =
     "SELECT id, created_ms, batch_key, file_name, sched_date, sched_time, total_rows, total_parts FROM batches";
@@ -223,6 +224,9 @@ BatchCounts Journal::Counts(std::int64_t batchId) {
                 case RowState::Incerto:
                     c.incerto += n;
                     break;
+                case RowState::Aguardando:
+                    c.aguardando += n;
+                    break;
             }
         }
         return c;
@@ -257,7 +261,8 @@ VALUES (?1, ?2, ?3, ?4, ?5, 'enviando', ?6, ?9, ?10)
 ON CONFLICT (batch_id, row_number) DO UPDATE SET number = excluded.number, message = excluded.message,
     parts = excluded.parts, sched_date = excluded.sched_date, sched_time = excluded.sched_time, state = 'enviando', reply = NULL, order_number = NULL, failure_kind = NULL,
     failure_message = NULL, updated_ms = excluded.updated_ms, history_id = NULL
-WHERE batch_rows.state = 'falhou' OR (?8 AND batch_rows.state = 'recusado') OR (?7 AND batch_rows.state = 'incerto'))sql");
+WHERE batch_rows.state = 'falhou' OR batch_rows.state = 'aguardando' OR (?8 AND batch_rows.state = 'recusado') OR
+    (?7 AND batch_rows.state = 'incerto'))sql");
         detail::Reuse reuse(s);
         s.bind(1, batchId);
         s.bind(2, row);
@@ -313,6 +318,70 @@ RowState Journal::MarkOutcome(std::int64_t batchId, std::int64_t row, const gate
         }
     });
     return state;
+}
+
+bool Journal::MarkWaiting(std::int64_t batchId, std::int64_t row, std::string_view number, std::string_view message,
+                          std::size_t parts, std::string_view date, std::string_view time) {
+    return detail::Write(db_, [&] {
+        SQLite::Statement& s = db_.Prepared(R"sql(
+INSERT INTO batch_rows (batch_id, row_number, number, message, parts, state, updated_ms, sched_date, sched_time)
+VALUES (?1, ?2, ?3, ?4, ?5, 'aguardando', ?6, ?7, ?8)
+ON CONFLICT (batch_id, row_number) DO UPDATE SET number = excluded.number, message = excluded.message,
+    parts = excluded.parts, sched_date = excluded.sched_date, sched_time = excluded.sched_time, state = 'aguardando',
+    reply = NULL, order_number = NULL, failure_kind = NULL, failure_message = NULL, updated_ms = excluded.updated_ms,
+    history_id = NULL
+WHERE batch_rows.state = 'aguardando' OR batch_rows.state = 'falhou')sql");
+        detail::Reuse reuse(s);
+        s.bind(1, batchId);
+        s.bind(2, row);
+        BindText(s, 3, number);
+        BindBlob(s, 4, message);
+        s.bind(5, static_cast<std::int64_t>(parts));
+        s.bind(6, NowMs());
+        BindTextOrNull(s, 7, date);
+        BindTextOrNull(s, 8, time);
+        return s.exec() == 1;
+    });
+}
+
+std::vector<std::int64_t> Journal::WaitingBatches() {
+    return detail::Guarded(db_, [&] {
+        SQLite::Statement q(db_.Sql(), "SELECT DISTINCT batch_id FROM batch_rows WHERE state = ?1 ORDER BY batch_id");
+        BindText(q, 1, to_string(RowState::Aguardando));
+        std::vector<std::int64_t> ids;
+        while (q.executeStep()) {
+            ids.push_back(q.getColumn(0).getInt64());
+        }
+        return ids;
+    });
+}
+
+std::int64_t Journal::DropWaiting(std::string_view number) {
+    return detail::Write(db_, [&] {
+        SQLite::Statement s(db_.Sql(), "DELETE FROM batch_rows WHERE state = ?1 AND number = ?2");
+        BindText(s, 1, to_string(RowState::Aguardando));
+        BindText(s, 2, number);
+        return static_cast<std::int64_t>(s.exec());
+    });
+}
+
+std::vector<Journal::ScheduledOrder> Journal::ScheduledOrdersOf(std::string_view number) {
+    return detail::Guarded(db_, [&] {
+        SQLite::Statement q(
+            db_.Sql(),
+            "SELECT r.batch_id, r.order_number, coalesce(r.sched_date, b.sched_date), "
+            "coalesce(r.sched_time, b.sched_time) FROM batch_rows r JOIN batches b ON b.id = r.batch_id "
+            "WHERE r.number = ?1 AND r.state = ?2 AND r.order_number IS NOT NULL AND "
+            "(r.sched_date IS NOT NULL OR b.sched_date IS NOT NULL) ORDER BY r.batch_id, r.row_number");
+        BindText(q, 1, number);
+        BindText(q, 2, to_string(RowState::Enviado));
+        std::vector<ScheduledOrder> orders;
+        while (q.executeStep()) {
+            orders.push_back(
+                {q.getColumn(0).getInt64(), Bytes(q.getColumn(1)), Bytes(q.getColumn(2)), Bytes(q.getColumn(3))});
+        }
+        return orders;
+    });
 }
 
 std::vector<bool> Journal::MarkSendingGroup(std::int64_t batchId, std::span<const Claim> rows, bool retryUncertain,

@@ -21,8 +21,11 @@ enum class RowState {
     Recusado,  // the gateway answered without "OK ": the reply says why
     Falhou,    // the request never reached the gateway: safe to send again
     Incerto,   // the request may have reached the gateway: sending again may send twice
+    // Not sent yet: its own moment is further ahead than a run hands to the
+    // gateway; a later run (or `batch due`) sends it once it comes near.
+    Aguardando,
 };
-// "enviando", "enviado", "recusado", "falhou", "incerto".
+// "enviando", "enviado", "recusado", "falhou", "incerto", "aguardando".
 std::string_view to_string(RowState state);
 std::optional<RowState> RowStateNamed(std::string_view name);
 
@@ -77,6 +80,7 @@ struct BatchCounts {
     std::int64_t recusado = 0;
     std::int64_t falhou = 0;
     std::int64_t incerto = 0;
+    std::int64_t aguardando = 0;  // kept for a later run, not in Total
     std::int64_t Total() const { return enviando + enviado + recusado + falhou + incerto; }
 };
 
@@ -132,6 +136,27 @@ public:
     bool MarkSending(std::int64_t batchId, std::int64_t row, std::string_view number, std::string_view message,
                      std::size_t parts, bool retryUncertain = false, bool retryRefused = true,
                      std::string_view date = {}, std::string_view time = {});
+    // Keeps a row "aguardando" with the message and the gateway's moment it
+    // will go with: a new row, or one still "aguardando" or "falhou" (its
+    // moment may have changed). False (nothing changed) for any other.
+    bool MarkWaiting(std::int64_t batchId, std::int64_t row, std::string_view number, std::string_view message,
+                     std::size_t parts, std::string_view date, std::string_view time);
+    // The batches with rows "aguardando", by id.
+    std::vector<std::int64_t> WaitingBatches();
+    // Drops the "aguardando" rows of `number` (as the batch sends it), of
+    // every batch: they will not be sent. Gives how many.
+    std::int64_t DropWaiting(std::string_view number);
+    // The orders of `number`'s rows sent ("enviado") as scheduled sends,
+    // of every batch, with the gateway's moment each went for: the caller
+    // keeps those still ahead.
+    struct ScheduledOrder {
+        std::int64_t batchId = 0;
+        std::string order;
+        std::string date;
+        std::string time;
+    };
+    std::vector<ScheduledOrder> ScheduledOrdersOf(std::string_view number);
+
     // Records how the row's action ended (StateAfter) with its reply or
     // failure and its history row (record.id); gives the new state.
     RowState MarkOutcome(std::int64_t batchId, std::int64_t row, const gateway::ActionRecord& record);

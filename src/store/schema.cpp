@@ -154,7 +154,39 @@ ALTER TABLE batch_rows ADD COLUMN sched_date TEXT;
 ALTER TABLE batch_rows ADD COLUMN sched_time TEXT;
 )sql";
 
-constexpr std::array<std::string_view, 5> kMigrations = {kVersion1, kVersion2, kVersion3, kVersion4, kVersion5};
+// A row may wait ("aguardando") for its own moment to come near: the state's
+// check names it, and SQLite changes a check only by making the table anew.
+constexpr std::string_view kVersion6 = R"sql(
+CREATE TABLE batch_rows_6 (
+    batch_id INTEGER NOT NULL REFERENCES batches(id),
+    row_number INTEGER NOT NULL,
+    number TEXT NOT NULL,
+    message BLOB NOT NULL,
+    parts INTEGER NOT NULL,
+    state TEXT NOT NULL CHECK (state = 'enviando' OR state = 'enviado' OR state = 'recusado' OR state = 'falhou' OR
+                               state = 'incerto' OR state = 'aguardando'),
+    reply BLOB,
+    order_number BLOB,
+    failure_kind TEXT,
+    failure_message BLOB,
+    updated_ms INTEGER NOT NULL,
+    history_id INTEGER,
+    sched_date TEXT,
+    sched_time TEXT,
+    PRIMARY KEY (batch_id, row_number)
+) WITHOUT ROWID;
+INSERT INTO batch_rows_6 (batch_id, row_number, number, message, parts, state, reply, order_number, failure_kind,
+                          failure_message, updated_ms, history_id, sched_date, sched_time)
+SELECT batch_id, row_number, number, message, parts, state, reply, order_number, failure_kind, failure_message,
+       updated_ms, history_id, sched_date, sched_time FROM batch_rows;
+DROP TABLE batch_rows;
+ALTER TABLE batch_rows_6 RENAME TO batch_rows;
+CREATE INDEX batch_rows_by_state ON batch_rows(batch_id, state);
+CREATE INDEX batch_rows_by_number ON batch_rows(number, state);
+)sql";
+
+constexpr std::array<std::string_view, 6> kMigrations = {kVersion1, kVersion2, kVersion3,
+                                                         kVersion4, kVersion5, kVersion6};
 static_assert(kMigrations.size() == Database::kSchemaVersion);
 
 }  // namespace

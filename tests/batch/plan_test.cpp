@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "gateway/windows1252.hpp"
+#include "instants.hpp"
 
 using batch::CsvReader;
 using batch::MessageColumn;
@@ -222,3 +223,274 @@ TEST(Plan, ColumnsThatAreNotThereStopItBeforeAnyRow) {
 }
 
 }  // namespace
+
+namespace {
+
+// One clinic row planned with `--at "{data} {hora}"` and `offset`, on a
+// fixed clock (Wednesday 06/01/2027 10:00 in São Paulo), the desk's clock
+// São Paulo's, the window "Comercial" (seg–sáb, 8h–20h).
+PlannedRow PlanReminder(const std::string& number, const std::string& date, const std::string& time,
+                        std::string_view offset) {
+    std::istringstream in("nome;celular;data;hora\nAna;" + number + ";" + date + ";" + time + "\n");
+    PlanOptions options;
+    options.numberColumn = "celular";
+    options.message = Template("Olá {nome}, lembrete: sua consulta é {quando}.");
+    options.action = gateway::Action::ScheduledSend;
+    const batch::TimeZone desk = batch::TimeZone::Named("America/Sao_Paulo");
+    options.at = batch::RowMomentRule{.at = Template("{data} {hora}"),
+                                      .rule = {desk, batch::ParseAtOffset(offset), batch::kDefaultHorizon},
+                                      .window = batch::PresetWindow(batch::WindowPreset::Commercial),
+                                      .now = timetest::Sp(2027, 1, 6, 10, 0),
+                                      .otherZone = desk};
+    PlanTotals totals;
+    std::vector<PlannedRow> rows = Plan(in, std::move(options), totals);
+    return rows.at(0);
+}
+
+}  // namespace
+
+// Each row at its own moment: the formats `--at` reads, the offsets, the
+// refusals (passed, unreadable, 31/02), the window's moves in the
+// recipient's time, the rows beyond the horizon, and {quando} said from the
+// row's own sending moment.
+TEST(Plan, EachRowAtItsOwnMoment) {
+    using batch::MomentState;
+    using batch::WindowMove;
+    using timetest::Sp;
+    struct Case {
+        std::string name;
+        std::string number;
+        std::string date;
+        std::string time;
+        std::string offset;
+        std::optional<Refusal> refusal;
+        MomentState state = MomentState::Scheduled;
+        batch::Instant placed{};
+        WindowMove move = WindowMove::None;
+        std::string when;  // {quando}
+    };
+    const Case cases[] = {
+        {"a day before, dd/mm/aaaa",
+         "11987654321",
+         "07/01/2027",
+         "14:30",
+         "-24h",
+         {},
+         MomentState::Scheduled,
+         Sp(2027, 1, 6, 14, 30),
+         WindowMove::None,
+         "amanhã às 14:30"},
+        {"aaaa-mm-dd, -1d keeps the clock",
+         "11987654321",
+         "2027-01-08",
+         "09:00",
+         "-1d",
+         {},
+         MomentState::Scheduled,
+         Sp(2027, 1, 7, 9, 0),
+         WindowMove::None,
+         "amanhã às 9h"},
+        {"dd/mm/aa with one-digit day, month and hour",
+         "11987654321",
+         "8/1/27",
+         "9:00",
+         "-24h",
+         {},
+         MomentState::Scheduled,
+         Sp(2027, 1, 7, 9, 0),
+         WindowMove::None,
+         "amanhã às 9h"},
+        {"+30min the same day",
+         "11987654321",
+         "07/01/2027",
+         "10:00",
+         "+30min",
+         {},
+         MomentState::Scheduled,
+         Sp(2027, 1, 7, 10, 30),
+         WindowMove::None,
+         "hoje às 10h"},
+        {"a Sunday moves to Monday's opening",
+         "11987654321",
+         "11/01/2027",
+         "08:30",
+         "-24h",
+         {},
+         MomentState::Scheduled,
+         Sp(2027, 1, 11, 8, 0),
+         WindowMove::NextOpening,
+         "hoje às 8:30"},
+        {"21h moves back to 19:59, still ahead",
+         "11987654321",
+         "08/01/2027",
+         "21:00",
+         "-24h",
+         {},
+         MomentState::Scheduled,
+         Sp(2027, 1, 7, 19, 59),
+         WindowMove::Earlier,
+         "amanhã às 21h"},
+        {"five days before: a Sunday, so Monday",
+         "11987654321",
+         "15/01/2027",
+         "10:00",
+         "-5d",
+         {},
+         MomentState::Scheduled,
+         Sp(2027, 1, 11, 8, 0),
+         WindowMove::NextOpening,
+         "sexta, 15/01, às 10h"},
+        {"Acre's 05:00 moves back to 19:59 there the day before",
+         "68999887766",
+         "07/01/2027",
+         "07:00",
+         "-0min",
+         {},
+         MomentState::Scheduled,
+         Sp(2027, 1, 6, 21, 59),
+         WindowMove::Earlier,
+         "amanhã às 5h"},
+        {"a date alone is its 00:00: back to 19:59 the evening before",
+         "11987654321",
+         "08/01/2027",
+         "",
+         "+0min",
+         {},
+         MomentState::Scheduled,
+         Sp(2027, 1, 7, 19, 59),
+         WindowMove::Earlier,
+         "amanhã à 0h"},
+        {"beyond 30 days: aguardando",
+         "11987654321",
+         "20/03/2027",
+         "10:00",
+         "-24h",
+         {},
+         MomentState::Waiting,
+         Sp(2027, 3, 19, 10, 0),
+         WindowMove::None,
+         "amanhã às 10h"},
+        {"its moment has passed",
+         "11987654321",
+         "07/01/2027",
+         "09:00",
+         "-1d",
+         Refusal::MomentPassed,
+         MomentState::Passed,
+         {},
+         WindowMove::None,
+         ""},
+        {"now is not ahead",
+         "11987654321",
+         "07/01/2027",
+         "10:00",
+         "-24h",
+         Refusal::MomentPassed,
+         MomentState::Passed,
+         {},
+         WindowMove::None,
+         ""},
+        {"31/02 is no date",
+         "11987654321",
+         "31/02/2027",
+         "10:00",
+         "-24h",
+         Refusal::BadMoment,
+         MomentState::Refused,
+         {},
+         WindowMove::None,
+         ""},
+        {"24:00 is no time",
+         "11987654321",
+         "07/01/2027",
+         "24:00",
+         "-24h",
+         Refusal::BadMoment,
+         MomentState::Refused,
+         {},
+         WindowMove::None,
+         ""},
+        {"a word is no date",
+         "11987654321",
+         "amanhã",
+         "10:00",
+         "-24h",
+         Refusal::BadMoment,
+         MomentState::Refused,
+         {},
+         WindowMove::None,
+         ""},
+        {"an empty cell",
+         "11987654321",
+         "",
+         "",
+         "-24h",
+         Refusal::BadMoment,
+         MomentState::Refused,
+         {},
+         WindowMove::None,
+         ""},
+        {"a bad number is refused as such first",
+         "1234",
+         "31/02/2027",
+         "10:00",
+         "-24h",
+         Refusal::BadNumber,
+         MomentState::Refused,
+         {},
+         WindowMove::None,
+         ""},
+    };
+    for (const Case& c : cases) {
+        const PlannedRow row = PlanReminder(c.number, c.date, c.time, c.offset);
+        ASSERT_TRUE(row.moment.has_value()) << c.name;
+        EXPECT_EQ(row.refusal, c.refusal) << c.name;
+        EXPECT_EQ(row.state, c.refusal ? RowState::Refused : RowState::Send) << c.name;
+        EXPECT_EQ(row.moment->state, c.state) << c.name;
+        EXPECT_EQ(row.at, c.date + (c.time.empty() ? " " : " " + c.time)) << c.name;
+        if (c.refusal) {
+            continue;
+        }
+        EXPECT_EQ(row.moment->placed.at, c.placed) << c.name;
+        EXPECT_EQ(row.moment->placed.move, c.move) << c.name;
+        EXPECT_EQ(row.message, "Olá Ana, lembrete: sua consulta é " + c.when + ".") << c.name;
+    }
+}
+
+// {quando} depends only on the row's moments: planned again a day later
+// (the row still ahead), the message is the same. The same number and text
+// at two moments are two messages, not a duplicate.
+TEST(Plan, ARowsOwnMomentRendersTheSameTextLaterAndIsPartOfItsIdentity) {
+    const batch::TimeZone desk = batch::TimeZone::Named("America/Sao_Paulo");
+    const auto plan = [&](batch::Instant now) {
+        std::istringstream in(
+            "nome;celular;data\nAna;11987654321;20/01/2027 15:00\nAna;11987654321;21/01/2027 15:00\n");
+        PlanOptions options;
+        options.numberColumn = "celular";
+        options.message = Template("Oi {nome}, {quando}");
+        options.at = batch::RowMomentRule{.at = Template("{data}"),
+                                          .rule = {desk, batch::ParseAtOffset("-1d"), batch::kDefaultHorizon},
+                                          .window = batch::PresetWindow(batch::WindowPreset::Commercial),
+                                          .now = now,
+                                          .otherZone = desk};
+        PlanTotals totals;
+        return Plan(in, std::move(options), totals);
+    };
+    const auto first = plan(timetest::Sp(2027, 1, 6, 10, 0));
+    const auto later = plan(timetest::Sp(2027, 1, 15, 18, 0));
+    ASSERT_EQ(first.size(), 2u);
+    ASSERT_EQ(later.size(), 2u);
+    EXPECT_EQ(first[0].message, "Oi Ana, amanhã às 15h");
+    EXPECT_EQ(later[0].message, first[0].message);
+    EXPECT_EQ(first[1].state, RowState::Send) << "another moment, not a duplicate";
+}
+
+// Without --at, {quando} is a placeholder no column answers.
+TEST(Plan, QuandoNeedsARowMoment) {
+    std::istringstream in("nome;celular\nAna;11987654321\n");
+    CsvReader reader(in);
+    PlanOptions options;
+    options.numberColumn = "celular";
+    options.message = Template("Oi {nome}, {quando}");
+    EXPECT_THROW(batch::Planner(reader.Header(), std::move(options)), batch::TemplateError);
+}

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "batch/waiting.hpp"
 #include "instants.hpp"
 #include "store/store_support.hpp"
 #include "support/scripted_server.hpp"
@@ -341,6 +342,20 @@ TEST_F(RunnerTest, WhatMakesTheSameBatch) {
         c.change(options);
         EXPECT_EQ(key(options) == base, c.same) << c.name;
     }
+    // Each row at its own moment: the rule, its zone and its offset are what
+    // is sent; the horizon only when it goes.
+    const auto at = [&](const std::function<void(BatchOptions&)>& change) {
+        BatchOptions options = Options(file);
+        options.content.at = "{nome}";
+        change(options);
+        return key(options);
+    };
+    const std::string atBase = at([](BatchOptions&) {});
+    EXPECT_NE(atBase, base) << "--at";
+    EXPECT_NE(at([](BatchOptions& o) { o.content.at = "{nome} 09:00"; }), atBase) << "another --at";
+    EXPECT_NE(at([](BatchOptions& o) { o.content.atZone = "America/Manaus"; }), atBase) << "--at-timezone";
+    EXPECT_NE(at([](BatchOptions& o) { o.content.atOffset = batch::ParseAtOffset("-1d"); }), atBase) << "--at-offset";
+    EXPECT_EQ(at([](BatchOptions& o) { o.run.horizon = std::chrono::days(5); }), atBase) << "the horizon";
     EXPECT_NE(key(Options(Write("outro.csv", kThree + "Dan;11987654324\n"))), base) << "other bytes";
     EXPECT_EQ(key(Options(Write("copia.csv", kThree))), base) << "the same bytes under another name";
 }
@@ -373,6 +388,13 @@ TEST_F(RunnerTest, TheKeyOfAKnownBatchStaysTheSame) {
         {"UTF-8 text, the encoding named", "celular;nome\n11987654321;Jos\xC3\xA9\n",
          [](BatchOptions& o) { o.content.encoding = batch::Encoding::Utf8; },
          "9af1831377017ef5ad21b5f126d341e425bc4158d9c77731ad3c3bfbfead55c5"},
+        {"each row at its own moment", "nome;celular;data\nAna;11987654321;07/01/2027 14:30\n",
+         [](BatchOptions& o) {
+             o.content.at = "{data}";
+             o.content.atZone = "America/Manaus";
+             o.content.atOffset = batch::ParseAtOffset("-1d");
+         },
+         "a9ea2a2e02a40095ab74702fb16e49388b8546600e31ea9c7132a67f677df529"},
     };
     for (const Case& c : cases) {
         BatchOptions options = Options(Write("conhecido.csv", c.bytes));
@@ -687,3 +709,156 @@ TEST_F(RunnerTest, TheLimitPerNumberCountsBatchesAndSingleSends) {
 }
 
 }  // namespace
+
+namespace {
+
+const std::string kReminders =
+    "nome;celular;data;hora\n"
+    "Ana;11987654321;07/01/2027;14:30\n"
+    "Bia;21987654321;08/01/2027;09:00\n"
+    "Cai;31987654321;09/01/2027;16:00\n"
+    "Dan;41987654321;20/03/2027;10:00\n";
+
+// The "hora" and "data" the simulator got for `number`, with its text.
+std::string SentTo(const std::string& log, const std::string& number) {
+    std::istringstream lines(log);
+    std::string found;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with("enviasms ") && line.find("para=\"" + number + "\"") != std::string::npos) {
+            found = line.substr(line.find("texto="));
+            found = found.substr(0, found.find(" -> "));
+        }
+    }
+    return found;
+}
+
+}  // namespace
+
+// A clinic's reminders 24 h before each appointment, over three days: each
+// a scheduled send for its own moment, its text saying the appointment from
+// that moment. The row further ahead than the horizon is kept "aguardando"
+// (no request), stays so in a run still too early, and goes in a later run
+// once within it, for its own moment.
+TEST_F(RunnerTest, RowsOfTheirOwnMomentGoAsScheduledSendsAndFarOnesWaitForTheHorizon) {
+    using std::chrono::system_clock;
+    SimServer sim;
+    sim.Advance(system_clock::time_point(clock_()) - system_clock::now());
+    const gateway::Client client(sim.Base());
+    BatchOptions options = Options(Write("lembretes.csv", kReminders));
+    options.content.message = MessageTemplate{"Olá {nome}, lembrete: sua consulta é {quando}."};
+    options.content.at = "{data} {hora}";
+    options.content.atOffset = batch::ParseAtOffset("-24h");
+
+    const auto forecast = Runner(options, client, db_, clock_).Plan();
+    ASSERT_TRUE(forecast.has_value());
+    EXPECT_EQ(forecast->toSend, 3u);
+    EXPECT_EQ(forecast->scheduled, 3u);
+    EXPECT_EQ(forecast->sendNow, 0u);
+    EXPECT_EQ(forecast->waiting, 1u);
+    EXPECT_EQ(forecast->partsScheduled, 3u);
+    EXPECT_EQ(forecast->partsWaiting, 1u);
+
+    const batch::RunSummary first = Runner(options, client, db_, clock_).Send(kDemo, {});
+    EXPECT_TRUE(first.AllSent()) << "the waiting row is kept, not failed";
+    EXPECT_EQ(first.waiting, 1u);
+    EXPECT_EQ(first.progress.requests, 3u);
+    const std::string log = sim.Log();
+    EXPECT_EQ(SentTo(log, "11987654321"),
+              "texto=\"Olá Ana, lembrete: sua consulta é amanhã às 14:30.\" hora=\"14:30\" data=\"06/01/2027\"");
+    EXPECT_EQ(SentTo(log, "21987654321"),
+              "texto=\"Olá Bia, lembrete: sua consulta é amanhã às 9h.\" hora=\"09:00\" data=\"07/01/2027\"");
+    EXPECT_EQ(SentTo(log, "31987654321"),
+              "texto=\"Olá Cai, lembrete: sua consulta é amanhã às 16h.\" hora=\"16:00\" data=\"08/01/2027\"");
+    EXPECT_EQ(SentTo(log, "41987654321"), "") << "beyond the horizon: not sent";
+    const auto waiting = store::Journal(db_).Row(first.batch.id, 5);
+    ASSERT_TRUE(waiting.has_value());
+    EXPECT_EQ(waiting->state, RowState::Aguardando);
+    EXPECT_EQ(waiting->date + " " + waiting->time, "19/03/2027 10:00");
+    EXPECT_EQ(store::Journal(db_).Counts(first.batch.id).aguardando, 1);
+
+    // The same day again: nothing is sent twice, nothing early.
+    const batch::RunSummary again = Runner(options, client, db_, clock_).Send(kDemo, {});
+    EXPECT_EQ(again.progress.requests, 0u);
+    EXPECT_EQ(again.waiting, 1u);
+    EXPECT_EQ(Sent(sim).size(), 3u);
+
+    // 27 days before its moment: within the horizon, it goes for that moment.
+    const batch::Clock later = [] { return timetest::Sp(2027, 2, 20, 10, 0); };
+    sim.Advance(system_clock::time_point(later()) - system_clock::time_point(clock_()));
+    const batch::RunSummary within = Runner(options, client, db_, later).Send(kDemo, {});
+    EXPECT_EQ(within.batch.id, first.batch.id);
+    EXPECT_EQ(within.progress.requests, 1u);
+    EXPECT_EQ(within.waiting, 0u);
+    EXPECT_EQ(SentTo(sim.Log(), "41987654321"),
+              "texto=\"Olá Dan, lembrete: sua consulta é amanhã às 10h.\" hora=\"10:00\" data=\"19/03/2027\"");
+    EXPECT_EQ(States(first.batch.id).at(5), RowState::Enviado);
+}
+
+// batch due's part: every batch's "aguardando" rows whose horizon has come,
+// from the journal alone, never one too far ahead nor one whose moment has
+// passed; and an opt-out reaching the number's rows to come.
+TEST_F(RunnerTest, WaitingRowsAreHandedOverFromTheJournalAndAnOptOutReachesThem) {
+    using std::chrono::system_clock;
+    SimServer sim;
+    sim.Advance(system_clock::time_point(clock_()) - system_clock::now());
+    const gateway::Client client(sim.Base());
+    BatchOptions options = Options(Write("lembretes.csv", kReminders + "Eva;51987654321;25/03/2027;10:00\n"));
+    options.content.at = "{data} {hora}";
+    options.content.atOffset = batch::ParseAtOffset("-24h");
+    const batch::RunSummary first = Runner(options, client, db_, clock_).Send(kDemo, {});
+    ASSERT_EQ(first.waiting, 2u);
+    const batch::TimeZone sp = batch::TimeZone::Named("America/Sao_Paulo");
+
+    // 19/03 is 37 days ahead: nothing yet.
+    const batch::HandOverSummary early =
+        batch::HandOverWaiting(db_, client, kDemo, sp, batch::kDefaultHorizon, timetest::Sp(2027, 2, 10, 10, 0));
+    EXPECT_EQ(early.due, 0u);
+    EXPECT_EQ(early.waiting, 2u);
+    EXPECT_EQ(Sent(sim).size(), 3u);
+
+    // Eva opts out: her row to come is dropped; Ana's order, scheduled for
+    // 06/01 14:30, is cancelled at the gateway.
+    const batch::OptOutReach eva = batch::ReachOptOut(
+        db_, client, [] { return kDemo; }, "51987654321", sp, clock_());
+    EXPECT_EQ(eva.dropped, 1);
+    EXPECT_EQ(eva.scheduled, 0u);
+    const batch::OptOutReach ana = batch::ReachOptOut(
+        db_, client, [] { return kDemo; }, "11987654321", sp, clock_());
+    EXPECT_EQ(ana.scheduled, 1u);
+    EXPECT_EQ(ana.cancelled, 1u);
+    EXPECT_EQ(ana.dropped, 0);
+    EXPECT_THAT(sim.Log(), HasSubstr("cancelaenvio"));
+
+    // 20/02: Dan's row is within 30 days and goes for its own moment.
+    const batch::Instant feb20 = timetest::Sp(2027, 2, 20, 10, 0);
+    sim.Advance(system_clock::time_point(feb20) - system_clock::time_point(clock_()));
+    std::vector<std::string> handed;
+    const batch::HandOverSummary due =
+        batch::HandOverWaiting(db_, client, kDemo, sp, batch::kDefaultHorizon, feb20,
+                               [&](const batch::HandedOver& h) { handed.push_back(h.row.number); });
+    EXPECT_EQ(due.due, 1u);
+    EXPECT_EQ(due.enviado, 1u);
+    EXPECT_EQ(due.waiting, 0u) << "Eva's row was dropped";
+    EXPECT_THAT(handed, ::testing::ElementsAre("41987654321"));
+    EXPECT_THAT(SentTo(sim.Log(), "41987654321"), HasSubstr("hora=\"10:00\" data=\"19/03/2027\""));
+    EXPECT_EQ(States(first.batch.id).at(5), RowState::Enviado);
+    EXPECT_EQ(States(first.batch.id).count(6), 0u);
+    EXPECT_EQ(batch::HandOverWaiting(db_, client, kDemo, sp, batch::kDefaultHorizon, feb20).due, 0u)
+        << "handed over once";
+}
+
+// Rows whose moment passed while they waited are never sent late.
+TEST_F(RunnerTest, AWaitingRowWhoseMomentPassedIsNotSent) {
+    SimServer sim;
+    const gateway::Client client(sim.Base());
+    store::Journal journal(db_);
+    const std::int64_t id = journal.FindOrCreate({"k", "f.csv", "", "", 1, 1}).batch.id;
+    ASSERT_TRUE(journal.MarkWaiting(id, 2, "11987654321", "Oi", 1, "19/03/2027", "10:00"));
+    const batch::HandOverSummary late =
+        batch::HandOverWaiting(db_, client, kDemo, batch::TimeZone::Named("America/Sao_Paulo"), batch::kDefaultHorizon,
+                               timetest::Sp(2027, 3, 19, 10, 1));
+    EXPECT_EQ(late.due, 0u);
+    EXPECT_EQ(late.passed, 1u);
+    EXPECT_TRUE(Sent(sim).empty());
+    EXPECT_EQ(journal.StateOf(id, 2), RowState::Aguardando);
+}

@@ -145,6 +145,8 @@ TEST(CommandLine, UsageErrorsSayWhatIsWrongAndShowTheUsage) {
                       "        [--hours HH:MM-HH:MM|any] [--days DAYS] [--holidays KINDS|FILE] "
                       "[--outside-window schedule|skip]\n"
                       "        [--gateway-timezone ZONE] [--max-per-number N --per-days D]\n" +
+                      "        [--template-name NAME] [--at TEMPLATE [--at-timezone ZONE] [--at-offset OFFSET] "
+                      "[--horizon DAYS]]\n" +
                       synopsis + "batch list | show ID | cancel ID | refresh ID [--all] | due\n"},
         {"optout", synopsis + "optout add NUMBER | remove NUMBER | list | import FILE\n"},
         {"history", synopsis + "history [--csv] [--limit N] [--order ORDER] [--to NUMBER]\n" + synopsis +

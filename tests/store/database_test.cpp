@@ -151,6 +151,13 @@ TEST(Open, MigratesEachOlderFileToTheCurrentSchemaKeepingWhatItHeld) {
             if (from >= 2) {
                 store::OptOutList(old).Add("11900000000");
             }
+            if (from >= 5) {  // the journal as it writes now
+                store::Journal journal(old);
+                const std::int64_t batch = journal.FindOrCreate({"velho", "v.csv", "", "", 2, 2}).batch.id;
+                journal.MarkSending(batch, 2, "11987654321", "oi", 1);
+                journal.MarkOutcome(batch, 2,
+                                    storetest::Finished(gateway::Action::SendNow, "11987654321", "oi", "OK 9"));
+            }
         }
         Database db;
         EXPECT_EQ(db.SchemaVersion(), Database::kSchemaVersion) << "from " << from;
@@ -158,6 +165,14 @@ TEST(Open, MigratesEachOlderFileToTheCurrentSchemaKeepingWhatItHeld) {
         ASSERT_TRUE(entry.has_value()) << "from " << from;
         EXPECT_EQ(entry->record.order, "77") << "from " << from;
         EXPECT_EQ(store::OptOutList(db).Contains("11900000000"), from >= 2) << "from " << from;
+        if (from >= 5) {  // the journal's rows kept, and a row may now wait
+            store::Journal journal(db);
+            const std::int64_t batch = journal.Find("velho").value().id;
+            EXPECT_EQ(journal.Row(batch, 2).value().order, "9") << "from " << from;
+            EXPECT_TRUE(journal.MarkWaiting(batch, 3, "11987654322", "oi", 1, "19/03/2027", "10:00"))
+                << "from " << from;
+            EXPECT_EQ(journal.StateOf(batch, 3), store::RowState::Aguardando) << "from " << from;
+        }
         store::Templates templates(db);
         EXPECT_EQ(templates.Add("Lembrete", "Olá {nome}", "{data} {hora}"), store::Templates::Saved::Added);
         ASSERT_TRUE(templates.Get("Lembrete").has_value()) << "from " << from;

@@ -106,9 +106,14 @@ TEST(Journal, ClaimsOnlyRowsThatMaySafelyBeSent) {
         if (!state) {
             return;
         }
+        if (*state == RowState::Aguardando) {
+            ASSERT_TRUE(journal.MarkWaiting(batch, row, "11987654321", "m", 1, "05/03/2031", "09:00"));
+            return;
+        }
         ASSERT_TRUE(journal.MarkSending(batch, row, "11987654321", "m", 1, true));
         switch (*state) {
             case RowState::Enviando:
+            case RowState::Aguardando:
                 break;
             case RowState::Enviado:
                 journal.MarkOutcome(batch, row, Finished(Action::SendNow, "1", "m", "OK 5"));
@@ -130,9 +135,10 @@ TEST(Journal, ClaimsOnlyRowsThatMaySafelyBeSent) {
         bool claimed;
     };
     const Case cases[] = {
-        {std::nullopt, false, true},       {RowState::Falhou, false, true},    {RowState::Recusado, false, true},
-        {RowState::Incerto, false, false}, {RowState::Incerto, true, true},    {RowState::Enviado, false, false},
-        {RowState::Enviado, true, false},  {RowState::Enviando, false, false}, {RowState::Enviando, true, false},
+        {std::nullopt, false, true},         {RowState::Falhou, false, true},    {RowState::Recusado, false, true},
+        {RowState::Incerto, false, false},   {RowState::Incerto, true, true},    {RowState::Enviado, false, false},
+        {RowState::Enviado, true, false},    {RowState::Enviando, false, false}, {RowState::Enviando, true, false},
+        {RowState::Aguardando, false, true},
     };
     std::int64_t row = 0;
     for (const Case& c : cases) {
@@ -441,3 +447,43 @@ TEST(Journal, AGroupOfOutcomesKeepsEachRowsStateReplyOrderAndHistoryRow) {
 }
 
 }  // namespace
+
+// A row kept "aguardando" for its own moment: written new or over a waiting
+// or failed row (never over one sent), found by batch, dropped by number
+// (an opt-out), and claimed by a later run as a new row is.
+TEST(Journal, WaitingRows) {
+    TempData t;
+    Database db;
+    Journal journal(db);
+    const std::int64_t a = journal.FindOrCreate(Wanted("a")).batch.id;
+    const std::int64_t b = journal.FindOrCreate(Wanted("b")).batch.id;
+    EXPECT_TRUE(journal.WaitingBatches().empty());
+    EXPECT_TRUE(journal.MarkWaiting(a, 2, "11987654321", "m", 1, "19/03/2027", "10:00"));
+    EXPECT_TRUE(journal.MarkWaiting(a, 2, "11987654321", "m", 1, "19/03/2027", "09:30")) << "its moment moved";
+    EXPECT_EQ(journal.Row(a, 2)->time, "09:30");
+    EXPECT_TRUE(journal.MarkWaiting(b, 2, "11987654321", "m", 1, "20/03/2027", "10:00"));
+    EXPECT_TRUE(journal.MarkWaiting(b, 3, "21987654321", "m", 1, "20/03/2027", "10:00"));
+    ASSERT_TRUE(journal.MarkSending(a, 3, "31987654321", "m", 1, false, true, "07/01/2027", "09:00"));
+    journal.MarkOutcome(a, 3, Finished(Action::ScheduledSend, "31987654321", "m", "OK 41"));
+    EXPECT_FALSE(journal.MarkWaiting(a, 3, "31987654321", "m", 1, "19/03/2027", "10:00")) << "sent: stays";
+    EXPECT_EQ(journal.Row(a, 3)->state, RowState::Enviado);
+    EXPECT_THAT(journal.WaitingBatches(), ::testing::ElementsAre(a, b));
+    EXPECT_EQ(journal.Counts(a).aguardando, 1);
+    EXPECT_EQ(journal.Counts(a).Total(), 1) << "a waiting row is none of the five";
+
+    const std::vector<Journal::ScheduledOrder> orders = journal.ScheduledOrdersOf("31987654321");
+    ASSERT_EQ(orders.size(), 1u);
+    EXPECT_EQ(orders[0].batchId, a);
+    EXPECT_EQ(orders[0].order, "41");
+    EXPECT_EQ(orders[0].date + " " + orders[0].time, "07/01/2027 09:00");
+    EXPECT_TRUE(journal.ScheduledOrdersOf("11987654321").empty());
+
+    EXPECT_EQ(journal.DropWaiting("11987654321"), 2);
+    EXPECT_FALSE(journal.Row(a, 2).has_value());
+    EXPECT_THAT(journal.WaitingBatches(), ::testing::ElementsAre(b));
+    EXPECT_EQ(journal.DropWaiting("31987654321"), 0) << "a sent row is not dropped";
+
+    EXPECT_TRUE(journal.MarkSending(b, 3, "21987654321", "m", 1, false, false, "20/03/2027", "10:00"));
+    EXPECT_EQ(journal.StateOf(b, 3), RowState::Enviando);
+    EXPECT_TRUE(journal.WaitingBatches().empty());
+}

@@ -173,6 +173,9 @@ BatchCounts Journal::Counts(std::int64_t batchId) {
                 case RowState::Incerto:
                     c.incerto += n;
                     break;
+                case RowState::Aguardando:
+                    c.aguardando += n;
+                    break;
             }
         }
         return c;
