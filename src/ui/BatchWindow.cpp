@@ -108,6 +108,23 @@ BatchWindow::BatchWindow(std::string_view baseAddress, std::filesystem::path dat
         Replan();
     });
 
+    // The pace (Envios simultâneos, Limite de envios): the settings' shown,
+    // a change kept for the next batches.
+    app::Settings settings;
+    ui_->SpnSimultaneos->setValue(static_cast<int>(settings.BatchParallel()));
+    for (const std::chrono::seconds per : app::kRateUnits) {
+        ui_->CmbLimiteUnidade->addItem(app::RateUnitText(per));
+    }
+    ui_->SpnLimite->setSpecialValueText(app::NoRateText());
+    const std::optional<batch::Rate> rate = settings.BatchRate();
+    ui_->SpnLimite->setValue(rate ? static_cast<int>(rate->count) : 0);
+    ui_->CmbLimiteUnidade->setCurrentIndex(static_cast<int>(app::RateUnitIndex(rate)));
+    ShowRateChoice();
+    connect(ui_->SpnSimultaneos, &QSpinBox::valueChanged, this,
+            [](int parallel) { app::Settings().SetBatchParallel(static_cast<std::size_t>(parallel)); });
+    connect(ui_->SpnLimite, &QSpinBox::valueChanged, this, &BatchWindow::RateChanged);
+    connect(ui_->CmbLimiteUnidade, &QComboBox::activated, this, &BatchWindow::RateChanged);
+
     connect(ui_->BtnArquivo, &QPushButton::clicked, this, &BatchWindow::ChooseFile);
     connect(ui_->CmbSeparador, &QComboBox::activated, this, [this](int index) {
         separator_ = static_cast<char>(ui_->CmbSeparador->itemData(index).toInt());
@@ -282,9 +299,26 @@ batch::BatchOptions BatchWindow::Fields() const {
         content.time = ui_->EdtHora->MaskedText().toStdString();
     }
     options.run.interval = std::chrono::seconds(ui_->SpnIntervalo->value());
+    options.run.parallel = static_cast<std::size_t>(ui_->SpnSimultaneos->value());
+    options.run.rate = ChosenRate();
     options.run.window = ChosenSendingWindow();
     options.run.gatewayZone = app::Settings().GatewayTimeZone();
     return options;
+}
+
+std::optional<batch::Rate> BatchWindow::ChosenRate() const {
+    const int unit = std::max(ui_->CmbLimiteUnidade->currentIndex(), 0);
+    return app::RateChosen(ui_->SpnLimite->value(), app::kRateUnits.at(static_cast<std::size_t>(unit)));
+}
+
+void BatchWindow::RateChanged() {
+    app::Settings().SetBatchRate(ChosenRate());
+    ShowRateChoice();
+}
+
+void BatchWindow::ShowRateChoice() {
+    // A unit means nothing without a cap.
+    ui_->CmbLimiteUnidade->setEnabled(ui_->SpnLimite->isEnabled() && ui_->SpnLimite->value() > 0);
 }
 
 batch::SendingWindow BatchWindow::ChosenSendingWindow() const {
@@ -427,10 +461,12 @@ void BatchWindow::ShowStage() {
 
 void BatchWindow::ShowBusy() {
     const bool busy = flow_.FieldsLocked();
-    for (QWidget* w : std::initializer_list<QWidget*>{ui_->GrpArquivo, ui_->GrpMensagem, ui_->EdtData, ui_->EdtHora,
-                                                      ui_->SpnIntervalo, ui_->CmbHorario}) {
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{ui_->GrpArquivo, ui_->GrpMensagem, ui_->EdtData, ui_->EdtHora,
+                                         ui_->SpnIntervalo, ui_->CmbHorario, ui_->SpnSimultaneos, ui_->SpnLimite}) {
         w->setEnabled(!busy);
     }
+    ShowRateChoice();
     if (busy) {
         ui_->PrgEnvio->setRange(0, 0);  // busy until a send says how far it is
         setCursor(Qt::BusyCursor);
@@ -600,7 +636,7 @@ void BatchWindow::ShowProgress(const app::BatchProgress& progress) {
     ui_->PrgEnvio->setRange(0, total);
     ui_->PrgEnvio->setValue(static_cast<int>(std::min<std::size_t>(p.requests, static_cast<std::size_t>(total))));
     if (flow_.ShowsProgress()) {
-        ui_->LblProgresso->setText(app::ProgressText(p));
+        ui_->LblProgresso->setText(app::ProgressText(p, flow_.Sending() ? flow_.Sending()->run.rate : std::nullopt));
     }
 }
 

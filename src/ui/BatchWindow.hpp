@@ -119,6 +119,10 @@ private:
     // The "Horário permitido" chosen, and its description beside it.
     batch::SendingWindow ChosenSendingWindow() const;
     void ShowWindowChoice();
+    // The "Limite de envios" chosen; a change kept in the settings.
+    std::optional<batch::Rate> ChosenRate() const;
+    void RateChanged();
+    void ShowRateChoice();
     std::optional<bool> Scheduled() const;
     void InsertColumn(const QString& name);
     void ShowTotals();

@@ -221,6 +221,20 @@ TEST(ScheduleGiven, BothNeitherOrOneWithoutTheOther) {
     }
 }
 
+// "Limite de envios": a count and a unit, 0 for none; a cap's unit found again.
+TEST(RateChosen, ACountInAUnitOrNone) {
+    using namespace std::chrono_literals;
+    EXPECT_EQ(app::RateChosen(0, 1s), std::nullopt);
+    EXPECT_EQ(app::RateChosen(-3, 60s), std::nullopt);
+    EXPECT_EQ(app::RateChosen(100, 60s), (batch::Rate{100, 60s}));
+    EXPECT_EQ(app::RateChosen(7, 3600s), (batch::Rate{7, 3600s}));
+    EXPECT_EQ(app::RateUnitIndex(std::nullopt), 0u);
+    for (std::size_t i = 0; i < app::kRateUnits.size(); ++i) {
+        EXPECT_EQ(app::RateUnitIndex(batch::Rate{5, app::kRateUnits[i]}), i);
+        EXPECT_EQ(app::RateChosen(5, app::kRateUnits[i]), (batch::Rate{5, app::kRateUnits[i]}));
+    }
+}
+
 TEST(AccountOf, AsTheGatewayTakesItOrWhyNot) {
     const struct {
         QString user;

@@ -17,6 +17,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSignalSpy>
+#include <QSpinBox>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
@@ -163,6 +164,7 @@ private slots:
     void refusedByTheGatewayIsNotRefusedByThePlan();
     void typingADateDoesNotMoveTheFields();
     void theSendingWindowIsChosenFromItsPresetsAndKept();
+    void simultaneousSendsAndTheirCapAreKeptAndSentWith();
 
 private:
     std::unique_ptr<BatchWindow> MakeWindow(const std::string& base = "http://127.0.0.1:9");
@@ -189,6 +191,9 @@ void BatchWindowTest::initTestCase() {
 
 // Each test starts with the fixture's one opt-out, Elisa's number.
 void BatchWindowTest::init() {
+    app::Settings settings;
+    settings.SetBatchParallel(1);
+    settings.SetBatchRate(std::nullopt);
     store::Database db(database_);
     store::OptOutList optOut(db);
     optOut.Add("11912345678");
@@ -1008,6 +1013,76 @@ void BatchWindowTest::theSendingWindowIsChosenFromItsPresetsAndKept() {
         QVERIFY(choice->currentText().startsWith(QStringLiteral("Personalizado: seg–sex, 9h–17h")));
     }
     app::Settings().SetDefaultSendingWindow(batch::PresetWindow(batch::WindowPreset::Unrestricted));
+}
+
+// "Envios simultâneos" and "Limite de envios" show the settings' values,
+// keep a change for the next batches, and are what a send goes with: three
+// requests in flight at once, the pace and the cap in the progress line.
+void BatchWindowTest::simultaneousSendsAndTheirCapAreKeptAndSentWith() {
+    using testsupport::ScriptedServer;
+    {
+        app::Settings settings;
+        settings.SetBatchParallel(3);
+        settings.SetBatchRate(batch::Rate{90, std::chrono::minutes(1)});
+    }
+    // Each reply waits until the three requests have come: one at a time would never see them.
+    ScriptedServer server(ScriptedServer::PerConnection{
+        {{ScriptedServer::AwaitRequests(3), ScriptedServer::Send(ScriptedServer::Reply("OK 1001"))}}});
+    QTemporaryDir dir;
+    const auto window = MakeWindow(server.base());
+    auto* parallel = Child<QSpinBox>(*window, "SpnSimultaneos");
+    auto* cap = Child<QSpinBox>(*window, "SpnLimite");
+    auto* unit = Child<QComboBox>(*window, "CmbLimiteUnidade");
+    QCOMPARE(parallel->value(), 3);
+    QCOMPARE(cap->value(), 90);
+    QCOMPARE(unit->currentText(), QStringLiteral("por minuto"));
+    QCOMPARE(parallel->minimum(), 1);
+    QCOMPARE(parallel->maximum(), 32);
+
+    // No cap: the spin box says so and its unit means nothing.
+    cap->setValue(0);
+    QCOMPARE(cap->text(), QStringLiteral("sem limite"));
+    QVERIFY(!unit->isEnabled());
+    QCOMPARE(app::Settings().BatchRate(), std::nullopt);
+    cap->setValue(2);
+    QVERIFY(unit->isEnabled());
+    ChooseText(unit, QStringLiteral("por segundo"));
+    QCOMPARE(app::Settings().BatchRate(), (batch::Rate{2, std::chrono::seconds(1)}));
+
+    QVERIFY(window->SetFile(WriteNumbers(dir, 3)));
+    QSignalSpy finished(window.get(), &BatchWindow::JobFinished);
+    SeenBox seen;
+    AnswerNextBox(seen, QMessageBox::Yes);
+    window->Send();
+    QVERIFY(!parallel->isEnabled());
+    QVERIFY(!cap->isEnabled());
+    QVERIFY(!unit->isEnabled());
+    QVERIFY(finished.wait(30000));
+    QCOMPARE(server.requests().size(), 3u);
+    QCOMPARE(server.connections(), 3);
+    for (std::size_t i = 0; i < 3; ++i) {
+        QCOMPARE(window->Rows().At(i).state, QStringLiteral("enviado (pedido 1001)"));
+    }
+    QVERIFY(parallel->isEnabled());
+    QVERIFY(unit->isEnabled());
+
+    // At 2 a second, one at a time, the line says the pace, the cap and the time left by it.
+    parallel->setValue(1);
+    QCOMPARE(app::Settings().BatchParallel(), 1u);
+    testsupport::SimServer sim;
+    const auto paced = MakeWindow(sim.Base());
+    QCOMPARE(Child<QSpinBox>(*paced, "SpnSimultaneos")->value(), 1);
+    QCOMPARE(Child<QSpinBox>(*paced, "SpnLimite")->value(), 2);
+    QTemporaryDir other;
+    QVERIFY(paced->SetFile(WriteNumbers(other, 6)));
+    QSignalSpy pacedFinished(paced.get(), &BatchWindow::JobFinished);
+    AnswerNextBox(seen, QMessageBox::Yes);
+    paced->Send();
+    auto* line = Child<QLabel>(*paced, "LblProgresso");
+    QTRY_VERIFY_WITH_TIMEOUT(line->text().contains(u"pedidos/s (limite: 2 por segundo) · faltam cerca de"), 20000);
+    QVERIFY2(line->text().contains(u" de 6 enviados · 2 pedidos/s"), qPrintable(line->text()));
+    QVERIFY(pacedFinished.wait(30000));
+    QCOMPARE(line->text(), QStringLiteral("Lote concluído: 6 enviados."));
 }
 
 QTEST_MAIN(BatchWindowTest)
