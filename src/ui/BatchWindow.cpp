@@ -85,8 +85,15 @@ BatchWindow::BatchWindow(std::string_view baseAddress, std::filesystem::path dat
         label->setMinimumHeight(label->fontMetrics().lineSpacing());
     }
     ui_->TblLinhas->setModel(model_);
-    ui_->TblLinhas->verticalHeader()->hide();
     QHeaderView* header = ui_->TblLinhas->horizontalHeader();
+    ui_->TblLinhas->verticalHeader()->hide();
+    // Rows of one line each, as many as a small screen has room for.
+    ui_->TblLinhas->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    ui_->TblLinhas->verticalHeader()->setDefaultSectionSize(ui_->TblLinhas->fontMetrics().lineSpacing() + 6);
+    // Under its header, a few rows are kept on any screen: the options above give way first.
+    ui_->TblLinhas->setMinimumHeight(header->sizeHint().height() +
+                                     kRowsAlwaysShown * ui_->TblLinhas->verticalHeader()->defaultSectionSize() +
+                                     2 * ui_->TblLinhas->frameWidth());
     header->setSectionResizeMode(app::BatchRowsModel::MessageColumn, QHeaderView::Stretch);
     for (const int column : {app::BatchRowsModel::RowColumn, app::BatchRowsModel::NumberColumn,
                              app::BatchRowsModel::PartsColumn, app::BatchRowsModel::StateColumn}) {

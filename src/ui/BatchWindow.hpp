@@ -42,6 +42,8 @@ public:
     static constexpr std::size_t kPreviewRows = 200;
     // The rows the table keeps of a whole file's simulation or send.
     static constexpr std::size_t kShownRows = 1000;
+    // The table's rows in sight however small the window is made.
+    static constexpr int kRowsAlwaysShown = 3;
     // How long "Parar" waits for the reply of the request in flight before
     // giving it up (the row is then "incerto").
     static constexpr std::chrono::milliseconds kStopGrace{3000};
