@@ -550,13 +550,14 @@ Answers SendAnswers() { return {QStringLiteral("Enviar"), QStringLiteral("Não e
 
 Answers CancelScheduledAnswers() { return {QStringLiteral("Cancelar os agendados"), QStringLiteral("Manter")}; }
 
-FileDialogTexts BatchFileDialog() {
-    return {QStringLiteral("Escolher planilha"), QStringLiteral("Planilhas CSV (*.csv *.txt);;Todos os arquivos (*)"),
-            QString()};
+FileDialogTexts BatchFileDialog(const QString& windowTitle) {
+    return {QStringLiteral("Escolher planilha — %1").arg(windowTitle),
+            QStringLiteral("Planilhas CSV (*.csv *.txt);;Todos os arquivos (*)"), QString()};
 }
 
-FileDialogTexts ReportFileDialog() {
-    return {QStringLiteral("Exportar relatório"), QStringLiteral("Planilhas CSV (*.csv)"), QStringLiteral("csv")};
+FileDialogTexts ReportFileDialog(const QString& windowTitle) {
+    return {QStringLiteral("Exportar relatório — %1").arg(windowTitle), QStringLiteral("Planilhas CSV (*.csv)"),
+            QStringLiteral("csv")};
 }
 
 QString ReportPathFor(const QString& file) {

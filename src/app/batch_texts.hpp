@@ -180,8 +180,9 @@ struct FileDialogTexts {
     QString filter;
     QString suffix;
 };
-FileDialogTexts BatchFileDialog();
-FileDialogTexts ReportFileDialog();
+// The title carries the window's: "Escolher planilha — Envio em lote".
+FileDialogTexts BatchFileDialog(const QString& windowTitle);
+FileDialogTexts ReportFileDialog(const QString& windowTitle);
 // Where the report of `file` is offered: beside it, "lista-relatorio.csv".
 QString ReportPathFor(const QString& file);
 

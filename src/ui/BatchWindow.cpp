@@ -192,7 +192,7 @@ void BatchWindow::SetAccount(std::function<std::pair<QString, QString>()> accoun
 
 void BatchWindow::ChooseFile() {
     const QString start = file_.isEmpty() ? QString() : QFileInfo(file_).absolutePath();
-    const app::FileDialogTexts dialog = app::BatchFileDialog();
+    const app::FileDialogTexts dialog = app::BatchFileDialog(windowTitle());
     const QString chosen = QFileDialog::getOpenFileName(this, dialog.title, start, dialog.filter);
     if (!chosen.isEmpty()) {
         SetFile(chosen);
@@ -597,7 +597,7 @@ void BatchWindow::CancelScheduled() {
 }
 
 void BatchWindow::ChooseReport() {
-    const app::FileDialogTexts texts = app::ReportFileDialog();
+    const app::FileDialogTexts texts = app::ReportFileDialog(windowTitle());
     QFileDialog dialog(this, texts.title, app::ReportPathFor(file_), texts.filter);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setDefaultSuffix(texts.suffix);  // a name typed without it still opens as a spreadsheet

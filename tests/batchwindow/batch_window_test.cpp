@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -33,6 +34,7 @@
 
 #include "app/batch_report.hpp"
 #include "app/batch_rows_model.hpp"
+#include "app/qt_texts.hpp"
 #include "app/settings.hpp"
 #include "batch/csv.hpp"
 #include "batch/sending_window.hpp"
@@ -165,6 +167,7 @@ private slots:
     void typingADateDoesNotMoveTheFields();
     void theSendingWindowIsChosenFromItsPresetsAndKept();
     void simultaneousSendsAndTheirCapAreKeptAndSentWith();
+    void dialogsSpeakPortugueseUnderTheWindowsTitle();
 
 private:
     std::unique_ptr<BatchWindow> MakeWindow(const std::string& base = "http://127.0.0.1:9");
@@ -175,6 +178,8 @@ private:
 
 void BatchWindowTest::initTestCase() {
     QVERIFY(home_.isValid());
+    // As the program does: Qt's own texts (its dialogs' buttons) in Portuguese.
+    QVERIFY(app::InstallQtPortuguese());
     qputenv("XDG_DATA_HOME", home_.path().toLocal8Bit());
     // The clock pinned out of these tests: no sending window (the settings'
     // the window takes), and the desk on the gateway's zone, so what the
@@ -1083,6 +1088,80 @@ void BatchWindowTest::simultaneousSendsAndTheirCapAreKeptAndSentWith() {
     QVERIFY2(line->text().contains(u" de 6 enviados · 2 pedidos/s"), qPrintable(line->text()));
     QVERIFY(pacedFinished.wait(30000));
     QCOMPARE(line->text(), QStringLiteral("Lote concluído: 6 enviados."));
+}
+
+// The file dialogs and the message boxes speak Portuguese, Qt's own words
+// too, and carry the window's title.
+void BatchWindowTest::dialogsSpeakPortugueseUnderTheWindowsTitle() {
+    const auto window = MakeWindow();
+    const auto buttons = [](QDialog* dialog) {
+        QStringList texts;
+        for (QAbstractButton* b : dialog->findChild<QDialogButtonBox*>()->buttons()) {
+            texts << b->text().remove(u'&');
+        }
+        texts.sort();
+        return texts;
+    };
+    const auto labels = [](QDialog* dialog) {
+        QStringList texts;
+        for (QLabel* label : dialog->findChildren<QLabel*>()) {
+            texts << label->text().remove(u'&');
+        }
+        return texts;
+    };
+    QString title;
+    QStringList seenButtons;
+    QStringList seenLabels;
+    OnNextDialog<QFileDialog>([&](QFileDialog* dialog) {
+        title = dialog->windowTitle();
+        seenButtons = buttons(dialog);
+        seenLabels = labels(dialog);
+        dialog->selectFile(kFixture);
+        QMetaObject::invokeMethod(dialog, "accept");
+    });
+    QTest::mouseClick(Child<QPushButton>(*window, "BtnArquivo"), Qt::LeftButton);
+    QCOMPARE(window->File(), kFixture);
+    QCOMPARE(title, QStringLiteral("Escolher planilha — Envio em lote"));
+    QCOMPARE(seenButtons, (QStringList{QStringLiteral("Abrir"), QStringLiteral("Cancelar")}));
+    QVERIFY2(seenLabels.contains(QStringLiteral("Nome do arquivo:")), qPrintable(seenLabels.join(u'|')));
+
+    OnNextDialog<QFileDialog>([&](QFileDialog* dialog) {
+        title = dialog->windowTitle();
+        seenButtons = buttons(dialog);
+        QMetaObject::invokeMethod(dialog, "reject");
+    });
+    QTest::mouseClick(Child<QPushButton>(*window, "BtnExportar"), Qt::LeftButton);
+    QCOMPARE(title, QStringLiteral("Exportar relatório — Envio em lote"));
+    QCOMPARE(seenButtons, (QStringList{QStringLiteral("Cancelar"), QStringLiteral("Salvar")}));
+
+    // A question and an error box: the window's title, their buttons in Portuguese.
+    QStringList boxButtons;
+    SeenBox seen;
+    OnNextDialog<QMessageBox>([&](QMessageBox* box) {
+        seen.title = box->windowTitle();
+        for (QAbstractButton* b : box->buttons()) {
+            boxButtons << b->text();
+        }
+        box->button(QMessageBox::No)->click();
+    });
+    QSignalSpy finished(window.get(), &BatchWindow::JobFinished);
+    window->Send();
+    QVERIFY(finished.wait(30000));
+    QCOMPARE(seen.title, QStringLiteral("Envio em lote"));
+    boxButtons.sort();
+    QCOMPARE(boxButtons, (QStringList{QStringLiteral("Enviar"), QStringLiteral("Não enviar")}));
+    Child<TMaskEdit>(*window, "EdtData")->PasteText(QStringLiteral("31/12/2030"));
+    boxButtons.clear();
+    OnNextDialog<QMessageBox>([&](QMessageBox* box) {
+        seen.title = box->windowTitle();
+        for (QAbstractButton* b : box->buttons()) {
+            boxButtons << b->text();
+        }
+        box->button(QMessageBox::Ok)->click();
+    });
+    window->Send();
+    QCOMPARE(seen.title, QStringLiteral("Envio em lote"));
+    QCOMPARE(boxButtons, QStringList{QStringLiteral("OK")});
 }
 
 QTEST_MAIN(BatchWindowTest)
