@@ -337,6 +337,8 @@ std::optional<QString> StageText(BatchStage stage) {
             return QStringLiteral("Simulando o arquivo inteiro…");
         case BatchStage::Planning:
             return QStringLiteral("Conferindo o arquivo inteiro…");
+        case BatchStage::CheckingBalance:
+            return QStringLiteral("Consultando o saldo…");
         case BatchStage::Sending:
             return QStringLiteral("Enviando…");
         case BatchStage::Stopping:

@@ -397,22 +397,25 @@ void BatchWindow::ShowTotals() {
     SetWarning(ui_->LblAviso, warning.value_or(QString()));
 }
 
-void BatchWindow::QueryCredits() {
+void BatchWindow::QueryCredits() { AskBalance(); }
+
+bool BatchWindow::AskBalance() {
     if (credits_.Busy()) {
-        return;
+        return true;  // its reply is as fresh
     }
     const auto [user, password] = account_ ? account_() : std::pair<QString, QString>();
     const app::FieldsAccount account = app::AccountOf(user, password, false);
     if (!account.account) {
         SetWarning(ui_->LblAviso, account.problem);
         emit CreditsChecked();
-        return;
+        return false;
     }
     gateway::Inputs in;
     in.user = account.account->user;
     in.password = account.account->password;
     credits_.Start(gateway::Action::Credits, in, {});
     ui_->BtnCreditos->setEnabled(false);
+    return true;
 }
 
 void BatchWindow::CreditsDone(const gateway::ActionRecord& record) {
@@ -430,6 +433,9 @@ void BatchWindow::CreditsDone(const gateway::ActionRecord& record) {
         SetWarning(ui_->LblAviso, app::FailureText(*record.failure, record.failureMessage, record.baseAddress));
     }
     emit CreditsChecked();
+    if (flow_.Stage() == app::BatchStage::CheckingBalance) {
+        Confirm();
+    }
 }
 
 void BatchWindow::ShowError(const QString& text) {
@@ -534,8 +540,21 @@ void BatchWindow::Send() {
     ShowBusy();
 }
 
+void BatchWindow::Confirm() {
+    if (flow_.Planned()) {
+        // A copy: the question below may replan what the flow holds.
+        const app::BatchPlanned planned = *flow_.Planned();
+        ConfirmAndSend(planned);
+    } else {
+        flow_.Ended();
+    }
+    if (!job_.Busy()) {
+        ShowBusy();
+        emit JobFinished();  // declined, or nothing to send
+    }
+}
+
 void BatchWindow::ConfirmAndSend(const app::BatchPlanned& planned) {
-    ShowPlanned(planned);
     const batch::Preview& p = planned.preview;
     flow_.Confirming();
     if (p.toSend == 0) {
@@ -563,6 +582,14 @@ void BatchWindow::ConfirmAndSend(const app::BatchPlanned& planned) {
 
 void BatchWindow::Stop() {
     if (!flow_.JobRuns()) {
+        return;
+    }
+    if (flow_.Stage() == app::BatchStage::CheckingBalance) {
+        // Only the credits query runs: its reply changes nothing now.
+        flow_.Ended();
+        ui_->LblProgresso->setText(app::NoticeText(app::BatchNotice::StoppedBeforeSending));
+        ShowBusy();
+        emit JobFinished();
         return;
     }
     job_.Stop();
@@ -683,10 +710,19 @@ void BatchWindow::JobDone(const app::BatchOutcome& outcome) {
             break;
         case app::BatchTask::Plan:
             if (outcome.planned && !outcome.stopped) {
-                ConfirmAndSend(*outcome.planned);
-                if (job_.Busy()) {
-                    return;  // the send goes on: JobFinished when it ends
+                // The balance shown may be old (a send since, elsewhere too):
+                // the confirmation waits for the gateway's figure now.
+                ShowPlanned(*outcome.planned);
+                balance_.reset();
+                ShowTotals();
+                flow_.CheckingBalance();
+                ShowStage();
+                ShowBusy();
+                if (AskBalance()) {
+                    return;  // Confirm when the balance is in
                 }
+                Confirm();
+                return;
             } else {
                 ui_->LblProgresso->setText(app::NoticeText(app::BatchNotice::StoppedBeforeSending));
             }
@@ -696,6 +732,10 @@ void BatchWindow::JobDone(const app::BatchOutcome& outcome) {
             flow_.Sent(summary.batch);  // the journal moved on: the plan below says where it stands
             ui_->LblProgresso->setText(
                 app::SendSummaryText(summary, summary.stopped || ended == app::BatchStage::Stopping));
+            // The balance too moved with the send: read again.
+            balance_.reset();
+            ShowTotals();
+            AskBalance();
             // The totals shown were the file's before the send: planned
             // again against the journal, off the window's thread.
             if (flow_.Sending() && job_.Plan(*flow_.Sending())) {

@@ -143,6 +143,10 @@ private:
     void ShowRow(const app::BatchRowView& row);
     void ShowProgress(const app::BatchProgress& progress);
     void JobDone(const app::BatchOutcome& outcome);
+    // Asks the account's credits; false when no query is under way (the warning says why).
+    bool AskBalance();
+    // The balance read again: the confirmation of the flow's plan, then the send.
+    void Confirm();
     void ConfirmAndSend(const app::BatchPlanned& planned);
     void ShowError(const QString& text);
 

@@ -65,6 +65,9 @@ TEST(BatchFlow, ASendFromItsPlanToItsRefreshedTotals) {
 
     flow.Plan(PlanOf(std::nullopt));
     EXPECT_EQ(flow.Ended(), S::Planning);
+    // The balance read again: no job of the window's, and still nothing else may start.
+    flow.CheckingBalance();
+    ExpectShown(flow, {S::CheckingBalance, true, false, true, false}, "checking the balance");
     flow.Confirming();
     // The question is modal: nothing runs meanwhile.
     ExpectShown(flow, {S::Confirming, false, true, false, false}, "confirming");
@@ -135,6 +138,19 @@ TEST(BatchFlow, JobsThatEndAtOnceWhenStopped) {
     app::BatchFlow idle;
     EXPECT_FALSE(idle.Stop());
     EXPECT_EQ(idle.Stage(), S::Idle);
+}
+
+// "Parar" while the balance is read: nothing to wait for, the window ends it.
+TEST(BatchFlow, StoppedWhileTheBalanceIsRead) {
+    app::BatchFlow flow;
+    flow.Planning({}, batch::Account{"demo", "senha"});
+    flow.Plan(PlanOf(std::nullopt));
+    flow.Ended();
+    flow.CheckingBalance();
+    EXPECT_TRUE(flow.CanStop());
+    EXPECT_FALSE(flow.Stop()) << "no reply in flight to wait for";
+    EXPECT_EQ(flow.Ended(), S::CheckingBalance);
+    ExpectShown(flow, {S::Idle, false, true, false, false}, "stopped");
 }
 
 TEST(BatchFlow, AConfirmationDeclinedSendsNothing) {

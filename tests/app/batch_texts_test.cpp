@@ -294,6 +294,7 @@ TEST(StageText, TheStagesThatSayWhatRuns) {
         {S::Idle, std::nullopt},
         {S::Simulating, QStringLiteral("Simulando o arquivo inteiro…")},
         {S::Planning, QStringLiteral("Conferindo o arquivo inteiro…")},
+        {S::CheckingBalance, QStringLiteral("Consultando o saldo…")},
         {S::Confirming, std::nullopt},
         {S::Sending, QStringLiteral("Enviando…")},
         {S::Stopping, QStringLiteral("Parando depois da resposta do pedido em curso…")},

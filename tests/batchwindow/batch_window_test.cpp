@@ -87,6 +87,22 @@ QString Para(const QString& line) {
     return at < 0 ? QString() : line.mid(at + key.size(), line.indexOf(u'"', at + key.size()) - at - key.size());
 }
 
+// The send requests a scripted gateway received (the credits queries apart).
+std::size_t Sends(const testsupport::ScriptedServer& server) {
+    std::size_t sends = 0;
+    for (const std::string& head : server.requests()) {
+        sends += head.find("/api/enviasms/") != std::string::npos ? 1 : 0;
+    }
+    return sends;
+}
+
+// A scripted gateway's first connection: the balance the window reads
+// before its confirmation.
+std::vector<testsupport::ScriptedServer::Step> Balance() {
+    using testsupport::ScriptedServer;
+    return {ScriptedServer::Send(ScriptedServer::Reply("100"))};
+}
+
 // A file of `rows` mobiles, one message each.
 QString WriteNumbers(const QTemporaryDir& dir, int rows) {
     const QString file = dir.filePath(QStringLiteral("numeros.csv"));
@@ -168,6 +184,7 @@ private slots:
     void theSendingWindowIsChosenFromItsPresetsAndKept();
     void simultaneousSendsAndTheirCapAreKeptAndSentWith();
     void dialogsSpeakPortugueseUnderTheWindowsTitle();
+    void balanceIsReadAgainForEachConfirmationAndAfterTheBatch();
 
 private:
     std::unique_ptr<BatchWindow> MakeWindow(const std::string& base = "http://127.0.0.1:9");
@@ -621,6 +638,7 @@ void BatchWindowTest::stopLetsTheRequestInFlightFinish() {
     using testsupport::ScriptedServer;
     // The second reply takes a while: "Parar" waits for it, and the third row is not sent.
     ScriptedServer server(ScriptedServer::PerConnection{{
+        Balance(),
         {ScriptedServer::Send(ScriptedServer::Reply("OK 1001"))},
         {ScriptedServer::Pause(std::chrono::milliseconds(500)), ScriptedServer::Send(ScriptedServer::Reply("OK 1002"))},
         {ScriptedServer::Send(ScriptedServer::Reply("OK 1003"))},
@@ -632,10 +650,10 @@ void BatchWindowTest::stopLetsTheRequestInFlightFinish() {
     SeenBox seen;
     AnswerNextBox(seen, QMessageBox::Yes);
     window->Send();
-    QTRY_VERIFY_WITH_TIMEOUT(server.requests().size() >= 2, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(Sends(server) >= 2, 20000);
     QTest::mouseClick(Child<QPushButton>(*window, "BtnParar"), Qt::LeftButton);
     QVERIFY(finished.wait(20000));
-    QCOMPARE(server.requests().size(), 2u);
+    QCOMPARE(Sends(server), 2u);
     QCOMPARE(window->Rows().At(1).state, QStringLiteral("enviado (pedido 1002)"));
     QCOMPARE(window->Rows().At(2).state, QStringLiteral("a enviar"));
     QCOMPARE(Child<QLabel>(*window, "LblProgresso")->text(),
@@ -645,6 +663,7 @@ void BatchWindowTest::stopLetsTheRequestInFlightFinish() {
 void BatchWindowTest::stopDuringAHangingRequestEndsPromptly() {
     using testsupport::ScriptedServer;
     ScriptedServer server(ScriptedServer::PerConnection{{
+        Balance(),
         {ScriptedServer::Send(ScriptedServer::Reply("OK 1001"))},
         {ScriptedServer::Hang()},
     }});
@@ -655,7 +674,7 @@ void BatchWindowTest::stopDuringAHangingRequestEndsPromptly() {
     SeenBox seen;
     AnswerNextBox(seen, QMessageBox::Yes);
     window->Send();
-    QTRY_VERIFY_WITH_TIMEOUT(server.requests().size() >= 2, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(Sends(server) >= 2, 20000);
     QElapsedTimer clock;
     clock.start();
     window->Stop();
@@ -665,7 +684,7 @@ void BatchWindowTest::stopDuringAHangingRequestEndsPromptly() {
     QVERIFY(finished.wait(30000));
     QVERIFY2(clock.elapsed() < 20000, qPrintable(QString::number(clock.elapsed())));
     QVERIFY2(clock.elapsed() >= BatchWindow::kStopGrace.count() - 100, qPrintable(QString::number(clock.elapsed())));
-    QCOMPARE(server.requests().size(), 2u);
+    QCOMPARE(Sends(server), 2u);
     QCOMPARE(window->Rows().At(0).state, QStringLiteral("enviado (pedido 1001)"));
     QCOMPARE(window->Rows().At(1).state, QStringLiteral("incerto: o pedido pode ter chegado ao gateway"));
     QCOMPARE(window->Rows().At(2).state, QStringLiteral("a enviar"));
@@ -857,6 +876,7 @@ void BatchWindowTest::reportWordsInPortuguese() {
 void BatchWindowTest::resumedBatchEndsCountingTheWholeBatch() {
     using testsupport::ScriptedServer;
     ScriptedServer server(ScriptedServer::PerConnection{{
+        Balance(),
         {ScriptedServer::Send(ScriptedServer::Reply("OK 1001"))},
         {ScriptedServer::Pause(std::chrono::milliseconds(500)), ScriptedServer::Send(ScriptedServer::Reply("OK 1002"))},
         {ScriptedServer::Send(ScriptedServer::Reply("OK 1003"))},
@@ -869,7 +889,7 @@ void BatchWindowTest::resumedBatchEndsCountingTheWholeBatch() {
     SeenBox seen;
     AnswerNextBox(seen, QMessageBox::Yes);
     window->Send();
-    QTRY_VERIFY_WITH_TIMEOUT(server.requests().size() >= 2, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(Sends(server) >= 2, 20000);
     window->Stop();
     QVERIFY(finished.wait(20000));
     QCOMPARE(progress->text(), QStringLiteral("Parado: 2 enviados de 3. Enviar continua de onde parou."));
@@ -879,7 +899,7 @@ void BatchWindowTest::resumedBatchEndsCountingTheWholeBatch() {
     window->Send();
     QVERIFY(finished.wait(20000));
     QCOMPARE(seen.text, QStringLiteral("Enviar 1 mensagem (1 SMS)?"));
-    QCOMPARE(server.requests().size(), 3u);
+    QCOMPARE(Sends(server), 3u);
     QCOMPARE(progress->text(), QStringLiteral("Lote concluído: 3 enviados."));
 }
 
@@ -940,6 +960,7 @@ void BatchWindowTest::reportNamedWithoutSuffixGetsCsv() {
 void BatchWindowTest::refusedByTheGatewayIsNotRefusedByThePlan() {
     using testsupport::ScriptedServer;
     ScriptedServer server(ScriptedServer::PerConnection{{
+        Balance(),
         {ScriptedServer::Send(ScriptedServer::Reply("OK 1001"))},
         {ScriptedServer::Send(ScriptedServer::Reply("ERRO: n\xfamero bloqueado"))},
         {ScriptedServer::Send(ScriptedServer::Reply("OK 1003"))},
@@ -952,7 +973,7 @@ void BatchWindowTest::refusedByTheGatewayIsNotRefusedByThePlan() {
     AnswerNextBox(seen, QMessageBox::Yes);
     window->Send();
     QVERIFY(finished.wait(30000));
-    QCOMPARE(server.requests().size(), 4u);
+    QCOMPARE(Sends(server), 4u);
     QCOMPARE(window->Rows().At(1).state, QStringLiteral("recusado pelo gateway: ERRO: número bloqueado"));
     // "recusadas": the plan's, never sent; "recusado": the gateway's answer.
     QCOMPARE(Child<QLabel>(*window, "LblProgresso")->text(),
@@ -1030,9 +1051,10 @@ void BatchWindowTest::simultaneousSendsAndTheirCapAreKeptAndSentWith() {
         settings.SetBatchParallel(3);
         settings.SetBatchRate(batch::Rate{90, std::chrono::minutes(1)});
     }
-    // Each reply waits until the three requests have come: one at a time would never see them.
+    // Each reply waits until the three sends have come (after the balance's
+    // query): one at a time would never see them.
     ScriptedServer server(ScriptedServer::PerConnection{
-        {{ScriptedServer::AwaitRequests(3), ScriptedServer::Send(ScriptedServer::Reply("OK 1001"))}}});
+        {Balance(), {ScriptedServer::AwaitRequests(4), ScriptedServer::Send(ScriptedServer::Reply("OK 1001"))}}});
     QTemporaryDir dir;
     const auto window = MakeWindow(server.base());
     auto* parallel = Child<QSpinBox>(*window, "SpnSimultaneos");
@@ -1063,8 +1085,7 @@ void BatchWindowTest::simultaneousSendsAndTheirCapAreKeptAndSentWith() {
     QVERIFY(!cap->isEnabled());
     QVERIFY(!unit->isEnabled());
     QVERIFY(finished.wait(30000));
-    QCOMPARE(server.requests().size(), 3u);
-    QCOMPARE(server.connections(), 3);
+    QCOMPARE(Sends(server), 3u);
     for (std::size_t i = 0; i < 3; ++i) {
         QCOMPARE(window->Rows().At(i).state, QStringLiteral("enviado (pedido 1001)"));
     }
@@ -1162,6 +1183,70 @@ void BatchWindowTest::dialogsSpeakPortugueseUnderTheWindowsTitle() {
     window->Send();
     QCOMPARE(seen.title, QStringLiteral("Envio em lote"));
     QCOMPARE(boxButtons, QStringList{QStringLiteral("OK")});
+}
+
+// The balance a confirmation and the totals show is the gateway's at that
+// moment: read again before each confirmation and once a batch ends, not
+// the one a query gave before other sends spent credits.
+void BatchWindowTest::balanceIsReadAgainForEachConfirmationAndAfterTheBatch() {
+    testsupport::SimServer sim;
+    const auto window = MakeWindow(sim.Base());
+    QVERIFY(window->SetFile(kFixture));
+    auto* credits = Child<QLabel>(*window, "LblCreditos");
+    QSignalSpy checked(window.get(), &BatchWindow::CreditsChecked);
+    window->QueryCredits();
+    QVERIFY(checked.wait(10000));
+    QCOMPARE(credits->text(), QStringLiteral("Créditos necessários: 5 · saldo: 100"));
+
+    // Another batch, from another window, spends 2 credits meanwhile.
+    {
+        QTemporaryDir dir;
+        const auto other = MakeWindow(sim.Base());
+        QVERIFY(other->SetFile(WriteNumbers(dir, 2)));
+        QSignalSpy done(other.get(), &BatchWindow::JobFinished);
+        SeenBox seen;
+        AnswerNextBox(seen, QMessageBox::Yes);
+        other->Send();
+        QVERIFY(done.wait(30000));
+        QCOMPARE(sim.Simulator().Credits(), 98);
+    }
+
+    // Declined: the question had the balance read for it.
+    QSignalSpy finished(window.get(), &BatchWindow::JobFinished);
+    SeenBox seen;
+    AnswerNextBox(seen, QMessageBox::No);
+    window->Send();
+    QVERIFY(finished.wait(30000));
+    QVERIFY2(seen.details.contains(u"Créditos necessários: 5 · saldo: 98"), qPrintable(seen.details));
+    QVERIFY2(!seen.details.contains(u"saldo: 100"), qPrintable(seen.details));
+    QCOMPARE(credits->text(), QStringLiteral("Créditos necessários: 5 · saldo: 98"));
+    QCOMPARE(Child<QLabel>(*window, "LblProgresso")->text(), QStringLiteral("Envio não confirmado: nada foi enviado"));
+    QVERIFY(Child<QPushButton>(*window, "BtnEnviar")->isEnabled());
+
+    // Sent: the totals end with the balance after the batch.
+    checked.clear();
+    AnswerNextBox(seen, QMessageBox::Yes);
+    window->Send();
+    QVERIFY(finished.wait(30000));
+    QCOMPARE(Child<QLabel>(*window, "LblProgresso")->text(), QStringLiteral("Lote concluído: 4 enviados."));
+    QTRY_COMPARE_WITH_TIMEOUT(credits->text(), QStringLiteral("Créditos necessários: 0 · saldo: 93"), 10000);
+    QCOMPARE(checked.size(), 2);  // once for the confirmation, once after the batch
+    QCOMPARE(Requests(sim, QStringLiteral("consultarsaldo")).size(), 1 + 2 + 1 + 2);
+
+    // "Parar" while the balance is read ends it there, nothing sent.
+    testsupport::ScriptedServer silent({testsupport::ScriptedServer::Hang()});
+    const auto waiting = MakeWindow(silent.base());
+    QVERIFY(waiting->SetFile(kFixture));
+    QSignalSpy waitingFinished(waiting.get(), &BatchWindow::JobFinished);
+    waiting->Send();
+    QTRY_VERIFY_WITH_TIMEOUT(!silent.requests().empty(), 20000);
+    QCOMPARE(Child<QLabel>(*waiting, "LblProgresso")->text(), QStringLiteral("Consultando o saldo…"));
+    QVERIFY(!Child<QWidget>(*waiting, "GrpMensagem")->isEnabled());
+    QTest::mouseClick(Child<QPushButton>(*waiting, "BtnParar"), Qt::LeftButton);
+    QCOMPARE(waitingFinished.size(), 1);
+    QCOMPARE(Child<QLabel>(*waiting, "LblProgresso")->text(), QStringLiteral("Parado: nada foi enviado"));
+    QVERIFY(Child<QWidget>(*waiting, "GrpMensagem")->isEnabled());
+    QCOMPARE(Sends(silent), 0u);
 }
 
 QTEST_MAIN(BatchWindowTest)
