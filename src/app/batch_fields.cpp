@@ -48,6 +48,22 @@ std::optional<std::size_t> GuessMessageColumn(const batch::Columns& header) {
     return Guess(header, {"mensagem", "texto", "msg", "sms"});
 }
 
+std::optional<batch::Rate> RateChosen(int count, std::chrono::seconds per) {
+    if (count <= 0) {
+        return std::nullopt;
+    }
+    return batch::Rate{static_cast<std::uint32_t>(count), per};
+}
+
+std::size_t RateUnitIndex(const std::optional<batch::Rate>& rate) {
+    for (std::size_t i = 0; rate && i < kRateUnits.size(); ++i) {
+        if (kRateUnits[i] == rate->per) {
+            return i;
+        }
+    }
+    return 0;
+}
+
 std::optional<bool> ScheduleGiven(const QString& maskedDate, const QString& maskedTime) {
     if (Empty(maskedDate) && Empty(maskedTime)) {
         return false;

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QString>
+#include <array>
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <memory>
@@ -9,6 +11,7 @@
 
 #include "app/batch_preview.hpp"
 #include "batch/columns.hpp"
+#include "batch/pace.hpp"
 #include "batch/runner.hpp"
 #include "batch/sending_window.hpp"
 
@@ -47,6 +50,15 @@ struct WindowChoice {
 std::vector<WindowChoice> WindowChoices(const batch::SendingWindow& stored);
 // Where `stored` stands in WindowChoices(stored).
 std::size_t ChosenWindow(const batch::SendingWindow& stored);
+
+// "Limite de envios": a count (0 for none) in one of these units, as the
+// window offers them (RateUnitText names them).
+inline constexpr std::array<std::chrono::seconds, 3> kRateUnits = {std::chrono::seconds(1), std::chrono::minutes(1),
+                                                                   std::chrono::hours(1)};
+// The cap the fields say: none for a count of 0 or less.
+std::optional<batch::Rate> RateChosen(int count, std::chrono::seconds per);
+// Where a cap's unit stands in kRateUnits (the first for none).
+std::size_t RateUnitIndex(const std::optional<batch::Rate>& rate);
 
 // The main window's user and password as the gateway takes them
 // (Windows-1252), or why not: a character Windows-1252 lacks (the

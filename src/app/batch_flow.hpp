@@ -13,10 +13,11 @@
 namespace app {
 
 enum class BatchStage {
-    Idle,        // nothing runs: the fields change, any job starts
-    Simulating,  // the whole file planned and reviewed, nothing written
-    Planning,    // the whole file planned for the confirmation of a send
-    Confirming,  // the confirmation is asked (a modal question: nothing runs)
+    Idle,             // nothing runs: the fields change, any job starts
+    Simulating,       // the whole file planned and reviewed, nothing written
+    Planning,         // the whole file planned for the confirmation of a send
+    CheckingBalance,  // the balance read again for the confirmation (no job: the credits query)
+    Confirming,       // the confirmation is asked (a modal question: nothing runs)
     Sending,
     Stopping,    // "Parar" during a send or a cancel: the reply in flight is waited for
     Refreshing,  // after a send, the totals planned again against the journal
@@ -66,7 +67,10 @@ public:
     // The job ended: the stage it ended in; the flow is Idle again.
     BatchStage Ended();
 
-    // The confirmation's question, after Planning ended with a plan; then
+    // After Planning ended with a plan, the balance is read again; "Parar"
+    // meanwhile ends it at once (Ended), nothing sent.
+    void CheckingBalance() { stage_ = BatchStage::CheckingBalance; }
+    // The confirmation's question, once the balance is in; then
     // confirmed (the send starts) or not (Idle).
     void Confirming() { stage_ = BatchStage::Confirming; }
     void Confirmed() { stage_ = BatchStage::Sending; }

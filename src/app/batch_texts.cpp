@@ -2,7 +2,9 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QLocale>
 #include <QStringList>
+#include <cmath>
 
 #include "batch/gateway_moment.hpp"
 #include "gateway/windows1252.hpp"
@@ -339,6 +341,8 @@ std::optional<QString> StageText(BatchStage stage) {
             return QStringLiteral("Simulando o arquivo inteiro…");
         case BatchStage::Planning:
             return QStringLiteral("Conferindo o arquivo inteiro…");
+        case BatchStage::CheckingBalance:
+            return QStringLiteral("Consultando o saldo…");
         case BatchStage::Sending:
             return QStringLiteral("Enviando…");
         case BatchStage::Stopping:
@@ -379,6 +383,9 @@ std::optional<std::chrono::seconds> TimeLeft(const batch::Progress& p) {
     if (p.requests == 0 || p.requests >= p.toSend) {
         return std::nullopt;
     }
+    if (p.timeLeft) {
+        return std::chrono::ceil<std::chrono::seconds>(*p.timeLeft);
+    }
     const auto each = p.elapsed / p.requests;
     return std::chrono::ceil<std::chrono::seconds>(each * (p.toSend - p.requests));
 }
@@ -396,8 +403,51 @@ QString DurationText(std::chrono::seconds left) {
     return QStringLiteral("%1 h %2 min").arg(minutes / 60).arg(minutes % 60, 2, 10, QLatin1Char('0'));
 }
 
-QString ProgressText(const batch::Progress& p) {
+std::optional<QString> PaceText(double perSecond) {
+    if (!(perSecond > 0) || !std::isfinite(perSecond)) {
+        return std::nullopt;
+    }
+    const QLocale brazil(QLocale::Portuguese, QLocale::Brazil);
+    const auto figure = [&](double n) {
+        // One decimal under 10, where it tells; whole numbers above.
+        const double shown = n < 10 ? std::round(n * 10) / 10 : std::round(n);
+        return brazil.toString(shown, 'f', shown < 10 && shown != std::floor(shown) ? 1 : 0);
+    };
+    const auto per = [&](double n, const char* unit) {
+        const QString shown = figure(n);
+        return (shown == u"1" ? QStringLiteral("1 pedido/") : shown + QStringLiteral(" pedidos/")) +
+               QLatin1String(unit);
+    };
+    if (perSecond >= 0.95) {
+        return per(perSecond, "s");
+    }
+    if (perSecond * 60 >= 0.95) {
+        return per(perSecond * 60, "min");
+    }
+    return per(perSecond * 3600, "h");
+}
+
+QString RateUnitText(std::chrono::seconds per) {
+    if (per >= std::chrono::hours(1)) {
+        return QStringLiteral("por hora");
+    }
+    return per >= std::chrono::minutes(1) ? QStringLiteral("por minuto") : QStringLiteral("por segundo");
+}
+
+QString RateText(const batch::Rate& rate) {
+    return QStringLiteral("%1 %2").arg(rate.count).arg(RateUnitText(rate.per));
+}
+
+QString NoRateText() { return QStringLiteral("sem limite"); }
+
+QString ProgressText(const batch::Progress& p, const std::optional<batch::Rate>& cap) {
     QString text = QStringLiteral("%1 de %2 enviados").arg(p.requests).arg(p.toSend);
+    if (const std::optional<QString> pace = p.requests < p.toSend ? PaceText(p.perSecond) : std::nullopt) {
+        text += QStringLiteral(" · ") + *pace;
+        if (cap) {
+            text += QStringLiteral(" (limite: %1)").arg(RateText(*cap));
+        }
+    }
     if (const std::optional<std::chrono::seconds> left = TimeLeft(p)) {
         text += QStringLiteral(" · faltam cerca de %1").arg(DurationText(*left));
     }
@@ -506,13 +556,14 @@ Answers SendAnswers() { return {QStringLiteral("Enviar"), QStringLiteral("Não e
 
 Answers CancelScheduledAnswers() { return {QStringLiteral("Cancelar os agendados"), QStringLiteral("Manter")}; }
 
-FileDialogTexts BatchFileDialog() {
-    return {QStringLiteral("Escolher planilha"), QStringLiteral("Planilhas CSV (*.csv *.txt);;Todos os arquivos (*)"),
-            QString()};
+FileDialogTexts BatchFileDialog(const QString& windowTitle) {
+    return {QStringLiteral("Escolher planilha — %1").arg(windowTitle),
+            QStringLiteral("Planilhas CSV (*.csv *.txt);;Todos os arquivos (*)"), QString()};
 }
 
-FileDialogTexts ReportFileDialog() {
-    return {QStringLiteral("Exportar relatório"), QStringLiteral("Planilhas CSV (*.csv)"), QStringLiteral("csv")};
+FileDialogTexts ReportFileDialog(const QString& windowTitle) {
+    return {QStringLiteral("Exportar relatório — %1").arg(windowTitle), QStringLiteral("Planilhas CSV (*.csv)"),
+            QStringLiteral("csv")};
 }
 
 QString ReportPathFor(const QString& file) {

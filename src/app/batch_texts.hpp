@@ -123,10 +123,21 @@ enum class BatchNotice {
 };
 QString NoticeText(BatchNotice notice);
 
-// A send's progress: "3 de 10 enviados · faltam cerca de 2 min".
-QString ProgressText(const batch::Progress& progress);
-// What is left at the pace so far; nothing before the first request and after the last.
+// A send's progress: "3 de 10 enviados · 2,5 pedidos/s · faltam cerca de
+// 2 min", with the cap when there is one ("· 1,7 pedidos/s (limite: 100
+// por minuto) ·"), the time left by it.
+QString ProgressText(const batch::Progress& progress, const std::optional<batch::Rate>& cap = std::nullopt);
+// What is left: the runner's figure (by the cap when there is one), else
+// at the pace so far; nothing before the first request and after the last.
 std::optional<std::chrono::seconds> TimeLeft(const batch::Progress& progress);
+// The pace: "12 pedidos/s", "2,5 pedidos/s" under 10, "30 pedidos/min"
+// or "50 pedidos/h" below one a second or a minute; nothing before it is known.
+std::optional<QString> PaceText(double perSecond);
+// "Limite de envios": "por segundo", "por minuto", "por hora" (app::kRateUnits);
+// a cap as it reads, "100 por minuto"; the spin box's "sem limite".
+QString RateUnitText(std::chrono::seconds per);
+QString RateText(const batch::Rate& rate);
+QString NoRateText();
 // "45 s", "3 min", "2 h 05 min": minutes rounded up.
 QString DurationText(std::chrono::seconds left);
 // How a send ended: the whole batch once it ended, earlier runs included
@@ -169,8 +180,9 @@ struct FileDialogTexts {
     QString filter;
     QString suffix;
 };
-FileDialogTexts BatchFileDialog();
-FileDialogTexts ReportFileDialog();
+// The title carries the window's: "Escolher planilha — Envio em lote".
+FileDialogTexts BatchFileDialog(const QString& windowTitle);
+FileDialogTexts ReportFileDialog(const QString& windowTitle);
 // Where the report of `file` is offered: beside it, "lista-relatorio.csv".
 QString ReportPathFor(const QString& file);
 

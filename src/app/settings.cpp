@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "batch/moment.hpp"
+#include "batch/options.hpp"
 #include "batch/zones.hpp"
 
 namespace app {
@@ -21,6 +22,8 @@ const QString kHorizonKey = QStringLiteral("batch/horizon_days");
 const QString kWindowHoursKey = QStringLiteral("batch/window_hours");
 const QString kWindowDaysKey = QStringLiteral("batch/window_days");
 const QString kWindowHolidaysKey = QStringLiteral("batch/window_holidays");
+const QString kParallelKey = QStringLiteral("batch/parallel");
+const QString kRateKey = QStringLiteral("batch/rate");
 
 }  // namespace
 
@@ -122,6 +125,29 @@ void Settings::SetDefaultSendingWindow(const batch::SendingWindow& window) {
     settings_->setValue(kWindowHoursKey, QString::fromStdString(batch::FormatHours(window.hours)));
     settings_->setValue(kWindowDaysKey, QString::fromStdString(batch::FormatDays(window.days)));
     settings_->setValue(kWindowHolidaysKey, QString::fromStdString(batch::FormatHolidays(window.holidays)));
+}
+
+std::size_t Settings::BatchParallel() const {
+    bool number = false;
+    const qulonglong parallel = settings_->value(kParallelKey).toString().trimmed().toULongLong(&number);
+    return number && parallel >= 1 && parallel <= batch::kMaxParallel ? static_cast<std::size_t>(parallel)
+                                                                      : kDefaultParallel;
+}
+
+void Settings::SetBatchParallel(std::size_t parallel) {
+    settings_->setValue(kParallelKey, static_cast<qulonglong>(parallel));
+}
+
+std::optional<batch::Rate> Settings::BatchRate() const {
+    return batch::ParseRate(settings_->value(kRateKey).toString().trimmed().toStdString());
+}
+
+void Settings::SetBatchRate(const std::optional<batch::Rate>& rate) {
+    if (rate) {
+        settings_->setValue(kRateKey, QString::fromStdString(batch::to_string(*rate)));
+    } else {
+        settings_->remove(kRateKey);
+    }
 }
 
 bool Settings::Sync() {

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "batch/pace.hpp"
 #include "batch/sending_window.hpp"
 
 class QSettings;
@@ -66,6 +67,17 @@ public:
     // `[batch]`, 1 to 3650; batch::kDefaultHorizon (30) unless set so.
     int HorizonDays() const;
     void SetHorizonDays(int days);
+    // How many requests a batch keeps in flight ("Envios simultâneos",
+    // `batch/parallel`): kDefaultParallel unless set; a value that is not
+    // a whole number from 1 to batch::kMaxParallel counts as the default.
+    inline static constexpr std::size_t kDefaultParallel = 1;
+    std::size_t BatchParallel() const;
+    void SetBatchParallel(std::size_t parallel);
+    // The cap on a batch's requests ("Limite de envios", `batch/rate`, as
+    // --rate writes it: 100/s, 5/min, 60/h): none unless set; a value
+    // batch::ParseRate does not read counts as none.
+    std::optional<batch::Rate> BatchRate() const;
+    void SetBatchRate(const std::optional<batch::Rate>& rate);
 
     // Writes what changed to the file (also done when the object goes).
     // False when the file cannot be written or read.

@@ -85,8 +85,15 @@ BatchWindow::BatchWindow(std::string_view baseAddress, std::filesystem::path dat
         label->setMinimumHeight(label->fontMetrics().lineSpacing());
     }
     ui_->TblLinhas->setModel(model_);
-    ui_->TblLinhas->verticalHeader()->hide();
     QHeaderView* header = ui_->TblLinhas->horizontalHeader();
+    ui_->TblLinhas->verticalHeader()->hide();
+    // Rows of one line each, as many as a small screen has room for.
+    ui_->TblLinhas->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    ui_->TblLinhas->verticalHeader()->setDefaultSectionSize(ui_->TblLinhas->fontMetrics().lineSpacing() + 6);
+    // Under its header, a few rows are kept on any screen: the options above give way first.
+    ui_->TblLinhas->setMinimumHeight(header->sizeHint().height() +
+                                     kRowsAlwaysShown * ui_->TblLinhas->verticalHeader()->defaultSectionSize() +
+                                     2 * ui_->TblLinhas->frameWidth());
     header->setSectionResizeMode(app::BatchRowsModel::MessageColumn, QHeaderView::Stretch);
     for (const int column : {app::BatchRowsModel::RowColumn, app::BatchRowsModel::NumberColumn,
                              app::BatchRowsModel::PartsColumn, app::BatchRowsModel::StateColumn}) {
@@ -107,6 +114,23 @@ BatchWindow::BatchWindow(std::string_view baseAddress, std::filesystem::path dat
         ShowWindowChoice();
         Replan();
     });
+
+    // The pace (Envios simultâneos, Limite de envios): the settings' shown,
+    // a change kept for the next batches.
+    app::Settings settings;
+    ui_->SpnSimultaneos->setValue(static_cast<int>(settings.BatchParallel()));
+    for (const std::chrono::seconds per : app::kRateUnits) {
+        ui_->CmbLimiteUnidade->addItem(app::RateUnitText(per));
+    }
+    ui_->SpnLimite->setSpecialValueText(app::NoRateText());
+    const std::optional<batch::Rate> rate = settings.BatchRate();
+    ui_->SpnLimite->setValue(rate ? static_cast<int>(rate->count) : 0);
+    ui_->CmbLimiteUnidade->setCurrentIndex(static_cast<int>(app::RateUnitIndex(rate)));
+    ShowRateChoice();
+    connect(ui_->SpnSimultaneos, &QSpinBox::valueChanged, this,
+            [](int parallel) { app::Settings().SetBatchParallel(static_cast<std::size_t>(parallel)); });
+    connect(ui_->SpnLimite, &QSpinBox::valueChanged, this, &BatchWindow::RateChanged);
+    connect(ui_->CmbLimiteUnidade, &QComboBox::activated, this, &BatchWindow::RateChanged);
 
     connect(ui_->BtnArquivo, &QPushButton::clicked, this, &BatchWindow::ChooseFile);
     connect(ui_->CmbSeparador, &QComboBox::activated, this, [this](int index) {
@@ -168,7 +192,7 @@ void BatchWindow::SetAccount(std::function<std::pair<QString, QString>()> accoun
 
 void BatchWindow::ChooseFile() {
     const QString start = file_.isEmpty() ? QString() : QFileInfo(file_).absolutePath();
-    const app::FileDialogTexts dialog = app::BatchFileDialog();
+    const app::FileDialogTexts dialog = app::BatchFileDialog(windowTitle());
     const QString chosen = QFileDialog::getOpenFileName(this, dialog.title, start, dialog.filter);
     if (!chosen.isEmpty()) {
         SetFile(chosen);
@@ -282,9 +306,26 @@ batch::BatchOptions BatchWindow::Fields() const {
         content.time = ui_->EdtHora->MaskedText().toStdString();
     }
     options.run.interval = std::chrono::seconds(ui_->SpnIntervalo->value());
+    options.run.parallel = static_cast<std::size_t>(ui_->SpnSimultaneos->value());
+    options.run.rate = ChosenRate();
     options.run.window = ChosenSendingWindow();
     options.run.gatewayZone = app::Settings().GatewayTimeZone();
     return options;
+}
+
+std::optional<batch::Rate> BatchWindow::ChosenRate() const {
+    const int unit = std::max(ui_->CmbLimiteUnidade->currentIndex(), 0);
+    return app::RateChosen(ui_->SpnLimite->value(), app::kRateUnits.at(static_cast<std::size_t>(unit)));
+}
+
+void BatchWindow::RateChanged() {
+    app::Settings().SetBatchRate(ChosenRate());
+    ShowRateChoice();
+}
+
+void BatchWindow::ShowRateChoice() {
+    // A unit means nothing without a cap.
+    ui_->CmbLimiteUnidade->setEnabled(ui_->SpnLimite->isEnabled() && ui_->SpnLimite->value() > 0);
 }
 
 batch::SendingWindow BatchWindow::ChosenSendingWindow() const {
@@ -356,22 +397,25 @@ void BatchWindow::ShowTotals() {
     SetWarning(ui_->LblAviso, warning.value_or(QString()));
 }
 
-void BatchWindow::QueryCredits() {
+void BatchWindow::QueryCredits() { AskBalance(); }
+
+bool BatchWindow::AskBalance() {
     if (credits_.Busy()) {
-        return;
+        return true;  // its reply is as fresh
     }
     const auto [user, password] = account_ ? account_() : std::pair<QString, QString>();
     const app::FieldsAccount account = app::AccountOf(user, password, false);
     if (!account.account) {
         SetWarning(ui_->LblAviso, account.problem);
         emit CreditsChecked();
-        return;
+        return false;
     }
     gateway::Inputs in;
     in.user = account.account->user;
     in.password = account.account->password;
     credits_.Start(gateway::Action::Credits, in, {});
     ui_->BtnCreditos->setEnabled(false);
+    return true;
 }
 
 void BatchWindow::CreditsDone(const gateway::ActionRecord& record) {
@@ -389,6 +433,9 @@ void BatchWindow::CreditsDone(const gateway::ActionRecord& record) {
         SetWarning(ui_->LblAviso, app::FailureText(*record.failure, record.failureMessage, record.baseAddress));
     }
     emit CreditsChecked();
+    if (flow_.Stage() == app::BatchStage::CheckingBalance) {
+        Confirm();
+    }
 }
 
 void BatchWindow::ShowError(const QString& text) {
@@ -427,10 +474,12 @@ void BatchWindow::ShowStage() {
 
 void BatchWindow::ShowBusy() {
     const bool busy = flow_.FieldsLocked();
-    for (QWidget* w : std::initializer_list<QWidget*>{ui_->GrpArquivo, ui_->GrpMensagem, ui_->EdtData, ui_->EdtHora,
-                                                      ui_->SpnIntervalo, ui_->CmbHorario}) {
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{ui_->GrpArquivo, ui_->GrpMensagem, ui_->EdtData, ui_->EdtHora,
+                                         ui_->SpnIntervalo, ui_->CmbHorario, ui_->SpnSimultaneos, ui_->SpnLimite}) {
         w->setEnabled(!busy);
     }
+    ShowRateChoice();
     if (busy) {
         ui_->PrgEnvio->setRange(0, 0);  // busy until a send says how far it is
         setCursor(Qt::BusyCursor);
@@ -491,8 +540,21 @@ void BatchWindow::Send() {
     ShowBusy();
 }
 
+void BatchWindow::Confirm() {
+    if (flow_.Planned()) {
+        // A copy: the question below may replan what the flow holds.
+        const app::BatchPlanned planned = *flow_.Planned();
+        ConfirmAndSend(planned);
+    } else {
+        flow_.Ended();
+    }
+    if (!job_.Busy()) {
+        ShowBusy();
+        emit JobFinished();  // declined, or nothing to send
+    }
+}
+
 void BatchWindow::ConfirmAndSend(const app::BatchPlanned& planned) {
-    ShowPlanned(planned);
     const batch::Preview& p = planned.preview;
     flow_.Confirming();
     if (p.toSend == 0) {
@@ -520,6 +582,14 @@ void BatchWindow::ConfirmAndSend(const app::BatchPlanned& planned) {
 
 void BatchWindow::Stop() {
     if (!flow_.JobRuns()) {
+        return;
+    }
+    if (flow_.Stage() == app::BatchStage::CheckingBalance) {
+        // Only the credits query runs: its reply changes nothing now.
+        flow_.Ended();
+        ui_->LblProgresso->setText(app::NoticeText(app::BatchNotice::StoppedBeforeSending));
+        ShowBusy();
+        emit JobFinished();
         return;
     }
     job_.Stop();
@@ -554,7 +624,7 @@ void BatchWindow::CancelScheduled() {
 }
 
 void BatchWindow::ChooseReport() {
-    const app::FileDialogTexts texts = app::ReportFileDialog();
+    const app::FileDialogTexts texts = app::ReportFileDialog(windowTitle());
     QFileDialog dialog(this, texts.title, app::ReportPathFor(file_), texts.filter);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setDefaultSuffix(texts.suffix);  // a name typed without it still opens as a spreadsheet
@@ -600,7 +670,7 @@ void BatchWindow::ShowProgress(const app::BatchProgress& progress) {
     ui_->PrgEnvio->setRange(0, total);
     ui_->PrgEnvio->setValue(static_cast<int>(std::min<std::size_t>(p.requests, static_cast<std::size_t>(total))));
     if (flow_.ShowsProgress()) {
-        ui_->LblProgresso->setText(app::ProgressText(p));
+        ui_->LblProgresso->setText(app::ProgressText(p, flow_.Sending() ? flow_.Sending()->run.rate : std::nullopt));
     }
 }
 
@@ -640,10 +710,19 @@ void BatchWindow::JobDone(const app::BatchOutcome& outcome) {
             break;
         case app::BatchTask::Plan:
             if (outcome.planned && !outcome.stopped) {
-                ConfirmAndSend(*outcome.planned);
-                if (job_.Busy()) {
-                    return;  // the send goes on: JobFinished when it ends
+                // The balance shown may be old (a send since, elsewhere too):
+                // the confirmation waits for the gateway's figure now.
+                ShowPlanned(*outcome.planned);
+                balance_.reset();
+                ShowTotals();
+                flow_.CheckingBalance();
+                ShowStage();
+                ShowBusy();
+                if (AskBalance()) {
+                    return;  // Confirm when the balance is in
                 }
+                Confirm();
+                return;
             } else {
                 ui_->LblProgresso->setText(app::NoticeText(app::BatchNotice::StoppedBeforeSending));
             }
@@ -653,6 +732,10 @@ void BatchWindow::JobDone(const app::BatchOutcome& outcome) {
             flow_.Sent(summary.batch);  // the journal moved on: the plan below says where it stands
             ui_->LblProgresso->setText(
                 app::SendSummaryText(summary, summary.stopped || ended == app::BatchStage::Stopping));
+            // The balance too moved with the send: read again.
+            balance_.reset();
+            ShowTotals();
+            AskBalance();
             // The totals shown were the file's before the send: planned
             // again against the journal, off the window's thread.
             if (flow_.Sending() && job_.Plan(*flow_.Sending())) {

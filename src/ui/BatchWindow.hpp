@@ -42,6 +42,8 @@ public:
     static constexpr std::size_t kPreviewRows = 200;
     // The rows the table keeps of a whole file's simulation or send.
     static constexpr std::size_t kShownRows = 1000;
+    // The table's rows in sight however small the window is made.
+    static constexpr int kRowsAlwaysShown = 3;
     // How long "Parar" waits for the reply of the request in flight before
     // giving it up (the row is then "incerto").
     static constexpr std::chrono::milliseconds kStopGrace{3000};
@@ -119,6 +121,10 @@ private:
     // The "Horário permitido" chosen, and its description beside it.
     batch::SendingWindow ChosenSendingWindow() const;
     void ShowWindowChoice();
+    // The "Limite de envios" chosen; a change kept in the settings.
+    std::optional<batch::Rate> ChosenRate() const;
+    void RateChanged();
+    void ShowRateChoice();
     std::optional<bool> Scheduled() const;
     void InsertColumn(const QString& name);
     void ShowTotals();
@@ -137,6 +143,10 @@ private:
     void ShowRow(const app::BatchRowView& row);
     void ShowProgress(const app::BatchProgress& progress);
     void JobDone(const app::BatchOutcome& outcome);
+    // Asks the account's credits; false when no query is under way (the warning says why).
+    bool AskBalance();
+    // The balance read again: the confirmation of the flow's plan, then the send.
+    void Confirm();
     void ConfirmAndSend(const app::BatchPlanned& planned);
     void ShowError(const QString& text);
 

@@ -102,6 +102,7 @@ BatchWindow& Desktop::ShowBatch() {
         FitOnScreen(*batch_, form_);
     }
     batch_->show();
+    screenfit::KeepOnScreen(*batch_);
     batch_->raise();
     batch_->activateWindow();
     return *batch_;

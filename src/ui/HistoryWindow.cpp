@@ -28,8 +28,6 @@ std::shared_ptr<app::HistoryRecorder> OrOwn(std::shared_ptr<app::HistoryRecorder
     return recorder ? std::move(recorder) : app::HistoryRecorder::Create();
 }
 
-const QString kRefreshCaption = QStringLiteral("Atualizar estados");
-
 }  // namespace
 
 HistoryWindow::HistoryWindow(gateway::Client client, std::shared_ptr<app::HistoryRecorder> recorder, QWidget* parent)
@@ -93,6 +91,7 @@ HistoryWindow::HistoryWindow(gateway::Client client, std::shared_ptr<app::Histor
     UpdateCount();
 
     connect(ui_->BtnAtualizar, &QPushButton::clicked, this, &HistoryWindow::RefreshStates);
+    connect(ui_->BtnParar, &QPushButton::clicked, &queue_, &app::OrderQueue::Stop);
     connect(ui_->BtnCancelar, &QPushButton::clicked, this, &HistoryWindow::CancelSchedules);
     connect(ui_->BtnUsar, &QPushButton::clicked, this, &HistoryWindow::UseSelectedOrder);
     connect(ui_->BtnCopiar, &QPushButton::clicked, this, &HistoryWindow::CopyOrders);
@@ -188,7 +187,6 @@ std::vector<int> HistoryWindow::SelectedRows() const {
 
 void HistoryWindow::RefreshStates() {
     if (queue_.Running()) {
-        queue_.Stop();
         return;
     }
     std::vector<std::string> orders = model_.OrdersToQuery(SelectedRows(), queue_.Client().BaseAddress());
@@ -247,7 +245,6 @@ void HistoryWindow::StartRun(gateway::Action action, std::vector<std::string> or
     refusals_.clear();
     ui_->LblResultado->clear();
     ui_->LblResultado->setToolTip({});
-    ui_->BtnAtualizar->setText(QStringLiteral("Parar"));
     ui_->Progresso->setRange(0, total);
     ui_->Progresso->setValue(0);
     ui_->Progresso->setVisible(true);
@@ -278,7 +275,6 @@ void HistoryWindow::RunEnded(int done, int total) {
         ui_->LblResultado->setText(app::CancelSummaryText(tally_));
         ui_->LblResultado->setToolTip(refusals_.isEmpty() ? QString() : app::WholeReplyToolTip(refusals_.join(u'\n')));
     }
-    ui_->BtnAtualizar->setText(kRefreshCaption);
     ui_->Progresso->setVisible(false);
     model_.Refresh();
     UpdateButtons();
@@ -287,6 +283,8 @@ void HistoryWindow::RunEnded(int done, int total) {
 void HistoryWindow::UpdateButtons() {
     const bool selected = ui_->Tabela->selectionModel()->hasSelection();
     ui_->BtnCancelar->setEnabled(selected && !queue_.Running());
+    ui_->BtnAtualizar->setEnabled(!queue_.Running());
+    ui_->BtnParar->setEnabled(queue_.Running());
     ui_->BtnUsar->setEnabled(selected);
     ui_->BtnCopiar->setEnabled(selected);
 }

@@ -46,7 +46,7 @@ public:
     app::OrderQueue& Queue() { return queue_; }
 
 public slots:
-    // "Atualizar estados", or "Parar" while a run is going on.
+    // "Atualizar estados" (nothing while a run is going on: "Parar" stops it).
     void RefreshStates();
     // "Cancelar agendamento": the selected scheduled sends, after a confirmation.
     void CancelSchedules();

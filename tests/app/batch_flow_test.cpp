@@ -65,6 +65,9 @@ TEST(BatchFlow, ASendFromItsPlanToItsRefreshedTotals) {
 
     flow.Plan(PlanOf(std::nullopt));
     EXPECT_EQ(flow.Ended(), S::Planning);
+    // The balance read again: no job of the window's, and still nothing else may start.
+    flow.CheckingBalance();
+    ExpectShown(flow, {S::CheckingBalance, true, false, true, false}, "checking the balance");
     flow.Confirming();
     // The question is modal: nothing runs meanwhile.
     ExpectShown(flow, {S::Confirming, false, true, false, false}, "confirming");
@@ -135,6 +138,19 @@ TEST(BatchFlow, JobsThatEndAtOnceWhenStopped) {
     app::BatchFlow idle;
     EXPECT_FALSE(idle.Stop());
     EXPECT_EQ(idle.Stage(), S::Idle);
+}
+
+// "Parar" while the balance is read: nothing to wait for, the window ends it.
+TEST(BatchFlow, StoppedWhileTheBalanceIsRead) {
+    app::BatchFlow flow;
+    flow.Planning({}, batch::Account{"demo", "senha"});
+    flow.Plan(PlanOf(std::nullopt));
+    flow.Ended();
+    flow.CheckingBalance();
+    EXPECT_TRUE(flow.CanStop());
+    EXPECT_FALSE(flow.Stop()) << "no reply in flight to wait for";
+    EXPECT_EQ(flow.Ended(), S::CheckingBalance);
+    ExpectShown(flow, {S::Idle, false, true, false, false}, "stopped");
 }
 
 TEST(BatchFlow, AConfirmationDeclinedSendsNothing) {
@@ -218,6 +234,20 @@ TEST(ScheduleGiven, BothNeitherOrOneWithoutTheOther) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(app::ScheduleGiven(c.date, c.time), c.given) << c.date.toStdString() << " " << c.time.toStdString();
+    }
+}
+
+// "Limite de envios": a count and a unit, 0 for none; a cap's unit found again.
+TEST(RateChosen, ACountInAUnitOrNone) {
+    using namespace std::chrono_literals;
+    EXPECT_EQ(app::RateChosen(0, 1s), std::nullopt);
+    EXPECT_EQ(app::RateChosen(-3, 60s), std::nullopt);
+    EXPECT_EQ(app::RateChosen(100, 60s), (batch::Rate{100, 60s}));
+    EXPECT_EQ(app::RateChosen(7, 3600s), (batch::Rate{7, 3600s}));
+    EXPECT_EQ(app::RateUnitIndex(std::nullopt), 0u);
+    for (std::size_t i = 0; i < app::kRateUnits.size(); ++i) {
+        EXPECT_EQ(app::RateUnitIndex(batch::Rate{5, app::kRateUnits[i]}), i);
+        EXPECT_EQ(app::RateChosen(5, app::kRateUnits[i]), (batch::Rate{5, app::kRateUnits[i]}));
     }
 }
 

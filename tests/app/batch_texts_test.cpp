@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -292,6 +294,7 @@ TEST(StageText, TheStagesThatSayWhatRuns) {
         {S::Idle, std::nullopt},
         {S::Simulating, QStringLiteral("Simulando o arquivo inteiro…")},
         {S::Planning, QStringLiteral("Conferindo o arquivo inteiro…")},
+        {S::CheckingBalance, QStringLiteral("Consultando o saldo…")},
         {S::Confirming, std::nullopt},
         {S::Sending, QStringLiteral("Enviando…")},
         {S::Stopping, QStringLiteral("Parando depois da resposta do pedido em curso…")},
@@ -374,6 +377,76 @@ TEST(ProgressText, CountAndTimeLeftWhileItRuns) {
     EXPECT_EQ(app::ProgressText(Progress(0, 10, 0s)), QStringLiteral("0 de 10 enviados"));
     EXPECT_EQ(app::ProgressText(Progress(3, 10, 30s)), QStringLiteral("3 de 10 enviados · faltam cerca de 2 min"));
     EXPECT_EQ(app::ProgressText(Progress(10, 10, 100s)), QStringLiteral("10 de 10 enviados"));
+}
+
+// The runner's time left (by the cap) is the one said; without it, the pace so far.
+TEST(TimeLeft, TheRunnersFigureWhenItHasOne) {
+    batch::Progress p = Progress(10, 100, 1s);  // 0.1 s each: 9 s at the pace so far
+    EXPECT_EQ(app::TimeLeft(p), 9s);
+    p.timeLeft = std::chrono::milliseconds(89'001);  // 90 rows at 1 a second, the cap's
+    EXPECT_EQ(app::TimeLeft(p), 90s);
+    p.requests = 100;
+    EXPECT_EQ(app::TimeLeft(p), std::nullopt) << "the last request made";
+}
+
+TEST(PaceText, PerSecondMinuteOrHour) {
+    const struct {
+        double perSecond;
+        std::optional<QString> said;
+    } cases[] = {
+        {0, std::nullopt},  // not known yet
+        {-1, std::nullopt},
+        {std::nan(""), std::nullopt},
+        {250.4, QStringLiteral("250 pedidos/s")},
+        {12.5, QStringLiteral("13 pedidos/s")},
+        {9.96, QStringLiteral("10 pedidos/s")},
+        {2.54, QStringLiteral("2,5 pedidos/s")},
+        {1, QStringLiteral("1 pedido/s")},
+        {0.96, QStringLiteral("1 pedido/s")},
+        {100.0 / 60, QStringLiteral("1,7 pedidos/s")},
+        {0.5, QStringLiteral("30 pedidos/min")},
+        {5.0 / 60, QStringLiteral("5 pedidos/min")},
+        {1.5 / 60, QStringLiteral("1,5 pedidos/min")},
+        {60.0 / 3600, QStringLiteral("1 pedido/min")},
+        {50.0 / 3600, QStringLiteral("50 pedidos/h")},
+        {1.0 / 7200, QStringLiteral("0,5 pedidos/h")},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(app::PaceText(c.perSecond), c.said) << c.perSecond;
+    }
+}
+
+TEST(RateText, TheCapAsTheWindowSaysIt) {
+    EXPECT_EQ(app::RateText({100, 1s}), QStringLiteral("100 por segundo"));
+    EXPECT_EQ(app::RateText({100, std::chrono::minutes(1)}), QStringLiteral("100 por minuto"));
+    EXPECT_EQ(app::RateText({60, std::chrono::hours(1)}), QStringLiteral("60 por hora"));
+    EXPECT_EQ(app::NoRateText(), QStringLiteral("sem limite"));
+}
+
+TEST(ProgressText, ThePaceAndTheCapWhileItRuns) {
+    const batch::Rate perMinute{100, std::chrono::minutes(1)};
+    batch::Progress running = Progress(20, 120, 12s);
+    running.perSecond = 100.0 / 60;
+    running.timeLeft = 60s;
+    batch::Progress starting = Progress(0, 120, 0s);
+    starting.perSecond = 0;
+    batch::Progress done = Progress(120, 120, 72s);
+    done.perSecond = 100.0 / 60;
+    const struct {
+        const char* name;
+        batch::Progress progress;
+        std::optional<batch::Rate> cap;
+        QString said;
+    } cases[] = {
+        {"capped", running, perMinute,
+         QStringLiteral("20 de 120 enviados · 1,7 pedidos/s (limite: 100 por minuto) · faltam cerca de 1 min")},
+        {"no cap", running, std::nullopt, QStringLiteral("20 de 120 enviados · 1,7 pedidos/s · faltam cerca de 1 min")},
+        {"no pace yet", starting, perMinute, QStringLiteral("0 de 120 enviados")},
+        {"ended", done, perMinute, QStringLiteral("120 de 120 enviados")},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(app::ProgressText(c.progress, c.cap), c.said) << c.name;
+    }
 }
 
 TEST(SendSummaryText, TheWholeBatchOnceItEndedThisRunWhenStopped) {

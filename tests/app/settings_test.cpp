@@ -172,4 +172,49 @@ TEST(SettingsWindow, TheGatewaysTimeZone) {
     EXPECT_EQ(app::Settings(path).GatewayTimeZone(), "America/Sao_Paulo");
 }
 
+// The batches' pace: one request at a time and no cap until chosen; a
+// hand-edited value out of range or that does not read is the default's.
+TEST(SettingsPace, SimultaneousSendsAndTheirCap) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("torpedo.conf"));
+    EXPECT_EQ(app::Settings(path).BatchParallel(), 1u);
+    EXPECT_EQ(app::Settings(path).BatchRate(), std::nullopt);
+    {
+        app::Settings settings(path);
+        settings.SetBatchParallel(8);
+        settings.SetBatchRate(batch::Rate{100, std::chrono::minutes(1)});
+        ASSERT_TRUE(settings.Sync());
+    }
+    EXPECT_EQ(app::Settings(path).BatchParallel(), 8u);
+    EXPECT_EQ(app::Settings(path).BatchRate(), (batch::Rate{100, std::chrono::minutes(1)}));
+    EXPECT_EQ(QSettings(path, QSettings::IniFormat).value(QStringLiteral("batch/rate")).toString(),
+              QStringLiteral("100/min"));
+    app::Settings(path).SetBatchRate(std::nullopt);
+    EXPECT_EQ(app::Settings(path).BatchRate(), std::nullopt);
+    EXPECT_FALSE(QSettings(path, QSettings::IniFormat).contains(QStringLiteral("batch/rate")));
+
+    const struct {
+        const char* parallel;
+        std::size_t read;
+        const char* rate;
+        std::optional<batch::Rate> rateRead;
+    } cases[] = {
+        {"32", 32, "5/s", batch::Rate{5, std::chrono::seconds(1)}},
+        {" 4 ", 4, " 60/h ", batch::Rate{60, std::chrono::hours(1)}},
+        {"0", 1, "0/s", std::nullopt},
+        {"33", 1, "100", std::nullopt},
+        {"-2", 1, "20000/s", std::nullopt},
+        {"muitos", 1, "depressa", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        {
+            QSettings raw(path, QSettings::IniFormat);
+            raw.setValue(QStringLiteral("batch/parallel"), QString::fromLatin1(c.parallel));
+            raw.setValue(QStringLiteral("batch/rate"), QString::fromLatin1(c.rate));
+        }
+        EXPECT_EQ(app::Settings(path).BatchParallel(), c.read) << c.parallel;
+        EXPECT_EQ(app::Settings(path).BatchRate(), c.rateRead) << c.rate;
+    }
+}
+
 }  // namespace

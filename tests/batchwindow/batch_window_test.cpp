@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -17,6 +18,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSignalSpy>
+#include <QSpinBox>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
@@ -32,6 +34,7 @@
 
 #include "app/batch_report.hpp"
 #include "app/batch_rows_model.hpp"
+#include "app/qt_texts.hpp"
 #include "app/settings.hpp"
 #include "batch/csv.hpp"
 #include "batch/sending_window.hpp"
@@ -82,6 +85,22 @@ QString Para(const QString& line) {
     const QString key = QStringLiteral(" para=\"");
     const qsizetype at = line.indexOf(key);
     return at < 0 ? QString() : line.mid(at + key.size(), line.indexOf(u'"', at + key.size()) - at - key.size());
+}
+
+// The send requests a scripted gateway received (the credits queries apart).
+std::size_t Sends(const testsupport::ScriptedServer& server) {
+    std::size_t sends = 0;
+    for (const std::string& head : server.requests()) {
+        sends += head.find("/api/enviasms/") != std::string::npos ? 1 : 0;
+    }
+    return sends;
+}
+
+// A scripted gateway's first connection: the balance the window reads
+// before its confirmation.
+std::vector<testsupport::ScriptedServer::Step> Balance() {
+    using testsupport::ScriptedServer;
+    return {ScriptedServer::Send(ScriptedServer::Reply("100"))};
 }
 
 // A file of `rows` mobiles, one message each.
@@ -163,6 +182,9 @@ private slots:
     void refusedByTheGatewayIsNotRefusedByThePlan();
     void typingADateDoesNotMoveTheFields();
     void theSendingWindowIsChosenFromItsPresetsAndKept();
+    void simultaneousSendsAndTheirCapAreKeptAndSentWith();
+    void dialogsSpeakPortugueseUnderTheWindowsTitle();
+    void balanceIsReadAgainForEachConfirmationAndAfterTheBatch();
 
 private:
     std::unique_ptr<BatchWindow> MakeWindow(const std::string& base = "http://127.0.0.1:9");
@@ -173,6 +195,8 @@ private:
 
 void BatchWindowTest::initTestCase() {
     QVERIFY(home_.isValid());
+    // As the program does: Qt's own texts (its dialogs' buttons) in Portuguese.
+    QVERIFY(app::InstallQtPortuguese());
     qputenv("XDG_DATA_HOME", home_.path().toLocal8Bit());
     // The clock pinned out of these tests: no sending window (the settings'
     // the window takes), and the desk on the gateway's zone, so what the
@@ -189,6 +213,9 @@ void BatchWindowTest::initTestCase() {
 
 // Each test starts with the fixture's one opt-out, Elisa's number.
 void BatchWindowTest::init() {
+    app::Settings settings;
+    settings.SetBatchParallel(1);
+    settings.SetBatchRate(std::nullopt);
     store::Database db(database_);
     store::OptOutList optOut(db);
     optOut.Add("11912345678");
@@ -611,6 +638,7 @@ void BatchWindowTest::stopLetsTheRequestInFlightFinish() {
     using testsupport::ScriptedServer;
     // The second reply takes a while: "Parar" waits for it, and the third row is not sent.
     ScriptedServer server(ScriptedServer::PerConnection{{
+        Balance(),
         {ScriptedServer::Send(ScriptedServer::Reply("OK 1001"))},
         {ScriptedServer::Pause(std::chrono::milliseconds(500)), ScriptedServer::Send(ScriptedServer::Reply("OK 1002"))},
         {ScriptedServer::Send(ScriptedServer::Reply("OK 1003"))},
@@ -622,10 +650,10 @@ void BatchWindowTest::stopLetsTheRequestInFlightFinish() {
     SeenBox seen;
     AnswerNextBox(seen, QMessageBox::Yes);
     window->Send();
-    QTRY_VERIFY_WITH_TIMEOUT(server.requests().size() >= 2, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(Sends(server) >= 2, 20000);
     QTest::mouseClick(Child<QPushButton>(*window, "BtnParar"), Qt::LeftButton);
     QVERIFY(finished.wait(20000));
-    QCOMPARE(server.requests().size(), 2u);
+    QCOMPARE(Sends(server), 2u);
     QCOMPARE(window->Rows().At(1).state, QStringLiteral("enviado (pedido 1002)"));
     QCOMPARE(window->Rows().At(2).state, QStringLiteral("a enviar"));
     QCOMPARE(Child<QLabel>(*window, "LblProgresso")->text(),
@@ -635,6 +663,7 @@ void BatchWindowTest::stopLetsTheRequestInFlightFinish() {
 void BatchWindowTest::stopDuringAHangingRequestEndsPromptly() {
     using testsupport::ScriptedServer;
     ScriptedServer server(ScriptedServer::PerConnection{{
+        Balance(),
         {ScriptedServer::Send(ScriptedServer::Reply("OK 1001"))},
         {ScriptedServer::Hang()},
     }});
@@ -645,7 +674,7 @@ void BatchWindowTest::stopDuringAHangingRequestEndsPromptly() {
     SeenBox seen;
     AnswerNextBox(seen, QMessageBox::Yes);
     window->Send();
-    QTRY_VERIFY_WITH_TIMEOUT(server.requests().size() >= 2, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(Sends(server) >= 2, 20000);
     QElapsedTimer clock;
     clock.start();
     window->Stop();
@@ -655,7 +684,7 @@ void BatchWindowTest::stopDuringAHangingRequestEndsPromptly() {
     QVERIFY(finished.wait(30000));
     QVERIFY2(clock.elapsed() < 20000, qPrintable(QString::number(clock.elapsed())));
     QVERIFY2(clock.elapsed() >= BatchWindow::kStopGrace.count() - 100, qPrintable(QString::number(clock.elapsed())));
-    QCOMPARE(server.requests().size(), 2u);
+    QCOMPARE(Sends(server), 2u);
     QCOMPARE(window->Rows().At(0).state, QStringLiteral("enviado (pedido 1001)"));
     QCOMPARE(window->Rows().At(1).state, QStringLiteral("incerto: o pedido pode ter chegado ao gateway"));
     QCOMPARE(window->Rows().At(2).state, QStringLiteral("a enviar"));
@@ -847,6 +876,7 @@ void BatchWindowTest::reportWordsInPortuguese() {
 void BatchWindowTest::resumedBatchEndsCountingTheWholeBatch() {
     using testsupport::ScriptedServer;
     ScriptedServer server(ScriptedServer::PerConnection{{
+        Balance(),
         {ScriptedServer::Send(ScriptedServer::Reply("OK 1001"))},
         {ScriptedServer::Pause(std::chrono::milliseconds(500)), ScriptedServer::Send(ScriptedServer::Reply("OK 1002"))},
         {ScriptedServer::Send(ScriptedServer::Reply("OK 1003"))},
@@ -859,7 +889,7 @@ void BatchWindowTest::resumedBatchEndsCountingTheWholeBatch() {
     SeenBox seen;
     AnswerNextBox(seen, QMessageBox::Yes);
     window->Send();
-    QTRY_VERIFY_WITH_TIMEOUT(server.requests().size() >= 2, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(Sends(server) >= 2, 20000);
     window->Stop();
     QVERIFY(finished.wait(20000));
     QCOMPARE(progress->text(), QStringLiteral("Parado: 2 enviados de 3. Enviar continua de onde parou."));
@@ -869,7 +899,7 @@ void BatchWindowTest::resumedBatchEndsCountingTheWholeBatch() {
     window->Send();
     QVERIFY(finished.wait(20000));
     QCOMPARE(seen.text, QStringLiteral("Enviar 1 mensagem (1 SMS)?"));
-    QCOMPARE(server.requests().size(), 3u);
+    QCOMPARE(Sends(server), 3u);
     QCOMPARE(progress->text(), QStringLiteral("Lote concluído: 3 enviados."));
 }
 
@@ -930,6 +960,7 @@ void BatchWindowTest::reportNamedWithoutSuffixGetsCsv() {
 void BatchWindowTest::refusedByTheGatewayIsNotRefusedByThePlan() {
     using testsupport::ScriptedServer;
     ScriptedServer server(ScriptedServer::PerConnection{{
+        Balance(),
         {ScriptedServer::Send(ScriptedServer::Reply("OK 1001"))},
         {ScriptedServer::Send(ScriptedServer::Reply("ERRO: n\xfamero bloqueado"))},
         {ScriptedServer::Send(ScriptedServer::Reply("OK 1003"))},
@@ -942,7 +973,7 @@ void BatchWindowTest::refusedByTheGatewayIsNotRefusedByThePlan() {
     AnswerNextBox(seen, QMessageBox::Yes);
     window->Send();
     QVERIFY(finished.wait(30000));
-    QCOMPARE(server.requests().size(), 4u);
+    QCOMPARE(Sends(server), 4u);
     QCOMPARE(window->Rows().At(1).state, QStringLiteral("recusado pelo gateway: ERRO: número bloqueado"));
     // "recusadas": the plan's, never sent; "recusado": the gateway's answer.
     QCOMPARE(Child<QLabel>(*window, "LblProgresso")->text(),
@@ -1008,6 +1039,214 @@ void BatchWindowTest::theSendingWindowIsChosenFromItsPresetsAndKept() {
         QVERIFY(choice->currentText().startsWith(QStringLiteral("Personalizado: seg–sex, 9h–17h")));
     }
     app::Settings().SetDefaultSendingWindow(batch::PresetWindow(batch::WindowPreset::Unrestricted));
+}
+
+// "Envios simultâneos" and "Limite de envios" show the settings' values,
+// keep a change for the next batches, and are what a send goes with: three
+// requests in flight at once, the pace and the cap in the progress line.
+void BatchWindowTest::simultaneousSendsAndTheirCapAreKeptAndSentWith() {
+    using testsupport::ScriptedServer;
+    {
+        app::Settings settings;
+        settings.SetBatchParallel(3);
+        settings.SetBatchRate(batch::Rate{90, std::chrono::minutes(1)});
+    }
+    // Each reply waits until the three sends have come (after the balance's
+    // query): one at a time would never see them.
+    ScriptedServer server(ScriptedServer::PerConnection{
+        {Balance(), {ScriptedServer::AwaitRequests(4), ScriptedServer::Send(ScriptedServer::Reply("OK 1001"))}}});
+    QTemporaryDir dir;
+    const auto window = MakeWindow(server.base());
+    auto* parallel = Child<QSpinBox>(*window, "SpnSimultaneos");
+    auto* cap = Child<QSpinBox>(*window, "SpnLimite");
+    auto* unit = Child<QComboBox>(*window, "CmbLimiteUnidade");
+    QCOMPARE(parallel->value(), 3);
+    QCOMPARE(cap->value(), 90);
+    QCOMPARE(unit->currentText(), QStringLiteral("por minuto"));
+    QCOMPARE(parallel->minimum(), 1);
+    QCOMPARE(parallel->maximum(), 32);
+
+    // No cap: the spin box says so and its unit means nothing.
+    cap->setValue(0);
+    QCOMPARE(cap->text(), QStringLiteral("sem limite"));
+    QVERIFY(!unit->isEnabled());
+    QCOMPARE(app::Settings().BatchRate(), std::nullopt);
+    cap->setValue(2);
+    QVERIFY(unit->isEnabled());
+    ChooseText(unit, QStringLiteral("por segundo"));
+    QCOMPARE(app::Settings().BatchRate(), (batch::Rate{2, std::chrono::seconds(1)}));
+
+    QVERIFY(window->SetFile(WriteNumbers(dir, 3)));
+    QSignalSpy finished(window.get(), &BatchWindow::JobFinished);
+    SeenBox seen;
+    AnswerNextBox(seen, QMessageBox::Yes);
+    window->Send();
+    QVERIFY(!parallel->isEnabled());
+    QVERIFY(!cap->isEnabled());
+    QVERIFY(!unit->isEnabled());
+    QVERIFY(finished.wait(30000));
+    QCOMPARE(Sends(server), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+        QCOMPARE(window->Rows().At(i).state, QStringLiteral("enviado (pedido 1001)"));
+    }
+    QVERIFY(parallel->isEnabled());
+    QVERIFY(unit->isEnabled());
+
+    // At 2 a second, one at a time, the line says the pace, the cap and the time left by it.
+    parallel->setValue(1);
+    QCOMPARE(app::Settings().BatchParallel(), 1u);
+    testsupport::SimServer sim;
+    const auto paced = MakeWindow(sim.Base());
+    QCOMPARE(Child<QSpinBox>(*paced, "SpnSimultaneos")->value(), 1);
+    QCOMPARE(Child<QSpinBox>(*paced, "SpnLimite")->value(), 2);
+    QTemporaryDir other;
+    QVERIFY(paced->SetFile(WriteNumbers(other, 6)));
+    QSignalSpy pacedFinished(paced.get(), &BatchWindow::JobFinished);
+    AnswerNextBox(seen, QMessageBox::Yes);
+    paced->Send();
+    auto* line = Child<QLabel>(*paced, "LblProgresso");
+    QTRY_VERIFY_WITH_TIMEOUT(line->text().contains(u"pedidos/s (limite: 2 por segundo) · faltam cerca de"), 20000);
+    QVERIFY2(line->text().contains(u" de 6 enviados · 2 pedidos/s"), qPrintable(line->text()));
+    QVERIFY(pacedFinished.wait(30000));
+    QCOMPARE(line->text(), QStringLiteral("Lote concluído: 6 enviados."));
+}
+
+// The file dialogs and the message boxes speak Portuguese, Qt's own words
+// too, and carry the window's title.
+void BatchWindowTest::dialogsSpeakPortugueseUnderTheWindowsTitle() {
+    const auto window = MakeWindow();
+    const auto buttons = [](QDialog* dialog) {
+        QStringList texts;
+        for (QAbstractButton* b : dialog->findChild<QDialogButtonBox*>()->buttons()) {
+            texts << b->text().remove(u'&');
+        }
+        texts.sort();
+        return texts;
+    };
+    const auto labels = [](QDialog* dialog) {
+        QStringList texts;
+        for (QLabel* label : dialog->findChildren<QLabel*>()) {
+            texts << label->text().remove(u'&');
+        }
+        return texts;
+    };
+    QString title;
+    QStringList seenButtons;
+    QStringList seenLabels;
+    OnNextDialog<QFileDialog>([&](QFileDialog* dialog) {
+        title = dialog->windowTitle();
+        seenButtons = buttons(dialog);
+        seenLabels = labels(dialog);
+        dialog->selectFile(kFixture);
+        QMetaObject::invokeMethod(dialog, "accept");
+    });
+    QTest::mouseClick(Child<QPushButton>(*window, "BtnArquivo"), Qt::LeftButton);
+    QCOMPARE(window->File(), kFixture);
+    QCOMPARE(title, QStringLiteral("Escolher planilha — Envio em lote"));
+    QCOMPARE(seenButtons, (QStringList{QStringLiteral("Abrir"), QStringLiteral("Cancelar")}));
+    QVERIFY2(seenLabels.contains(QStringLiteral("Nome do arquivo:")), qPrintable(seenLabels.join(u'|')));
+
+    OnNextDialog<QFileDialog>([&](QFileDialog* dialog) {
+        title = dialog->windowTitle();
+        seenButtons = buttons(dialog);
+        QMetaObject::invokeMethod(dialog, "reject");
+    });
+    QTest::mouseClick(Child<QPushButton>(*window, "BtnExportar"), Qt::LeftButton);
+    QCOMPARE(title, QStringLiteral("Exportar relatório — Envio em lote"));
+    QCOMPARE(seenButtons, (QStringList{QStringLiteral("Cancelar"), QStringLiteral("Salvar")}));
+
+    // A question and an error box: the window's title, their buttons in Portuguese.
+    QStringList boxButtons;
+    SeenBox seen;
+    OnNextDialog<QMessageBox>([&](QMessageBox* box) {
+        seen.title = box->windowTitle();
+        for (QAbstractButton* b : box->buttons()) {
+            boxButtons << b->text();
+        }
+        box->button(QMessageBox::No)->click();
+    });
+    QSignalSpy finished(window.get(), &BatchWindow::JobFinished);
+    window->Send();
+    QVERIFY(finished.wait(30000));
+    QCOMPARE(seen.title, QStringLiteral("Envio em lote"));
+    boxButtons.sort();
+    QCOMPARE(boxButtons, (QStringList{QStringLiteral("Enviar"), QStringLiteral("Não enviar")}));
+    Child<TMaskEdit>(*window, "EdtData")->PasteText(QStringLiteral("31/12/2030"));
+    boxButtons.clear();
+    OnNextDialog<QMessageBox>([&](QMessageBox* box) {
+        seen.title = box->windowTitle();
+        for (QAbstractButton* b : box->buttons()) {
+            boxButtons << b->text();
+        }
+        box->button(QMessageBox::Ok)->click();
+    });
+    window->Send();
+    QCOMPARE(seen.title, QStringLiteral("Envio em lote"));
+    QCOMPARE(boxButtons, QStringList{QStringLiteral("OK")});
+}
+
+// The balance a confirmation and the totals show is the gateway's at that
+// moment: read again before each confirmation and once a batch ends, not
+// the one a query gave before other sends spent credits.
+void BatchWindowTest::balanceIsReadAgainForEachConfirmationAndAfterTheBatch() {
+    testsupport::SimServer sim;
+    const auto window = MakeWindow(sim.Base());
+    QVERIFY(window->SetFile(kFixture));
+    auto* credits = Child<QLabel>(*window, "LblCreditos");
+    QSignalSpy checked(window.get(), &BatchWindow::CreditsChecked);
+    window->QueryCredits();
+    QVERIFY(checked.wait(10000));
+    QCOMPARE(credits->text(), QStringLiteral("Créditos necessários: 5 · saldo: 100"));
+
+    // Another batch, from another window, spends 2 credits meanwhile.
+    {
+        QTemporaryDir dir;
+        const auto other = MakeWindow(sim.Base());
+        QVERIFY(other->SetFile(WriteNumbers(dir, 2)));
+        QSignalSpy done(other.get(), &BatchWindow::JobFinished);
+        SeenBox seen;
+        AnswerNextBox(seen, QMessageBox::Yes);
+        other->Send();
+        QVERIFY(done.wait(30000));
+        QCOMPARE(sim.Simulator().Credits(), 98);
+    }
+
+    // Declined: the question had the balance read for it.
+    QSignalSpy finished(window.get(), &BatchWindow::JobFinished);
+    SeenBox seen;
+    AnswerNextBox(seen, QMessageBox::No);
+    window->Send();
+    QVERIFY(finished.wait(30000));
+    QVERIFY2(seen.details.contains(u"Créditos necessários: 5 · saldo: 98"), qPrintable(seen.details));
+    QVERIFY2(!seen.details.contains(u"saldo: 100"), qPrintable(seen.details));
+    QCOMPARE(credits->text(), QStringLiteral("Créditos necessários: 5 · saldo: 98"));
+    QCOMPARE(Child<QLabel>(*window, "LblProgresso")->text(), QStringLiteral("Envio não confirmado: nada foi enviado"));
+    QVERIFY(Child<QPushButton>(*window, "BtnEnviar")->isEnabled());
+
+    // Sent: the totals end with the balance after the batch.
+    checked.clear();
+    AnswerNextBox(seen, QMessageBox::Yes);
+    window->Send();
+    QVERIFY(finished.wait(30000));
+    QCOMPARE(Child<QLabel>(*window, "LblProgresso")->text(), QStringLiteral("Lote concluído: 4 enviados."));
+    QTRY_COMPARE_WITH_TIMEOUT(credits->text(), QStringLiteral("Créditos necessários: 0 · saldo: 93"), 10000);
+    QCOMPARE(checked.size(), 2);  // once for the confirmation, once after the batch
+    QCOMPARE(Requests(sim, QStringLiteral("consultarsaldo")).size(), 1 + 2 + 1 + 2);
+
+    // "Parar" while the balance is read ends it there, nothing sent.
+    testsupport::ScriptedServer silent({testsupport::ScriptedServer::Hang()});
+    const auto waiting = MakeWindow(silent.base());
+    QVERIFY(waiting->SetFile(kFixture));
+    QSignalSpy waitingFinished(waiting.get(), &BatchWindow::JobFinished);
+    waiting->Send();
+    QTRY_VERIFY_WITH_TIMEOUT(!silent.requests().empty(), 20000);
+    QCOMPARE(Child<QLabel>(*waiting, "LblProgresso")->text(), QStringLiteral("Consultando o saldo…"));
+    QVERIFY(!Child<QWidget>(*waiting, "GrpMensagem")->isEnabled());
+    QTest::mouseClick(Child<QPushButton>(*waiting, "BtnParar"), Qt::LeftButton);
+    QCOMPARE(waitingFinished.size(), 1);
+    QCOMPARE(Child<QLabel>(*waiting, "LblProgresso")->text(), QStringLiteral("Parado: nada foi enviado"));
+    QVERIFY(Child<QWidget>(*waiting, "GrpMensagem")->isEnabled());
+    QCOMPARE(Sends(silent), 0u);
 }
 
 QTEST_MAIN(BatchWindowTest)

@@ -60,10 +60,19 @@ void DesktopCloseTest::closingTheMainWindowClosesTheOthers() {
 void DesktopCloseTest::closingWhileABatchSendsAsksAndStopsItAsPararDoes() {
     using testsupport::ScriptedServer;
     storetest::TempData data;
+    // The balance read for the confirmation, then the rows.
     ScriptedServer server(ScriptedServer::PerConnection{{
+        {ScriptedServer::Send(ScriptedServer::Reply("100"))},
         {ScriptedServer::Send(ScriptedServer::Reply("OK 1001"))},
         {ScriptedServer::Hang()},
     }});
+    const auto sends = [&server] {
+        std::size_t n = 0;
+        for (const std::string& head : server.requests()) {
+            n += head.find("/api/enviasms/") != std::string::npos ? 1 : 0;
+        }
+        return n;
+    };
     QTemporaryDir dir;
     const QString file = dir.filePath(QStringLiteral("numeros.csv"));
     {
@@ -84,7 +93,7 @@ void DesktopCloseTest::closingWhileABatchSendsAsksAndStopsItAsPararDoes() {
     SeenBox confirm;
     AnswerNextBox(confirm, QMessageBox::Yes);
     batch.Send();
-    QTRY_VERIFY_WITH_TIMEOUT(server.requests().size() >= 2, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(sends() >= 2, 20000);
     QVERIFY(batch.Busy());
 
     // "Não": every window stays, the batch goes on.
@@ -106,7 +115,7 @@ void DesktopCloseTest::closingWhileABatchSendsAsksAndStopsItAsPararDoes() {
     QVERIFY(!desktop.Main().isVisible() && !history.isVisible() && !batch.isVisible());
     QVERIFY(finished.wait(30000));
     QVERIFY(!batch.Busy());
-    QCOMPARE(server.requests().size(), 2u);
+    QCOMPARE(sends(), 2u);
     QCOMPARE(batch.Rows().At(0).state, QStringLiteral("enviado (pedido 1001)"));
     QCOMPARE(batch.Rows().At(1).state, QStringLiteral("incerto: o pedido pode ter chegado ao gateway"));
     QCOMPARE(batch.Rows().At(2).state, QStringLiteral("a enviar"));

@@ -262,11 +262,15 @@ void HistoryTest::scheduledSendsThenTheHistoryWindow() {
     // Nothing selected: every order still open.
     table->clearSelection();
     QTest::mouseClick(refresh, Qt::LeftButton);
-    QCOMPARE(refresh->text(), "Parar");
+    // "Parar" is a button of its own, enabled while the run goes on.
+    QCOMPARE(refresh->text(), "Atualizar estados");
+    QVERIFY(!refresh->isEnabled());
+    QVERIFY(Child<QPushButton>(window, "BtnParar")->isEnabled());
     QVERIFY(progress->isVisible());
     QTRY_COMPARE_WITH_TIMEOUT(runs.count(), 1, 10000);
     QCOMPARE(runs.at(0), (QVariantList{2, 2, false}));
-    QCOMPARE(refresh->text(), "Atualizar estados");
+    QVERIFY(refresh->isEnabled());
+    QVERIFY(!Child<QPushButton>(window, "BtnParar")->isEnabled());
     QVERIFY(!progress->isVisible());
     for (const char* order : {"1001", "1002"}) {
         const QString state = Cell(model, RowOfSend(model, order), HistoryModel::State);
@@ -555,14 +559,22 @@ void HistoryTest::stopDuringRefreshStopsAtOnce() {
     QSignalSpy runs(&window.Queue(), &app::OrderQueue::Finished);
     QTest::mouseClick(refresh, Qt::LeftButton);
     QVERIFY(server.waitForRequests(1));
-    QCOMPARE(refresh->text(), "Parar");
+    auto* stop = Child<QPushButton>(window, "BtnParar");
+    QCOMPARE(stop->text(), "Parar");
+    QVERIFY(stop->isEnabled());
+    QVERIFY(!refresh->isEnabled());
     QVERIFY(!Child<QPushButton>(window, "BtnCancelar")->isEnabled());
+    // A second click where "Atualizar estados" is starts nothing and stops nothing.
     QTest::mouseClick(refresh, Qt::LeftButton);
+    window.RefreshStates();
+    QVERIFY(window.Queue().Running());
+    QTest::mouseClick(stop, Qt::LeftButton);
     // The reply would take the whole read time-out (60 s).
     QTRY_COMPARE_WITH_TIMEOUT(runs.count(), 1, 5000);
     QCOMPARE(runs.at(0), (QVariantList{1, 3, true}));
     QCOMPARE(server.requests().size(), 1u);
-    QCOMPARE(refresh->text(), "Atualizar estados");
+    QVERIFY(refresh->isEnabled());
+    QVERIFY(!stop->isEnabled());
     const HistoryModel& model = window.Model();
     Child<QCheckBox>(window, "ChkConsultas")->setChecked(true);
     QCOMPARE(model.rowCount(), 4);
