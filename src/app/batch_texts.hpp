@@ -16,6 +16,7 @@
 #include "batch/sending_window.hpp"
 #include "batch/template.hpp"
 #include "store/error.hpp"
+#include "store/templates.hpp"
 
 // The batch window's words, in Portuguese, apart from its widgets.
 namespace app {
@@ -173,5 +174,39 @@ FileDialogTexts BatchFileDialog();
 FileDialogTexts ReportFileDialog();
 // Where the report of `file` is offered: beside it, "lista-relatorio.csv".
 QString ReportPathFor(const QString& file);
+
+// The saved message templates ("Modelos") beside the template box.
+// Why a template cannot be kept: "o nome está vazio" ...
+QString TemplateProblemText(store::TemplateProblem problem);
+// "Não foi possível salvar o modelo: o nome está vazio" ("renomear" for a rename).
+QString TemplateRefusedText(store::TemplateProblem problem, bool renaming);
+// After a save: "Modelo “Boleto” salvo." or "Modelo “Boleto” substituído.".
+QString TemplateSavedText(const QString& name, bool replaced);
+QString TemplateRenamedText(const QString& from, const QString& to);
+QString TemplateRemovedText(const QString& name);
+// A name another template has: the question before replacing its text,
+// and the refusal of a rename to it.
+QString TemplateReplaceQuestion(const QString& name);
+Answers TemplateReplaceAnswers();
+QString TemplateNameTakenText(const QString& name);
+// A template another program removed meanwhile.
+QString TemplateUnknownText(const QString& name);
+QString TemplateRemoveQuestion(const QString& name);
+Answers TemplateRemoveAnswers();
+// An entry's tool tip: its text, and its "Enviar em" rule when it has one.
+QString TemplateToolTip(const store::SavedTemplate& saved);
+// The list's box: its title, buttons, and the dialogs that ask a name.
+struct TemplatePanelTexts {
+    QString title;
+    QString listName;  // for screen readers
+    QString save;
+    QString rename;
+    QString remove;
+    QString saveTitle;
+    QString renameTitle;
+    QString namePrompt;
+    QString empty;  // the list's tip when nothing was saved yet
+};
+TemplatePanelTexts TemplatePanel();
 
 }  // namespace app

@@ -18,6 +18,7 @@
 #include "app/batch_texts.hpp"
 #include "app/settings.hpp"
 #include "app/texts.hpp"
+#include "ui/TemplatesPanel.hpp"
 #include "ui_BatchWindow.h"
 
 namespace {
@@ -140,6 +141,11 @@ BatchWindow::BatchWindow(std::string_view baseAddress, std::filesystem::path dat
     for (TMaskEdit* edit : {ui_->EdtData, ui_->EdtHora}) {
         connect(edit, &QLineEdit::textChanged, this, &BatchWindow::Replan);
     }
+    // "Modelos" under the template box, inside its group: locked with it while a job runs.
+    auto* modelos = new TemplatesPanel(databasePath_, ui_->GrpMensagem);
+    ui_->LayoutMensagem->addWidget(modelos, ui_->LayoutMensagem->rowCount(), 0, 1, -1);
+    modelos->SetCurrent([this] { return TemplatesPanel::Current{ui_->MemoModelo->toPlainText(), std::nullopt}; });
+    connect(modelos, &TemplatesPanel::Chosen, this, &BatchWindow::UseTemplate);
     connect(ui_->BtnCreditos, &QPushButton::clicked, this, &BatchWindow::QueryCredits);
     connect(&credits_, &app::ActionRunner::Finished, this, &BatchWindow::CreditsDone);
 
@@ -251,6 +257,14 @@ void BatchWindow::FillColumns() {
         const QSignalBlocker quiet(ui_->RbModelo);
         ui_->RbColuna->setChecked(true);
     }
+}
+
+void BatchWindow::UseTemplate(const store::SavedTemplate& chosen) {
+    // One edit of the whole text: Ctrl+Z brings back what was there.
+    QTextCursor all(ui_->MemoModelo->document());
+    all.select(QTextCursor::Document);
+    all.insertText(QString::fromStdString(chosen.text));
+    ui_->RbModelo->setChecked(true);
 }
 
 void BatchWindow::InsertColumn(const QString& name) {

@@ -22,6 +22,7 @@
 #include "batch/plan.hpp"
 #include "gateway/gateway.hpp"
 #include "gateway/record.hpp"
+#include "store/templates.hpp"
 
 namespace Ui {
 class BatchWindow;
@@ -121,6 +122,8 @@ private:
     void ShowWindowChoice();
     std::optional<bool> Scheduled() const;
     void InsertColumn(const QString& name);
+    // A saved template chosen in "Modelos" becomes the message's template.
+    void UseTemplate(const store::SavedTemplate& chosen);
     void ShowTotals();
     void ShowReadProblem(const QString& text);
     void CreditsDone(const gateway::ActionRecord& record);

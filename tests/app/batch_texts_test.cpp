@@ -477,3 +477,61 @@ TEST(ReportPathFor, BesideTheFileWithItsName) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(TemplateTexts, EveryProblemOfANameTextOrRule) {
+    using P = store::TemplateProblem;
+    const struct {
+        P problem;
+        QString said;
+    } cases[] = {
+        {P::EmptyName, QStringLiteral("o nome está vazio")},
+        {P::LongName, QStringLiteral("o nome passa de 80 caracteres")},
+        {P::ControlInName,
+         QStringLiteral("o nome tem uma quebra de linha, uma tabulação ou outro caractere de controle")},
+        {P::NameNotUtf8, QStringLiteral("o nome não é texto UTF-8 válido")},
+        {P::EmptyText, QStringLiteral("a mensagem está vazia")},
+        {P::LongText, QStringLiteral("a mensagem passa de 64 KiB")},
+        {P::TextNotUtf8, QStringLiteral("a mensagem não é texto UTF-8 válido")},
+        {P::LongRule, QStringLiteral("a regra de “Enviar em” passa de 1 KiB")},
+        {P::RuleNotUtf8, QStringLiteral("a regra de “Enviar em” não é texto UTF-8 válido")},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(app::TemplateProblemText(c.problem), c.said) << to_string(c.problem);
+    }
+    EXPECT_EQ(app::TemplateRefusedText(P::EmptyText, false),
+              QStringLiteral("Não foi possível salvar o modelo: a mensagem está vazia"));
+    EXPECT_EQ(app::TemplateRefusedText(P::EmptyName, true),
+              QStringLiteral("Não foi possível renomear o modelo: o nome está vazio"));
+}
+
+TEST(TemplateTexts, WhatTheListSaysAndAsks) {
+    const QString boleto = QStringLiteral("Boleto");
+    const struct {
+        QString got;
+        QString want;
+    } cases[] = {
+        {app::TemplateSavedText(boleto, false), QStringLiteral("Modelo “Boleto” salvo.")},
+        {app::TemplateSavedText(boleto, true), QStringLiteral("Modelo “Boleto” substituído.")},
+        {app::TemplateRenamedText(boleto, QStringLiteral("Cobrança")),
+         QStringLiteral("Modelo “Boleto” renomeado para “Cobrança”.")},
+        {app::TemplateRemovedText(boleto), QStringLiteral("Modelo “Boleto” excluído.")},
+        {app::TemplateReplaceQuestion(boleto),
+         QStringLiteral("Já existe um modelo “Boleto”. Substituir o texto dele pelo da mensagem?")},
+        {app::TemplateNameTakenText(boleto), QStringLiteral("Já existe um modelo “Boleto”: escolha outro nome.")},
+        {app::TemplateUnknownText(boleto),
+         QStringLiteral("O modelo “Boleto” não existe mais: foi excluído em outro lugar.")},
+        {app::TemplateRemoveQuestion(boleto), QStringLiteral("Excluir o modelo “Boleto”?")},
+        {app::TemplateToolTip({"Boleto", "Seu boleto vence {vencimento}.", "{vencimento} 09:00", {}, {}}),
+         QStringLiteral("Seu boleto vence {vencimento}.\nEnviar em: {vencimento} 09:00")},
+        {app::TemplateToolTip({"Aviso", "Olá {nome}", std::nullopt, {}, {}}), QStringLiteral("Olá {nome}")},
+        {app::TemplateReplaceAnswers().yes, QStringLiteral("Substituir")},
+        {app::TemplateRemoveAnswers().yes, QStringLiteral("Excluir")},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.got, c.want);
+    }
+}
+
+}  // namespace
