@@ -2,9 +2,12 @@
 
 #include <QSettings>
 #include <QStandardPaths>
+#include <QStringList>
 #include <stdexcept>
 
 #include "batch/zones.hpp"
+#include "gateway/answers.hpp"
+#include "gateway/windows1252.hpp"
 
 namespace app {
 
@@ -19,6 +22,7 @@ const QString kGatewayZoneKey = QStringLiteral("gateway/timezone");
 const QString kWindowHoursKey = QStringLiteral("batch/window_hours");
 const QString kWindowDaysKey = QStringLiteral("batch/window_days");
 const QString kWindowHolidaysKey = QStringLiteral("batch/window_holidays");
+const QString kFinalStatesKey = QStringLiteral("followup/final_states");
 
 }  // namespace
 
@@ -112,6 +116,33 @@ void Settings::SetDefaultSendingWindow(const batch::SendingWindow& window) {
     settings_->setValue(kWindowHoursKey, QString::fromStdString(batch::FormatHours(window.hours)));
     settings_->setValue(kWindowDaysKey, QString::fromStdString(batch::FormatDays(window.days)));
     settings_->setValue(kWindowHolidaysKey, QString::fromStdString(batch::FormatHolidays(window.holidays)));
+}
+
+std::vector<std::string> Settings::FinalStates() const {
+    std::vector<std::string> states;
+    for (const QString& typed : settings_->value(kFinalStatesKey).toStringList()) {
+        const QString state = typed.trimmed();
+        if (state.isEmpty()) {
+            continue;
+        }
+        try {
+            states.push_back(gateway::Utf8ToWindows1252(state.toStdString()));
+        } catch (const gateway::EncodingError&) {
+            // a state no gateway reply can carry: never met
+        }
+    }
+    if (states.empty()) {
+        states.assign(gateway::kDefaultFinalStates.begin(), gateway::kDefaultFinalStates.end());
+    }
+    return states;
+}
+
+void Settings::SetFinalStates(const std::vector<std::string>& states) {
+    QStringList list;
+    for (const std::string& state : states) {
+        list << QString::fromStdString(gateway::Windows1252ToUtf8(state));
+    }
+    settings_->setValue(kFinalStatesKey, list);
 }
 
 bool Settings::Sync() {
