@@ -85,6 +85,16 @@ seconds HoldAfter(std::size_t failures) {
 
 }  // namespace
 
+std::chrono::milliseconds FollowUpPause(const batch::RunOptions& run) {
+    std::chrono::milliseconds pause = run.interval;
+    if (run.rate && run.rate->count > 0) {
+        const auto per = std::chrono::ceil<std::chrono::milliseconds>(run.rate->per).count();
+        const auto count = static_cast<std::int64_t>(run.rate->count);
+        pause = std::max(pause, std::chrono::milliseconds((per + count - 1) / count));  // never faster than the rate
+    }
+    return pause;
+}
+
 BatchFollowUp::BatchFollowUp(gateway::Client client, std::filesystem::path databasePath, batch::Clock clock,
                              QObject* parent)
     : QObject(parent),

@@ -28,6 +28,10 @@
 // refresh keeps it. A QTimer looks again when the next query is due.
 namespace app {
 
+// The least time between two of a batch's follow-up queries: its interval
+// between sends, or the spacing of its rate, whichever is longer.
+std::chrono::milliseconds FollowUpPause(const batch::RunOptions& run);
+
 class BatchFollowUp : public QObject {
     Q_OBJECT
 

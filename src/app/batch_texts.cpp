@@ -595,4 +595,34 @@ TemplatePanelTexts TemplatePanel() {
             QStringLiteral("Nenhum modelo salvo: escreva a mensagem e clique em Salvar.")};
 }
 
+QString GatewayStatesText(const batch::GatewayStateTotals& totals, std::size_t open,
+                          const std::optional<QDateTime>& next) {
+    QStringList parts;
+    for (const auto& [state, n] : totals.states) {
+        const QString name =
+            state.empty() ? QStringLiteral("(vazio)") : QString::fromStdString(gateway::Windows1252ToUtf8(state));
+        parts << name + u' ' + QString::number(n);
+    }
+    parts << Counted(static_cast<std::size_t>(totals.refused), "recusado", "recusados")
+          << QString::number(totals.noAnswer) + QStringLiteral(" sem resposta");
+    QString text = QStringLiteral("Estados no gateway: ") + parts.join(QStringLiteral(" · "));
+    if (open == 0) {
+        return text + QStringLiteral(" · acompanhamento concluído");
+    }
+    text += QStringLiteral(" · %1 em acompanhamento").arg(open);
+    if (next) {
+        text += QStringLiteral(", próxima consulta às ") + next->toString(QStringLiteral("HH:mm"));
+    }
+    return text;
+}
+
+RefreshStatesTexts RefreshStates() {
+    return {QStringLiteral("Atualizar es&tados"),
+            QStringLiteral("Consulta agora no gateway o estado de cada pedido deste lote ainda em aberto")};
+}
+
+QString OutOfCreditsStopText() {
+    return QStringLiteral("Os créditos da conta acabaram: o restante do lote não foi enviado.");
+}
+
 }  // namespace app

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDateTime>
 #include <QString>
 #include <chrono>
 #include <cstddef>
@@ -9,6 +10,7 @@
 #include "app/batch_flow.hpp"
 #include "app/batch_preview.hpp"
 #include "batch/csv.hpp"
+#include "batch/followed_orders.hpp"
 #include "batch/phone.hpp"
 #include "batch/plan.hpp"
 #include "batch/runner.hpp"
@@ -208,5 +210,21 @@ struct TemplatePanelTexts {
     QString empty;  // the list's tip when nothing was saved yet
 };
 TemplatePanelTexts TemplatePanel();
+
+// Following the batch's orders: their totals by the gateway's latest
+// state, "Estados no gateway: ENVIADO 310 · AGENDADO 80 · 2 recusados · 0
+// sem resposta", then how many are still followed and when the next query
+// goes ("· 80 em acompanhamento, próxima consulta às 14:05"), or
+// "· acompanhamento concluído".
+QString GatewayStatesText(const batch::GatewayStateTotals& totals, std::size_t open,
+                          const std::optional<QDateTime>& next);
+// The button that asks every open order now, and its tool tip.
+struct RefreshStatesTexts {
+    QString button;
+    QString toolTip;
+};
+RefreshStatesTexts RefreshStates();
+// Why a send stopped before its end when the gateway ran out of credits.
+QString OutOfCreditsStopText();
 
 }  // namespace app

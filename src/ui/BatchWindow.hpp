@@ -16,7 +16,9 @@
 #include "app/action_runner.hpp"
 #include "app/batch_fields.hpp"
 #include "app/batch_flow.hpp"
+#include "app/batch_follow_up.hpp"
 #include "app/batch_job.hpp"
+#include "app/batch_notifier.hpp"
 #include "app/batch_preview.hpp"
 #include "app/batch_rows_model.hpp"
 #include "batch/plan.hpp"
@@ -27,6 +29,7 @@
 namespace Ui {
 class BatchWindow;
 }
+class GatewayStatesBar;
 
 // "Envio em lote": one message to every row of a spreadsheet. A window of
 // its own, not modal: the main window stays usable meanwhile. The operator
@@ -78,6 +81,9 @@ public:
     std::optional<std::int64_t> BatchId() const {
         return flow_.Batch() ? std::optional(flow_.Batch()->id) : std::nullopt;
     }
+
+    // The follow-up of the batches this window found or sent, while it is open.
+    const app::BatchFollowUp& FollowUp() const { return followUp_; }
 
 public slots:
     // Opens the file dialog.
@@ -142,6 +148,9 @@ private:
     void JobDone(const app::BatchOutcome& outcome);
     void ConfirmAndSend(const app::BatchPlanned& planned);
     void ShowError(const QString& text);
+    // The follow-up's totals of the window's batch, under the window's own.
+    void ShowGatewayStates();
+    void Follow(const store::Batch& batch);
 
     std::unique_ptr<Ui::BatchWindow> ui_;
     std::filesystem::path databasePath_;
@@ -161,5 +170,8 @@ private:
     app::BatchFlow flow_;
     QTimer stopGrace_;
     app::ActionRunner credits_;
+    GatewayStatesBar* states_;
+    app::BatchNotifier notifier_;
+    app::BatchFollowUp followUp_;
     app::BatchJob job_;  // declared last: its worker stops first
 };

@@ -11,7 +11,6 @@
 #include <QSignalSpy>
 #include <atomic>
 #include <chrono>
-#include <fstream>
 #include <vector>
 
 #include "batch/follow_up.hpp"
@@ -19,10 +18,10 @@
 #include "batch/sending_window.hpp"
 #include "gateway/record.hpp"
 #include "qt_print.hpp"
+#include "sent_batch.hpp"
 #include "store/database.hpp"
 #include "store/history.hpp"
 #include "store/journal.hpp"
-#include "support/local_time.hpp"
 #include "support/sim_server.hpp"
 #include "support/temporary_dir.hpp"
 
@@ -39,32 +38,13 @@ protected:
         ::tzset();
     }
 
-    // A batch of `rows` mobiles sent through the simulator, scheduled
-    // `ahead` of now when given (whole minutes, as the gateway takes them).
     store::Batch SendBatch(int rows, std::optional<std::chrono::minutes> ahead) {
-        const std::filesystem::path file = dir_.path() / ("lote" + std::to_string(++batches_) + ".csv");
-        std::ofstream out(file);
-        out << "nome;celular\n";
-        for (int i = 0; i < rows; ++i) {
-            out << "Cliente " << i << ";1198765" << (1000 + 10 * batches_ + i) << "\n";
-        }
-        out.close();
-        batch::BatchOptions options;
-        options.content.file = file.string();
-        options.content.numberColumn = "celular";
-        options.content.message = batch::MessageTemplate{"Lembrete, {nome}"};
-        if (ahead) {
-            const auto when = std::chrono::ceil<std::chrono::minutes>(std::chrono::system_clock::now()) + *ahead;
-            std::tie(options.content.time, options.content.date) = testsupport::HoraData(when);
-            scheduledFor_ = std::chrono::floor<std::chrono::seconds>(when);
-        }
-        options.run.window = batch::PresetWindow(batch::WindowPreset::Unrestricted);
+        const apptest::SentBatch sent =
+            apptest::SendBatch(sim_, Path(), dir_.path(), "lote" + std::to_string(++batches_) + ".csv", rows, ahead);
+        scheduledFor_ = sent.scheduledFor;
         store::Database db(Path());
-        const gateway::Client client(sim_.Base());
-        batch::Runner runner(options, client, db);
-        const batch::RunSummary summary = runner.Send({"demo", "demo"}, {});
-        EXPECT_EQ(summary.counts.enviado, rows);
-        return summary.batch;
+        EXPECT_EQ(store::Journal(db).Counts(sent.batch.id).enviado, rows);
+        return sent.batch;
     }
 
     std::filesystem::path Path() const { return dir_.path() / "torpedo.sqlite"; }

@@ -5,6 +5,8 @@
 #include <chrono>
 #include <string>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "app/batch_preview.hpp"
 #include "batch/gateway_moment.hpp"
@@ -532,6 +534,47 @@ TEST(TemplateTexts, WhatTheListSaysAndAsks) {
     for (const auto& c : cases) {
         EXPECT_EQ(c.got, c.want);
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FollowUpTexts, TheGatewaysStatesOfTheBatchsOrders) {
+    using States = std::vector<std::pair<std::string, std::int64_t>>;
+    const QDateTime at(QDate(2030, 12, 31), QTime(14, 5), Qt::UTC);
+    const struct {
+        batch::GatewayStateTotals totals;
+        std::size_t open;
+        std::optional<QDateTime> next;
+        QString said;
+    } cases[] = {
+        {{States{{"ENVIADO", 310}, {"AGENDADO", 80}, {"CANCELADO", 8}}, 2, 0},
+         80,
+         at,
+         QStringLiteral("Estados no gateway: ENVIADO 310 · AGENDADO 80 · CANCELADO 8 · 2 recusados · 0 sem resposta · "
+                        "80 em acompanhamento, próxima consulta às 14:05")},
+        {{States{}, 0, 5},
+         5,
+         std::nullopt,
+         QStringLiteral("Estados no gateway: 0 recusados · 5 sem resposta · 5 em acompanhamento")},
+        {{States{{"ENVIADO", 1}}, 1, 0},
+         0,
+         at,
+         QStringLiteral("Estados no gateway: ENVIADO 1 · 1 recusado · 0 sem resposta · acompanhamento concluído")},
+        // As the gateway sent them, Windows-1252; an empty reply named.
+        {{States{{"N\xC3O ENTREGUE", 2}, {"", 1}}, 0, 0},
+         3,
+         std::nullopt,
+         QStringLiteral("Estados no gateway: NÃO ENTREGUE 2 · (vazio) 1 · 0 recusados · 0 sem resposta · 3 em "
+                        "acompanhamento")},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(app::GatewayStatesText(c.totals, c.open, c.next), c.said);
+    }
+    EXPECT_EQ(app::RefreshStates().button, QStringLiteral("Atualizar es&tados"));
+    EXPECT_EQ(app::OutOfCreditsStopText(),
+              QStringLiteral("Os créditos da conta acabaram: o restante do lote não foi enviado."));
 }
 
 }  // namespace
