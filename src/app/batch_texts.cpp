@@ -571,4 +571,113 @@ QString ReportPathFor(const QString& file) {
     return info.absoluteDir().filePath(info.completeBaseName() + QStringLiteral("-relatorio.csv"));
 }
 
+QString TemplateProblemText(store::TemplateProblem problem) {
+    using P = store::TemplateProblem;
+    switch (problem) {
+        case P::EmptyName:
+            return QStringLiteral("o nome está vazio");
+        case P::LongName:
+            return QStringLiteral("o nome passa de %1 caracteres").arg(store::kMaxTemplateName);
+        case P::ControlInName:
+            return QStringLiteral("o nome tem uma quebra de linha, uma tabulação ou outro caractere de controle");
+        case P::NameNotUtf8:
+            return QStringLiteral("o nome não é texto UTF-8 válido");
+        case P::EmptyText:
+            return QStringLiteral("a mensagem está vazia");
+        case P::LongText:
+            return QStringLiteral("a mensagem passa de %1 KiB").arg(store::kMaxTemplateText / 1024);
+        case P::TextNotUtf8:
+            return QStringLiteral("a mensagem não é texto UTF-8 válido");
+        case P::LongRule:
+            return QStringLiteral("a regra de “Enviar em” passa de %1 KiB").arg(store::kMaxTemplateRule / 1024);
+        case P::RuleNotUtf8:
+            return QStringLiteral("a regra de “Enviar em” não é texto UTF-8 válido");
+    }
+    return QStringLiteral("o modelo não pode ser guardado");
+}
+
+QString TemplateRefusedText(store::TemplateProblem problem, bool renaming) {
+    return (renaming ? QStringLiteral("Não foi possível renomear o modelo: ")
+                     : QStringLiteral("Não foi possível salvar o modelo: ")) +
+           TemplateProblemText(problem);
+}
+
+QString TemplateSavedText(const QString& name, bool replaced) {
+    return (replaced ? QStringLiteral("Modelo “%1” substituído.") : QStringLiteral("Modelo “%1” salvo.")).arg(name);
+}
+
+QString TemplateRenamedText(const QString& from, const QString& to) {
+    return QStringLiteral("Modelo “%1” renomeado para “%2”.").arg(from, to);
+}
+
+QString TemplateRemovedText(const QString& name) { return QStringLiteral("Modelo “%1” excluído.").arg(name); }
+
+QString TemplateReplaceQuestion(const QString& name) {
+    return QStringLiteral("Já existe um modelo “%1”. Substituir o texto dele pelo da mensagem?").arg(name);
+}
+
+Answers TemplateReplaceAnswers() { return {QStringLiteral("Substituir"), QStringLiteral("Manter o antigo")}; }
+
+QString TemplateNameTakenText(const QString& name) {
+    return QStringLiteral("Já existe um modelo “%1”: escolha outro nome.").arg(name);
+}
+
+QString TemplateUnknownText(const QString& name) {
+    return QStringLiteral("O modelo “%1” não existe mais: foi excluído em outro lugar.").arg(name);
+}
+
+QString TemplateRemoveQuestion(const QString& name) { return QStringLiteral("Excluir o modelo “%1”?").arg(name); }
+
+Answers TemplateRemoveAnswers() { return {QStringLiteral("Excluir"), QStringLiteral("Manter")}; }
+
+QString TemplateToolTip(const store::SavedTemplate& saved) {
+    QString tip = QString::fromStdString(saved.text);
+    if (saved.at) {
+        tip += QStringLiteral("\nEnviar em: ") + QString::fromStdString(*saved.at);
+    }
+    return tip;
+}
+
+TemplatePanelTexts TemplatePanel() {
+    return {QStringLiteral("Modelos"),
+            QStringLiteral("Modelos salvos"),
+            QStringLiteral("Sal&var…"),
+            QStringLiteral("Renomear…"),
+            QStringLiteral("Excl&uir"),
+            QStringLiteral("Salvar modelo"),
+            QStringLiteral("Renomear modelo"),
+            QStringLiteral("Nome do modelo:"),
+            QStringLiteral("Nenhum modelo salvo: escreva a mensagem e clique em Salvar.")};
+}
+
+QString GatewayStatesText(const batch::GatewayStateTotals& totals, std::size_t open,
+                          const std::optional<QDateTime>& next) {
+    QStringList parts;
+    for (const auto& [state, n] : totals.states) {
+        const QString name =
+            state.empty() ? QStringLiteral("(vazio)") : QString::fromStdString(gateway::Windows1252ToUtf8(state));
+        parts << name + u' ' + QString::number(n);
+    }
+    parts << Counted(static_cast<std::size_t>(totals.refused), "recusado", "recusados")
+          << QString::number(totals.noAnswer) + QStringLiteral(" sem resposta");
+    QString text = QStringLiteral("Estados no gateway: ") + parts.join(QStringLiteral(" · "));
+    if (open == 0) {
+        return text + QStringLiteral(" · acompanhamento concluído");
+    }
+    text += QStringLiteral(" · %1 em acompanhamento").arg(open);
+    if (next) {
+        text += QStringLiteral(", próxima consulta às ") + next->toString(QStringLiteral("HH:mm"));
+    }
+    return text;
+}
+
+RefreshStatesTexts RefreshStates() {
+    return {QStringLiteral("Atualizar es&tados"),
+            QStringLiteral("Consulta agora no gateway o estado de cada pedido deste lote ainda em aberto")};
+}
+
+QString OutOfCreditsStopText() {
+    return QStringLiteral("Os créditos da conta acabaram: o restante do lote não foi enviado.");
+}
+
 }  // namespace app

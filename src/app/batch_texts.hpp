@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDateTime>
 #include <QString>
 #include <chrono>
 #include <cstddef>
@@ -9,6 +10,7 @@
 #include "app/batch_flow.hpp"
 #include "app/batch_preview.hpp"
 #include "batch/csv.hpp"
+#include "batch/followed_orders.hpp"
 #include "batch/phone.hpp"
 #include "batch/plan.hpp"
 #include "batch/runner.hpp"
@@ -16,6 +18,7 @@
 #include "batch/sending_window.hpp"
 #include "batch/template.hpp"
 #include "store/error.hpp"
+#include "store/templates.hpp"
 
 // The batch window's words, in Portuguese, apart from its widgets.
 namespace app {
@@ -185,5 +188,55 @@ FileDialogTexts BatchFileDialog(const QString& windowTitle);
 FileDialogTexts ReportFileDialog(const QString& windowTitle);
 // Where the report of `file` is offered: beside it, "lista-relatorio.csv".
 QString ReportPathFor(const QString& file);
+
+// The saved message templates ("Modelos") beside the template box.
+// Why a template cannot be kept: "o nome está vazio" ...
+QString TemplateProblemText(store::TemplateProblem problem);
+// "Não foi possível salvar o modelo: o nome está vazio" ("renomear" for a rename).
+QString TemplateRefusedText(store::TemplateProblem problem, bool renaming);
+// After a save: "Modelo “Boleto” salvo." or "Modelo “Boleto” substituído.".
+QString TemplateSavedText(const QString& name, bool replaced);
+QString TemplateRenamedText(const QString& from, const QString& to);
+QString TemplateRemovedText(const QString& name);
+// A name another template has: the question before replacing its text,
+// and the refusal of a rename to it.
+QString TemplateReplaceQuestion(const QString& name);
+Answers TemplateReplaceAnswers();
+QString TemplateNameTakenText(const QString& name);
+// A template another program removed meanwhile.
+QString TemplateUnknownText(const QString& name);
+QString TemplateRemoveQuestion(const QString& name);
+Answers TemplateRemoveAnswers();
+// An entry's tool tip: its text, and its "Enviar em" rule when it has one.
+QString TemplateToolTip(const store::SavedTemplate& saved);
+// The list's box: its title, buttons, and the dialogs that ask a name.
+struct TemplatePanelTexts {
+    QString title;
+    QString listName;  // for screen readers
+    QString save;
+    QString rename;
+    QString remove;
+    QString saveTitle;
+    QString renameTitle;
+    QString namePrompt;
+    QString empty;  // the list's tip when nothing was saved yet
+};
+TemplatePanelTexts TemplatePanel();
+
+// Following the batch's orders: their totals by the gateway's latest
+// state, "Estados no gateway: ENVIADO 310 · AGENDADO 80 · 2 recusados · 0
+// sem resposta", then how many are still followed and when the next query
+// goes ("· 80 em acompanhamento, próxima consulta às 14:05"), or
+// "· acompanhamento concluído".
+QString GatewayStatesText(const batch::GatewayStateTotals& totals, std::size_t open,
+                          const std::optional<QDateTime>& next);
+// The button that asks every open order now, and its tool tip.
+struct RefreshStatesTexts {
+    QString button;
+    QString toolTip;
+};
+RefreshStatesTexts RefreshStates();
+// Why a send stopped before its end when the gateway ran out of credits.
+QString OutOfCreditsStopText();
 
 }  // namespace app

@@ -5,6 +5,7 @@
 #include <QDBusMessage>
 #include <QDBusPendingCall>
 #include <QDBusReply>
+#include <QFileInfo>
 #include <QStringList>
 #include <QVariantMap>
 
@@ -17,8 +18,13 @@ QString Count(std::size_t n, const char* one, const char* many) {
     return QString::number(n) + QLatin1Char(' ') + QString::fromUtf8(n == 1 ? one : many);
 }
 
-// "clientes.csv · lote 12".
-QString Which(std::int64_t batchId, const QString& fileName) {
+// "clientes.csv · lote 12", the file without its folder; a batch the
+// journal had not numbered yet: its file alone.
+QString Which(std::int64_t batchId, const QString& file) {
+    const QString fileName = QFileInfo(file).fileName();
+    if (batchId == 0) {
+        return fileName;
+    }
     const QString lote = QStringLiteral("lote ") + QString::number(batchId);
     return fileName.isEmpty() ? lote : fileName + QStringLiteral(" · ") + lote;
 }
@@ -69,7 +75,7 @@ Notice BatchFinishedNotice(const BatchEnd& end) {
 Notice BatchStoppedNotice(const BatchEnd& end, const QString& error) {
     QString body = Which(end.batchId, end.fileName);
     if (!error.isEmpty()) {
-        body += QLatin1Char('\n') + error;
+        body += (body.isEmpty() ? QString() : QStringLiteral("\n")) + error;
     }
     return {QStringLiteral("Lote interrompido por um erro: ") + Rows(end), body};
 }

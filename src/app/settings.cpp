@@ -2,11 +2,14 @@
 
 #include <QSettings>
 #include <QStandardPaths>
+#include <QStringList>
 #include <stdexcept>
 
 #include "batch/moment.hpp"
 #include "batch/options.hpp"
 #include "batch/zones.hpp"
+#include "gateway/answers.hpp"
+#include "gateway/windows1252.hpp"
 
 namespace app {
 
@@ -24,6 +27,7 @@ const QString kWindowDaysKey = QStringLiteral("batch/window_days");
 const QString kWindowHolidaysKey = QStringLiteral("batch/window_holidays");
 const QString kParallelKey = QStringLiteral("batch/parallel");
 const QString kRateKey = QStringLiteral("batch/rate");
+const QString kFinalStatesKey = QStringLiteral("followup/final_states");
 
 }  // namespace
 
@@ -148,6 +152,33 @@ void Settings::SetBatchRate(const std::optional<batch::Rate>& rate) {
     } else {
         settings_->remove(kRateKey);
     }
+}
+
+std::vector<std::string> Settings::FinalStates() const {
+    std::vector<std::string> states;
+    for (const QString& typed : settings_->value(kFinalStatesKey).toStringList()) {
+        const QString state = typed.trimmed();
+        if (state.isEmpty()) {
+            continue;
+        }
+        try {
+            states.push_back(gateway::Utf8ToWindows1252(state.toStdString()));
+        } catch (const gateway::EncodingError&) {
+            // a state no gateway reply can carry: never met
+        }
+    }
+    if (states.empty()) {
+        states.assign(gateway::kDefaultFinalStates.begin(), gateway::kDefaultFinalStates.end());
+    }
+    return states;
+}
+
+void Settings::SetFinalStates(const std::vector<std::string>& states) {
+    QStringList list;
+    for (const std::string& state : states) {
+        list << QString::fromStdString(gateway::Windows1252ToUtf8(state));
+    }
+    settings_->setValue(kFinalStatesKey, list);
 }
 
 bool Settings::Sync() {

@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "batch/pace.hpp"
 #include "batch/sending_window.hpp"
@@ -78,6 +79,12 @@ public:
     // batch::ParseRate does not read counts as none.
     std::optional<batch::Rate> BatchRate() const;
     void SetBatchRate(const std::optional<batch::Rate>& rate);
+    // The gateway's states after which the batch window's follow-up asks
+    // an order no more (`final_states=` in `[followup]`, a comma-separated
+    // list), as the gateway sends them (Windows-1252): ENVIADO and
+    // CANCELADO unless set; a list with none that reads counts as the default.
+    std::vector<std::string> FinalStates() const;
+    void SetFinalStates(const std::vector<std::string>& states);
 
     // Writes what changed to the file (also done when the object goes).
     // False when the file cannot be written or read.

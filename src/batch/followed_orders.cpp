@@ -17,7 +17,7 @@ Instant ToInstant(store::Time t) { return std::chrono::floor<std::chrono::second
 
 }  // namespace
 
-bool FollowedOrder::Open() const { return StillOpen(state); }
+bool FollowedOrder::Open(std::span<const std::string_view> finals) const { return StillOpen(state, finals); }
 
 bool FollowedOrder::Due(Instant now) const { return Open() && QueryDue(since, lastQuery, queries, now); }
 
@@ -52,6 +52,7 @@ std::vector<FollowedOrder> FollowedOrders(store::Database& db, std::int64_t batc
                 sent = ToInstant(send->record.ended);
             }
             if (send->record.action == gateway::Action::ScheduledSend) {
+                f.scheduled = true;
                 scheduled = FromGatewayMoment(send->record.date, send->record.time, scheduleZone);
             }
         }

@@ -3,11 +3,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "batch/zones.hpp"
+#include "gateway/answers.hpp"
 #include "store/database.hpp"
 
 // A batch's orders as the follow-up sees them (batch/follow_up.hpp): what
@@ -22,8 +25,9 @@ struct FollowedOrder {
     Instant since{};                   // FollowedSince: the send, or its later scheduled moment
     std::optional<Instant> lastQuery;  // the latest query at or after `since`
     std::size_t queries = 0;           // made at or after `since`
+    bool scheduled = false;            // sent as a scheduled send
 
-    bool Open() const;
+    bool Open(std::span<const std::string_view> finals = gateway::kDefaultFinalStates) const;
     // Open, and its next query (NextQuery) has come at `now`.
     bool Due(Instant now) const;
 };

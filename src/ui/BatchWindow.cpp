@@ -18,6 +18,8 @@
 #include "app/batch_texts.hpp"
 #include "app/settings.hpp"
 #include "app/texts.hpp"
+#include "ui/GatewayStatesBar.hpp"
+#include "ui/TemplatesPanel.hpp"
 #include "ui_BatchWindow.h"
 
 namespace {
@@ -67,6 +69,9 @@ BatchWindow::BatchWindow(std::string_view baseAddress, std::filesystem::path dat
       optOut_(databasePath_),
       model_(new app::BatchRowsModel(kShownRows, this)),
       credits_(gateway::Client(baseAddress, options), app::kBatchOrigin),
+      states_(new GatewayStatesBar(this)),
+      notifier_(databasePath_),
+      followUp_(gateway::Client(baseAddress, options), databasePath_),
       job_(gateway::Client(baseAddress, options), databasePath_, kShownRows) {
     ui_->setupUi(this);
     // A window of its own even with a parent, and never modal.
@@ -164,6 +169,26 @@ BatchWindow::BatchWindow(std::string_view baseAddress, std::filesystem::path dat
     for (TMaskEdit* edit : {ui_->EdtData, ui_->EdtHora}) {
         connect(edit, &QLineEdit::textChanged, this, &BatchWindow::Replan);
     }
+    // "Modelos" under the template box, inside its group: locked with it while a job runs.
+    auto* modelos = new TemplatesPanel(databasePath_, ui_->GrpMensagem);
+    ui_->LayoutMensagem->addWidget(modelos, ui_->LayoutMensagem->rowCount(), 0, 1, -1);
+    modelos->SetCurrent([this] { return TemplatesPanel::Current{ui_->MemoModelo->toPlainText(), std::nullopt}; });
+    connect(modelos, &TemplatesPanel::Chosen, this, &BatchWindow::UseTemplate);
+    // The follow-up of the batch's orders, its totals under the window's, and the desktop notices.
+    ui_->LayoutJanela->insertWidget(ui_->LayoutJanela->indexOf(ui_->LblTotais) + 1, states_);
+    followUp_.SetAccount([this] {
+        const auto [user, password] = account_ ? account_() : std::pair<QString, QString>();
+        return app::AccountOf(user, password, false).account;
+    });
+    followUp_.SetFinalStates(app::Settings().FinalStates());
+    notifier_.Watch(followUp_);
+    connect(&followUp_, &app::BatchFollowUp::TotalsChanged, this, &BatchWindow::ShowGatewayStates);
+    connect(&followUp_, &app::BatchFollowUp::Asked, this, &BatchWindow::ShowGatewayStates);
+    connect(states_, &GatewayStatesBar::RefreshClicked, this, [this] {
+        if (BatchId()) {
+            followUp_.RefreshNow(*BatchId());
+        }
+    });
     connect(ui_->BtnCreditos, &QPushButton::clicked, this, &BatchWindow::QueryCredits);
     connect(&credits_, &app::ActionRunner::Finished, this, &BatchWindow::CreditsDone);
 
@@ -277,6 +302,14 @@ void BatchWindow::FillColumns() {
     }
 }
 
+void BatchWindow::UseTemplate(const store::SavedTemplate& chosen) {
+    // One edit of the whole text: Ctrl+Z brings back what was there.
+    QTextCursor all(ui_->MemoModelo->document());
+    all.select(QTextCursor::Document);
+    all.insertText(QString::fromStdString(chosen.text));
+    ui_->RbModelo->setChecked(true);
+}
+
 void BatchWindow::InsertColumn(const QString& name) {
     ui_->MemoModelo->textCursor().insertText(u'{' + name + u'}');
     ui_->MemoModelo->setFocus(Qt::OtherFocusReason);
@@ -373,6 +406,7 @@ void BatchWindow::Replan() {
     model_->Reset(std::move(views));
     ui_->LblContador->setText(longest.Text());
     ShowTotals();
+    ShowGatewayStates();
     UpdateButtons();
     emit PreviewChanged();
 }
@@ -651,6 +685,9 @@ void BatchWindow::ExportReport(const QString& file) {
 
 void BatchWindow::ShowPlanned(const app::BatchPlanned& planned) {
     flow_.Plan(planned);
+    if (flow_.Batch()) {
+        Follow(*flow_.Batch());
+    }
     totals_ = planned.preview.totals;
     totalsWhole_ = true;
     ShowTotals();
@@ -691,6 +728,9 @@ void BatchWindow::JobDone(const app::BatchOutcome& outcome) {
         return;
     }
     if (outcome.error) {
+        if (outcome.task == app::BatchTask::Send) {
+            notifier_.SendEnded(outcome, false, flow_.Batch());
+        }
         ui_->LblProgresso->setText(app::NoticeText(app::BatchNotice::NotDone));
         ShowError(*outcome.error);
         emit JobFinished();
@@ -730,6 +770,8 @@ void BatchWindow::JobDone(const app::BatchOutcome& outcome) {
         case app::BatchTask::Send: {
             const batch::RunSummary& summary = *outcome.sent;
             flow_.Sent(summary.batch);  // the journal moved on: the plan below says where it stands
+            notifier_.SendEnded(outcome, ended == app::BatchStage::Stopping, summary.batch);
+            Follow(summary.batch);
             ui_->LblProgresso->setText(
                 app::SendSummaryText(summary, summary.stopped || ended == app::BatchStage::Stopping));
             // The balance too moved with the send: read again.
@@ -755,6 +797,26 @@ void BatchWindow::JobDone(const app::BatchOutcome& outcome) {
     }
     UpdateButtons();
     emit JobFinished();
+}
+
+void BatchWindow::Follow(const store::Batch& batch) {
+    followUp_.Follow(batch, app::FollowUpPause(Fields().run));
+    ShowGatewayStates();
+}
+
+void BatchWindow::ShowGatewayStates() {
+    const std::optional<std::int64_t> id = BatchId();
+    const std::optional<batch::GatewayStateTotals> totals = id ? followUp_.Totals(*id) : std::nullopt;
+    if (!totals || (totals->states.empty() && totals->refused == 0 && totals->noAnswer == 0)) {
+        states_->Show(QString(), false);  // no batch, or none of its rows sent
+        return;
+    }
+    const std::size_t open = followUp_.OpenOrders(*id);
+    std::optional<QDateTime> next;
+    if (const std::optional<batch::Instant> look = followUp_.NextLook()) {
+        next = QDateTime::fromSecsSinceEpoch(look->time_since_epoch().count());
+    }
+    states_->Show(app::GatewayStatesText(*totals, open, next), open > 0);
 }
 
 void BatchWindow::closeEvent(QCloseEvent* event) {

@@ -16,16 +16,20 @@
 #include "app/action_runner.hpp"
 #include "app/batch_fields.hpp"
 #include "app/batch_flow.hpp"
+#include "app/batch_follow_up.hpp"
 #include "app/batch_job.hpp"
+#include "app/batch_notifier.hpp"
 #include "app/batch_preview.hpp"
 #include "app/batch_rows_model.hpp"
 #include "batch/plan.hpp"
 #include "gateway/gateway.hpp"
 #include "gateway/record.hpp"
+#include "store/templates.hpp"
 
 namespace Ui {
 class BatchWindow;
 }
+class GatewayStatesBar;
 
 // "Envio em lote": one message to every row of a spreadsheet. A window of
 // its own, not modal: the main window stays usable meanwhile. The operator
@@ -80,6 +84,9 @@ public:
         return flow_.Batch() ? std::optional(flow_.Batch()->id) : std::nullopt;
     }
 
+    // The follow-up of the batches this window found or sent, while it is open.
+    const app::BatchFollowUp& FollowUp() const { return followUp_; }
+
 public slots:
     // Opens the file dialog.
     void ChooseFile();
@@ -127,6 +134,8 @@ private:
     void ShowRateChoice();
     std::optional<bool> Scheduled() const;
     void InsertColumn(const QString& name);
+    // A saved template chosen in "Modelos" becomes the message's template.
+    void UseTemplate(const store::SavedTemplate& chosen);
     void ShowTotals();
     void ShowReadProblem(const QString& text);
     void CreditsDone(const gateway::ActionRecord& record);
@@ -149,6 +158,9 @@ private:
     void Confirm();
     void ConfirmAndSend(const app::BatchPlanned& planned);
     void ShowError(const QString& text);
+    // The follow-up's totals of the window's batch, under the window's own.
+    void ShowGatewayStates();
+    void Follow(const store::Batch& batch);
 
     std::unique_ptr<Ui::BatchWindow> ui_;
     std::filesystem::path databasePath_;
@@ -168,5 +180,8 @@ private:
     app::BatchFlow flow_;
     QTimer stopGrace_;
     app::ActionRunner credits_;
+    GatewayStatesBar* states_;
+    app::BatchNotifier notifier_;
+    app::BatchFollowUp followUp_;
     app::BatchJob job_;  // declared last: its worker stops first
 };

@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "app/batch_preview.hpp"
 #include "batch/gateway_moment.hpp"
@@ -547,6 +549,105 @@ TEST(ReportPathFor, BesideTheFileWithItsName) {
               QStringLiteral("/tmp/lotes/lista-relatorio.csv"));
     EXPECT_EQ(app::ReportPathFor(QStringLiteral("/tmp/lotes/clientes.2027.txt")),
               QStringLiteral("/tmp/lotes/clientes.2027-relatorio.csv"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(TemplateTexts, EveryProblemOfANameTextOrRule) {
+    using P = store::TemplateProblem;
+    const struct {
+        P problem;
+        QString said;
+    } cases[] = {
+        {P::EmptyName, QStringLiteral("o nome está vazio")},
+        {P::LongName, QStringLiteral("o nome passa de 80 caracteres")},
+        {P::ControlInName,
+         QStringLiteral("o nome tem uma quebra de linha, uma tabulação ou outro caractere de controle")},
+        {P::NameNotUtf8, QStringLiteral("o nome não é texto UTF-8 válido")},
+        {P::EmptyText, QStringLiteral("a mensagem está vazia")},
+        {P::LongText, QStringLiteral("a mensagem passa de 64 KiB")},
+        {P::TextNotUtf8, QStringLiteral("a mensagem não é texto UTF-8 válido")},
+        {P::LongRule, QStringLiteral("a regra de “Enviar em” passa de 1 KiB")},
+        {P::RuleNotUtf8, QStringLiteral("a regra de “Enviar em” não é texto UTF-8 válido")},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(app::TemplateProblemText(c.problem), c.said) << to_string(c.problem);
+    }
+    EXPECT_EQ(app::TemplateRefusedText(P::EmptyText, false),
+              QStringLiteral("Não foi possível salvar o modelo: a mensagem está vazia"));
+    EXPECT_EQ(app::TemplateRefusedText(P::EmptyName, true),
+              QStringLiteral("Não foi possível renomear o modelo: o nome está vazio"));
+}
+
+TEST(TemplateTexts, WhatTheListSaysAndAsks) {
+    const QString boleto = QStringLiteral("Boleto");
+    const struct {
+        QString got;
+        QString want;
+    } cases[] = {
+        {app::TemplateSavedText(boleto, false), QStringLiteral("Modelo “Boleto” salvo.")},
+        {app::TemplateSavedText(boleto, true), QStringLiteral("Modelo “Boleto” substituído.")},
+        {app::TemplateRenamedText(boleto, QStringLiteral("Cobrança")),
+         QStringLiteral("Modelo “Boleto” renomeado para “Cobrança”.")},
+        {app::TemplateRemovedText(boleto), QStringLiteral("Modelo “Boleto” excluído.")},
+        {app::TemplateReplaceQuestion(boleto),
+         QStringLiteral("Já existe um modelo “Boleto”. Substituir o texto dele pelo da mensagem?")},
+        {app::TemplateNameTakenText(boleto), QStringLiteral("Já existe um modelo “Boleto”: escolha outro nome.")},
+        {app::TemplateUnknownText(boleto),
+         QStringLiteral("O modelo “Boleto” não existe mais: foi excluído em outro lugar.")},
+        {app::TemplateRemoveQuestion(boleto), QStringLiteral("Excluir o modelo “Boleto”?")},
+        {app::TemplateToolTip({"Boleto", "Seu boleto vence {vencimento}.", "{vencimento} 09:00", {}, {}}),
+         QStringLiteral("Seu boleto vence {vencimento}.\nEnviar em: {vencimento} 09:00")},
+        {app::TemplateToolTip({"Aviso", "Olá {nome}", std::nullopt, {}, {}}), QStringLiteral("Olá {nome}")},
+        {app::TemplateReplaceAnswers().yes, QStringLiteral("Substituir")},
+        {app::TemplateRemoveAnswers().yes, QStringLiteral("Excluir")},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.got, c.want);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FollowUpTexts, TheGatewaysStatesOfTheBatchsOrders) {
+    using States = std::vector<std::pair<std::string, std::int64_t>>;
+    const QDateTime at(QDate(2030, 12, 31), QTime(14, 5), Qt::UTC);
+    const struct {
+        batch::GatewayStateTotals totals;
+        std::size_t open;
+        std::optional<QDateTime> next;
+        QString said;
+    } cases[] = {
+        {{States{{"ENVIADO", 310}, {"AGENDADO", 80}, {"CANCELADO", 8}}, 2, 0},
+         80,
+         at,
+         QStringLiteral("Estados no gateway: ENVIADO 310 · AGENDADO 80 · CANCELADO 8 · 2 recusados · 0 sem resposta · "
+                        "80 em acompanhamento, próxima consulta às 14:05")},
+        {{States{}, 0, 5},
+         5,
+         std::nullopt,
+         QStringLiteral("Estados no gateway: 0 recusados · 5 sem resposta · 5 em acompanhamento")},
+        {{States{{"ENVIADO", 1}}, 1, 0},
+         0,
+         at,
+         QStringLiteral("Estados no gateway: ENVIADO 1 · 1 recusado · 0 sem resposta · acompanhamento concluído")},
+        // As the gateway sent them, Windows-1252; an empty reply named.
+        {{States{{"N\xC3O ENTREGUE", 2}, {"", 1}}, 0, 0},
+         3,
+         std::nullopt,
+         QStringLiteral("Estados no gateway: NÃO ENTREGUE 2 · (vazio) 1 · 0 recusados · 0 sem resposta · 3 em "
+                        "acompanhamento")},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(app::GatewayStatesText(c.totals, c.open, c.next), c.said);
+    }
+    EXPECT_EQ(app::RefreshStates().button, QStringLiteral("Atualizar es&tados"));
+    EXPECT_EQ(app::OutOfCreditsStopText(),
+              QStringLiteral("Os créditos da conta acabaram: o restante do lote não foi enviado."));
 }
 
 }  // namespace

@@ -51,7 +51,7 @@ TEST(NotificationTexts, SayHowTheBatchEndedInPortuguese) {
 TEST(NotificationTexts, TakeTheBatchAndItsCountsFromARunsSummary) {
     batch::RunSummary summary;
     summary.batch.id = 12;
-    summary.batch.fileName = "clientes março.csv";
+    summary.batch.fileName = "/home/ana/planilhas/clientes março.csv";  // the journal keeps the path
     summary.counts.enviado = 398;
     summary.counts.recusado = 2;
     summary.counts.incerto = 1;

@@ -217,4 +217,39 @@ TEST(SettingsPace, SimultaneousSendsAndTheirCap) {
     }
 }
 
+// The follow-up's final states: ENVIADO and CANCELADO until set; the file
+// holds them as a comma-separated list, UTF-8, as a person would type them.
+TEST(SettingsFollowUp, TheFinalStates) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("torpedo.conf"));
+    using States = std::vector<std::string>;
+    EXPECT_EQ(app::Settings(path).FinalStates(), (States{"ENVIADO", "CANCELADO"}));
+    {
+        app::Settings settings(path);
+        settings.SetFinalStates({"ENVIADO", "CANCELADO", "N\xC3O ENTREGUE"});  // Windows-1252 "NÃO"
+        ASSERT_TRUE(settings.Sync());
+    }
+    EXPECT_EQ(app::Settings(path).FinalStates(), (States{"ENVIADO", "CANCELADO", "N\xC3O ENTREGUE"}));
+    const struct {
+        QByteArray line;
+        States states;
+    } cases[] = {
+        {"final_states=ENTREGUE", {"ENTREGUE"}},
+        {"final_states=ENTREGUE, EXPIRADO ,", {"ENTREGUE", "EXPIRADO"}},
+        {"final_states=\"ENTREGUE, EXPIRADO\"", {"ENTREGUE, EXPIRADO"}},  // quoted: one state
+        {"final_states=", {"ENVIADO", "CANCELADO"}},
+        {"final_states=\" \", ,", {"ENVIADO", "CANCELADO"}},
+        {"final_states=\xF0\x9F\x98\x80", {"ENVIADO", "CANCELADO"}},  // an emoji no reply carries
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        // A file of its own each: Qt keeps what it read of a file while its time and size stay.
+        QFile file(dir.filePath(QStringLiteral("edited%1.conf").arg(++n)));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("[followup]\n" + c.line + "\n");
+        file.close();
+        EXPECT_EQ(app::Settings(file.fileName()).FinalStates(), c.states) << c.line.toStdString();
+    }
+}
+
 }  // namespace

@@ -1,0 +1,110 @@
+// The batch window after a send: its orders followed (the gateway's states
+// under the totals, "Atualizar estados"), and the desktop notice of the
+// send's end. Offscreen, against the simulator in process, in the session
+// with_keyring.sh makes: "no-service", where the test's listener stands for
+// the desktop's notification service, or "no-bus".
+#include <QCheckBox>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <memory>
+#include <optional>
+
+#include "app/settings.hpp"
+#include "batch/sending_window.hpp"
+#include "store/database.hpp"
+#include "support/notification_listener.hpp"
+#include "support/sim_server.hpp"
+#include "support/window_helpers.hpp"
+#include "ui/BatchWindow.hpp"
+
+using testsupport::Child;
+
+namespace {
+
+const QString kFixture = QStringLiteral(TORPEDO_BATCH_DATA "/lista.csv");
+
+bool WithListener() { return qgetenv("TORPEDO_TEST_KEYRING") == "no-service"; }
+
+}  // namespace
+
+class FollowWindowTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void aSendIsSaidAndItsOrdersFollowed();
+};
+
+void FollowWindowTest::initTestCase() {
+    const QByteArray session = qgetenv("TORPEDO_TEST_KEYRING");
+    if (session != "no-service" && session != "no-bus") {
+        QSKIP("runs in the sessions of with_keyring.sh");
+    }
+    // with_keyring.sh made the home fresh; no sending window, the desk on the gateway's zone.
+    app::Settings settings;
+    settings.SetDefaultSendingWindow(batch::PresetWindow(batch::WindowPreset::Unrestricted));
+    QVERIFY(settings.Sync());
+    qputenv("TZ", "America/Sao_Paulo");
+}
+
+void FollowWindowTest::aSendIsSaidAndItsOrdersFollowed() {
+    std::optional<testsupport::NotificationListener> listener;
+    if (WithListener()) {
+        listener.emplace();
+        QVERIFY(listener->Listening());
+    }
+    testsupport::SimServer sim;
+    BatchWindow window(sim.Base(), store::DefaultPath());
+    window.SetAccount([] { return std::pair{QStringLiteral("demo"), QStringLiteral("demo")}; });
+    window.show();
+    QVERIFY(window.SetFile(kFixture));
+    auto* states = Child<QLabel>(window, "LblEstadosGateway");
+    QVERIFY(!states->isVisibleTo(&window));
+
+    QSignalSpy finished(&window, &BatchWindow::JobFinished);
+    testsupport::ConfirmNextBox();
+    window.Send();
+    QVERIFY(finished.wait(30000));
+    QVERIFY(window.BatchId());
+    const qint64 id = *window.BatchId();
+
+    if (listener) {
+        QVERIFY(listener->WaitFor(1));
+        const auto calls = listener->Calls();
+        QCOMPARE(calls.size(), 1u);
+        QCOMPARE(calls[0].summary, QStringLiteral("Lote concluído: 5 enviados"));
+        QCOMPARE(calls[0].body, QStringLiteral("lista.csv · lote %1").arg(id));
+    }
+
+    // Just sent: nothing asked yet, the first query a minute after the send.
+    QVERIFY(states->isVisibleTo(&window));
+    QVERIFY2(states->text().startsWith(QStringLiteral(
+                 "Estados no gateway: 0 recusados · 5 sem resposta · 5 em acompanhamento, próxima consulta às ")),
+             qPrintable(states->text()));
+    QVERIFY(window.FollowUp().NextLook());
+
+    // "Atualizar estados" asks every open order now, one at a time.
+    auto* refresh = Child<QPushButton>(window, "BtnAtualizarEstados");
+    QVERIFY(refresh->isEnabled());
+    refresh->click();
+    QTRY_COMPARE_WITH_TIMEOUT(
+        states->text(),
+        QStringLiteral("Estados no gateway: ENVIADO 5 · 0 recusados · 0 sem resposta · acompanhamento concluído"),
+        10000);
+    QVERIFY(!refresh->isEnabled());
+    QVERIFY(!window.FollowUp().NextLook());
+    if (listener) {
+        QCOMPARE(listener->Calls().size(), 1u);  // sent now, not scheduled: nothing more to say
+    }
+
+    // Other choices make another batch: its states are not this one's.
+    Child<QCheckBox>(window, "ChkSemAcentos")->click();
+    QVERIFY(!states->isVisibleTo(&window));
+}
+
+QTEST_MAIN(FollowWindowTest)
+#include "follow_window_test.moc"
