@@ -169,11 +169,17 @@ BatchWindow::BatchWindow(std::string_view baseAddress, std::filesystem::path dat
     for (TMaskEdit* edit : {ui_->EdtData, ui_->EdtHora}) {
         connect(edit, &QLineEdit::textChanged, this, &BatchWindow::Replan);
     }
-    // "Modelos" under the template box, inside its group: locked with it while a job runs.
-    auto* modelos = new TemplatesPanel(databasePath_, ui_->GrpMensagem);
-    ui_->LayoutMensagem->addWidget(modelos, ui_->LayoutMensagem->rowCount(), 0, 1, -1);
+    // "Modelos" as a page of its own beside the template's (the window must
+    // fit a small screen); choosing one shows the template it filled in.
+    auto* modelos = new TemplatesPanel(databasePath_, ui_->AbasLote);
+    ui_->AbasLote->insertTab(ui_->AbasLote->indexOf(ui_->AbaMensagem) + 1, modelos, modelos->title());
+    modelos->setTitle(QString());  // the tab says it
+    modelos_ = modelos;
     modelos->SetCurrent([this] { return TemplatesPanel::Current{ui_->MemoModelo->toPlainText(), std::nullopt}; });
-    connect(modelos, &TemplatesPanel::Chosen, this, &BatchWindow::UseTemplate);
+    connect(modelos, &TemplatesPanel::Chosen, this, [this](const store::SavedTemplate& chosen) {
+        UseTemplate(chosen);
+        ui_->AbasLote->setCurrentWidget(ui_->AbaMensagem);
+    });
     // The follow-up of the batch's orders, its totals under the window's, and the desktop notices.
     ui_->LayoutJanela->insertWidget(ui_->LayoutJanela->indexOf(ui_->LblTotais) + 1, states_);
     followUp_.SetAccount([this] {
@@ -509,9 +515,11 @@ void BatchWindow::ShowStage() {
 void BatchWindow::ShowBusy() {
     const bool busy = flow_.FieldsLocked();
     for (QWidget* w :
-         std::initializer_list<QWidget*>{ui_->GrpArquivo, ui_->GrpMensagem, ui_->EdtData, ui_->EdtHora,
+         std::initializer_list<QWidget*>{ui_->GrpArquivo, ui_->GrpMensagem, modelos_, ui_->EdtData, ui_->EdtHora,
                                          ui_->SpnIntervalo, ui_->CmbHorario, ui_->SpnSimultaneos, ui_->SpnLimite}) {
-        w->setEnabled(!busy);
+        if (w != nullptr) {
+            w->setEnabled(!busy);
+        }
     }
     ShowRateChoice();
     if (busy) {

@@ -30,6 +30,7 @@ namespace Ui {
 class BatchWindow;
 }
 class GatewayStatesBar;
+class TemplatesPanel;
 
 // "Envio em lote": one message to every row of a spreadsheet. A window of
 // its own, not modal: the main window stays usable meanwhile. The operator
@@ -181,6 +182,7 @@ private:
     QTimer stopGrace_;
     app::ActionRunner credits_;
     GatewayStatesBar* states_;
+    TemplatesPanel* modelos_ = nullptr;
     app::BatchNotifier notifier_;
     app::BatchFollowUp followUp_;
     app::BatchJob job_;  // declared last: its worker stops first
