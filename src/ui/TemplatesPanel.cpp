@@ -57,20 +57,17 @@ TemplatesPanel::TemplatesPanel(std::filesystem::path databasePath, QWidget* pare
     said_->setTextFormat(Qt::PlainText);
     said_->setWordWrap(true);
 
-    // A strip: the names (four lines of them) beside the buttons and what the last one did.
-    list_->setMaximumHeight(4 * list_->fontMetrics().lineSpacing() + 2 * list_->frameWidth() + 4);
-    auto* buttons = new QHBoxLayout;
-    buttons->addWidget(save_);
-    buttons->addWidget(rename_);
-    buttons->addWidget(remove_);
-    buttons->addStretch(1);
+    // A page of the window: the names down its left, the buttons and what
+    // the last one did beside them.
     auto* right = new QVBoxLayout;
-    right->addLayout(buttons);
+    right->addWidget(save_);
+    right->addWidget(rename_);
+    right->addWidget(remove_);
     right->addWidget(said_);
     right->addStretch(1);
     auto* layout = new QHBoxLayout(this);
-    layout->addWidget(list_, 1);
-    layout->addLayout(right, 2);
+    layout->addWidget(list_, 2);
+    layout->addLayout(right, 1);
 
     connect(list_, &QListView::clicked, this, [this](const QModelIndex& index) { Choose(index.row()); });
     connect(list_, &QListView::activated, this, [this](const QModelIndex& index) { Choose(index.row()); });
