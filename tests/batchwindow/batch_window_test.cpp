@@ -1204,11 +1204,14 @@ void BatchWindowTest::balanceIsReadAgainForEachConfirmationAndAfterTheBatch() {
         const auto other = MakeWindow(sim.Base());
         QVERIFY(other->SetFile(WriteNumbers(dir, 2)));
         QSignalSpy done(other.get(), &BatchWindow::JobFinished);
+        QSignalSpy otherChecked(other.get(), &BatchWindow::CreditsChecked);
         SeenBox seen;
         AnswerNextBox(seen, QMessageBox::Yes);
         other->Send();
         QVERIFY(done.wait(30000));
         QCOMPARE(sim.Simulator().Credits(), 98);
+        // Its own reading after the batch ends before the window goes.
+        QTRY_COMPARE_WITH_TIMEOUT(otherChecked.size(), 2, 10000);
     }
 
     // Declined: the question had the balance read for it.
