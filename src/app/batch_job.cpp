@@ -32,6 +32,8 @@ QString RowStatusText(const batch::RowResult& result, std::string_view baseAddre
             return QStringLiteral("fora do horário permitido");
         case S::OverLimit:
             return QStringLiteral("limite por número");
+        case S::AlreadySent:
+            return AlreadySentText(result);
         case S::Pending:
             return QStringLiteral("a enviar");
         case S::Enviando:

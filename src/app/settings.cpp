@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "batch/zones.hpp"
+#include "store/repeats.hpp"
 
 namespace app {
 
@@ -19,6 +20,7 @@ const QString kGatewayZoneKey = QStringLiteral("gateway/timezone");
 const QString kWindowHoursKey = QStringLiteral("batch/window_hours");
 const QString kWindowDaysKey = QStringLiteral("batch/window_days");
 const QString kWindowHolidaysKey = QStringLiteral("batch/window_holidays");
+const QString kRepeatAfterKey = QStringLiteral("batch/repeat_after_hours");
 
 }  // namespace
 
@@ -79,6 +81,19 @@ bool Settings::RememberAccount() const {
 }
 
 void Settings::SetRememberAccount(bool remember) { settings_->setValue(kRememberKey, remember); }
+
+std::chrono::milliseconds Settings::RepeatAfter() const {
+    bool ok = false;
+    const double hours = settings_->value(kRepeatAfterKey).toString().trimmed().toDouble(&ok);
+    if (!ok || !(hours > 0) || hours > 365 * 24) {
+        return store::kDefaultRepeatWindow;
+    }
+    return std::chrono::milliseconds(static_cast<std::int64_t>(hours * 3600 * 1000 + 0.5));
+}
+
+void Settings::SetRepeatAfter(std::chrono::milliseconds window) {
+    settings_->setValue(kRepeatAfterKey, static_cast<double>(window.count()) / (3600 * 1000));
+}
 
 std::string Settings::GatewayTimeZone() const {
     const std::string zone = settings_->value(kGatewayZoneKey).toString().trimmed().toStdString();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -60,6 +61,13 @@ public:
     // the system's zone database lacks counts as the default.
     std::string GatewayTimeZone() const;
     void SetGatewayTimeZone(const std::string& zone);
+
+    // How far apart two deliveries of one message must be for a batch to
+    // send it again (`repeat_after_hours=` in `[batch]`, as --repeat-after):
+    // store::kDefaultRepeatWindow unless set; a value that is not a number
+    // of hours above 0, up to a year, counts as the default.
+    std::chrono::milliseconds RepeatAfter() const;
+    void SetRepeatAfter(std::chrono::milliseconds window);
 
     // Writes what changed to the file (also done when the object goes).
     // False when the file cannot be written or read.

@@ -127,6 +127,8 @@ std::string_view to_string(RowStatus status) {
             return "fora do horário permitido";
         case RowStatus::OverLimit:
             return "limite por número";
+        case RowStatus::AlreadySent:
+            return "já enviado";
         case RowStatus::Pending:
             return "pending";
         case RowStatus::Enviando:
@@ -174,7 +176,9 @@ Runner::Runner(BatchOptions options, const gateway::Client& client, store::Datab
       journal_(db, options_.run.durability),
       optOut_(db),
       history_(db),
+      repeats_(db),
       file_(options_.content.file) {
+    history_.SetGatewayZone(options_.run.gatewayZone);
     if (const auto* text = std::get_if<MessageTemplate>(&options_.content.message)) {
         static_cast<void>(Template(text->text));  // its error before any pass
     }
@@ -237,6 +241,28 @@ bool Runner::OverLimit(const PlannedRow& row) const {
     }
     const auto found = recentSends_.find(row.number);
     return found != recentSends_.end() && found->second >= options_.run.frequencyCap->messages;
+}
+
+store::MessageIdentity Runner::IdentityOf(const PlannedRow& row, const std::optional<GatewayMoment>& moment) const {
+    return moment
+               ? store::IdentityOf(row.number, row.gatewayMessage, moment->date, moment->time, options_.run.gatewayZone)
+               : store::IdentityOf(row.number, row.gatewayMessage);
+}
+
+std::optional<store::EarlierSend> Runner::Repeated(const PlannedRow& row, const std::optional<GatewayMoment>& moment,
+                                                   std::optional<std::int64_t> batchId) {
+    if (options_.run.allowRepeat) {
+        return std::nullopt;
+    }
+    store::RepeatQuery query;
+    query.message = IdentityOf(row, moment);
+    // A send now is delivered as the history has it: at its start, on the system's clock.
+    query.now = std::chrono::system_clock::now();
+    query.window = options_.run.repeatAfter;
+    if (options_.run.retryUncertain) {
+        query.retryUncertainOf = batchId;
+    }
+    return repeats_.Earlier(query);
 }
 
 void Runner::Tally(Preview& preview, const PlannedRow& row, const Decision& decision) {
@@ -350,8 +376,13 @@ std::optional<Preview> Runner::Plan(std::stop_token stop) {
                 ++preview.overLimit;
                 continue;
             }
+            const Decision decision = Decide(*p, preview.forecastAt, slots);
+            if (decision.kind != Decision::Kind::Outside && Repeated(*p, decision.moment, std::nullopt)) {
+                ++preview.alreadySent;
+                continue;
+            }
             ++recentSends_[p->number];
-            Tally(preview, *p, Decide(*p, preview.forecastAt, slots));
+            Tally(preview, *p, decision);
         }
     }
     CheckBatchMoment({zones.begin(), zones.end()});
@@ -382,7 +413,7 @@ bool Runner::Review(const RowCallback& onRow, std::stop_token stop) {
     Preview counts = *preview_;
     counts.toSend = counts.partsToSend = 0;
     counts.enviado = counts.recusado = counts.falhou = counts.incerto = counts.enviando = 0;
-    counts.sendNow = counts.scheduled = counts.outsideWindow = counts.overLimit = 0;
+    counts.sendNow = counts.scheduled = counts.outsideWindow = counts.overLimit = counts.alreadySent = 0;
     counts.firstScheduled = counts.lastScheduled = std::nullopt;
     counts.forecastAt = now_();
     LoadRecentSends(counts.forecastAt);
@@ -426,15 +457,27 @@ bool Runner::Review(const RowCallback& onRow, std::stop_token stop) {
                 result.toSend = false;
                 result.status = RowStatus::OverLimit;
             } else if (result.toSend) {
-                ++recentSends_[p->number];
                 const Decision decision = Decide(*p, counts.forecastAt, slots);
-                Tally(counts, *p, decision);
-                if (decision.kind == Decision::Kind::Outside) {
+                std::optional<store::EarlierSend> earlier;
+                if (decision.kind != Decision::Kind::Outside) {
+                    earlier = Repeated(*p, decision.moment, known ? std::optional(batchId) : std::nullopt);
+                }
+                if (earlier) {
+                    ++counts.alreadySent;
                     result.toSend = false;
-                    result.status = RowStatus::OutsideWindow;
+                    result.status = RowStatus::AlreadySent;
+                    result.earlier = earlier;
                     result.moment.reset();
                 } else {
-                    result.moment = decision.moment;
+                    ++recentSends_[p->number];
+                    Tally(counts, *p, decision);
+                    if (decision.kind == Decision::Kind::Outside) {
+                        result.toSend = false;
+                        result.status = RowStatus::OutsideWindow;
+                        result.moment.reset();
+                    } else {
+                        result.moment = decision.moment;
+                    }
                 }
             }
         }
@@ -538,7 +581,21 @@ RunSummary Runner::Send(const Account& account, const RunCallbacks& callbacks, s
         return row;
     };
 
+    // Why holdInCommit kept a row from going, by row.
+    std::unordered_map<std::size_t, store::EarlierSend> repeated;
+    const auto momentOf = [](const DispatchRow& row) -> std::optional<GatewayMoment> {
+        return row.date.empty() ? std::nullopt : std::optional(GatewayMoment{row.date, row.time});
+    };
+
     DispatchCallbacks cb;
+    // In the claim's commit, so that no other run can send the message in between.
+    cb.holdInCommit = [&](const DispatchRow& row) {
+        if (auto earlier = Repeated(row.planned, momentOf(row), batchId)) {
+            repeated.insert_or_assign(row.planned.row, *earlier);
+            return false;
+        }
+        return true;
+    };
     cb.beforeClaim = [&](DispatchRow& row) {
         if (OverLimit(row.planned)) {
             row.send = false;
@@ -577,7 +634,14 @@ RunSummary Runner::Send(const Account& account, const RunCallbacks& callbacks, s
                 }
                 break;
             case Dispatched::Fate::Taken:
-                FillFromJournal(batchId, result);
+                if (const auto earlier = repeated.find(p.row); earlier != repeated.end()) {
+                    result.status = RowStatus::AlreadySent;
+                    result.earlier = earlier->second;
+                    ++summary.alreadySent;
+                    repeated.erase(earlier);
+                } else {
+                    FillFromJournal(batchId, result);
+                }
                 break;
             case Dispatched::Fate::Sent: {
                 const store::RowState after = done.state;

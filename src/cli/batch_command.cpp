@@ -113,6 +113,17 @@ std::string ScheduledWhen(const batch::Preview& p) {
 std::string UtcInstant(batch::Instant at) { return UtcTime(store::Time(at)); }
 
 // The window a run keeps to, for the totals.
+// The repeat window: "24 hours", "1.5 hours".
+std::string RepeatWindowText(const batch::RunOptions& run) {
+    const double hours = std::chrono::duration<double, std::ratio<3600>>(run.repeatAfter).count();
+    std::string text = std::to_string(hours);
+    text.erase(text.find_last_not_of('0') + 1);
+    if (text.ends_with('.')) {
+        text.pop_back();
+    }
+    return text + (text == "1" ? " hour" : " hours");
+}
+
 std::string WindowText(const batch::RunOptions& run) {
     if (!run.window.hours) {
         return "no sending window";
@@ -235,6 +246,8 @@ std::string RowLine(const batch::RowResult& r) {
             return line + "outside the sending window, skipped: " + p.number;
         case batch::RowStatus::OverLimit:
             return line + "limit per number reached, skipped: " + p.number;
+        case batch::RowStatus::AlreadySent:
+            return line + "already sent, not sent again: " + p.number + " (" + batch::Reason(r) + ")";
         case batch::RowStatus::Pending:
             return line + "to send to " + p.number + ", " + parts +
                    (r.moment ? ", scheduled for " + r.moment->date + " " + r.moment->time : "");
@@ -280,6 +293,11 @@ std::string Totals(const Invocation& c, const batch::RunOptions& run, const batc
         text += "\nlimit per number (" + Count(run.frequencyCap->messages, "message", "messages") + " in " +
                 Count(static_cast<std::size_t>(run.frequencyCap->days.count()), "day", "days") +
                 "): " + Count(p.overLimit, "row", "rows") + " skipped";
+    }
+    if (p.alreadySent > 0) {
+        text += "\nalready sent: " + Count(p.alreadySent, "row", "rows") +
+                " (the same message to the same number within " + RepeatWindowText(run) +
+                "), not sent again; --allow-repeat sends them";
     }
     text += "\nnot sent: " + Count(p.totals.refused, "invalid", "invalid") + ", " +
             Count(p.totals.duplicates, "duplicate", "duplicates") + ", " + std::to_string(p.totals.optedOut) +
@@ -327,6 +345,7 @@ Json TotalsJson(const Invocation& c, const batch::Preview& p, const std::optiona
     j["scheduled_to"] = p.lastScheduled ? Json(UtcInstant(*p.lastScheduled)) : Json(nullptr);
     j["outside_window"] = p.outsideWindow;
     j["over_limit"] = p.overLimit;
+    j["already_sent"] = p.alreadySent;
     j["credits"] = credits && credits->value ? Json(*credits->value) : Json(nullptr);
     return j;
 }
@@ -488,6 +507,7 @@ int Send(const Invocation& c, Output& out, store::Database& db, batch::Runner& r
         o["scheduled_this_run"] = summary.scheduled;
         o["outside_window_this_run"] = summary.outsideWindow;
         o["over_limit_this_run"] = summary.overLimit;
+        o["already_sent_this_run"] = summary.alreadySent;
         o["stopped"] = summary.stopped;
         o["out_of_credits"] = summary.outOfCredits;
         o["all_sent"] = summary.AllSent();
@@ -515,6 +535,11 @@ int Send(const Invocation& c, Output& out, store::Database& db, batch::Runner& r
         if (summary.overLimit > 0) {
             text += Count(summary.overLimit, "row was", "rows were") +
                     " not sent: the number had its messages for the period (limite por número)\n";
+        }
+        if (summary.alreadySent > 0) {
+            text += Count(summary.alreadySent, "row was", "rows were") +
+                    " not sent: the same message went to the number before (already sent; --allow-repeat sends "
+                    "them)\n";
         }
         text += "the journal: " + std::to_string(j.enviado) + " enviado, " + std::to_string(j.recusado) +
                 " recusado, " + std::to_string(j.falhou) + " falhou, " + std::to_string(j.incerto) + " incerto\n";

@@ -163,6 +163,7 @@ private slots:
     void refusedByTheGatewayIsNotRefusedByThePlan();
     void typingADateDoesNotMoveTheFields();
     void theSendingWindowIsChosenFromItsPresetsAndKept();
+    void aMessageSentBeforeGoesAgainOnlyWhenTicked();
 
 private:
     std::unique_ptr<BatchWindow> MakeWindow(const std::string& base = "http://127.0.0.1:9");
@@ -1008,6 +1009,58 @@ void BatchWindowTest::theSendingWindowIsChosenFromItsPresetsAndKept() {
         QVERIFY(choice->currentText().startsWith(QStringLiteral("Personalizado: seg–sex, 9h–17h")));
     }
     app::Settings().SetDefaultSendingWindow(batch::PresetWindow(batch::WindowPreset::Unrestricted));
+}
+
+// The same file saved again (CR LF) is another batch, but its messages
+// went already: "já enviado", unless ticked in the confirmation.
+void BatchWindowTest::aMessageSentBeforeGoesAgainOnlyWhenTicked() {
+    testsupport::SimServer sim;
+    const auto window = MakeWindow(sim.Base());
+    QTemporaryDir dir;
+    QVERIFY(window->SetFile(WriteNumbers(dir, 3)));
+    QSignalSpy finished(window.get(), &BatchWindow::JobFinished);
+    SeenBox seen;
+    AnswerNextBox(seen, QMessageBox::Yes);
+    window->Send();
+    QVERIFY(finished.wait(30000));
+    QCOMPARE(Requests(sim, QStringLiteral("enviasms")).size(), 3);
+
+    const QString resaved = dir.filePath(QStringLiteral("numeros-crlf.csv"));
+    {
+        std::ofstream out(resaved.toStdString(), std::ios::binary);
+        out << "celular;mensagem\r\n";
+        for (int i = 0; i < 3; ++i) {
+            out << "1198765" << (1000 + i) << ";Mensagem " << i << "\r\n";
+        }
+    }
+    QVERIFY(window->SetFile(resaved));
+    // The box offers them, unticked; confirmed so, nothing goes.
+    const auto answer = [](bool tick, QString& text) {
+        OnNextDialog<QMessageBox>([tick, &text](QMessageBox* box) {
+            QCheckBox* repeat = box->checkBox();
+            text = repeat == nullptr ? QString() : repeat->text();
+            if (repeat != nullptr) {
+                QVERIFY(!repeat->isChecked());
+                repeat->setChecked(tick);
+            }
+            box->button(QMessageBox::Yes)->click();
+        });
+    };
+    QString offered;
+    answer(false, offered);
+    window->Send();
+    QVERIFY(finished.wait(30000));
+    QCOMPARE(offered, QStringLiteral("Enviar também as 3 já enviadas antes"));
+    QCOMPARE(Requests(sim, QStringLiteral("enviasms")).size(), 3);
+    QVERIFY2(window->Rows().At(0).state.startsWith(u"já enviado em "), qPrintable(window->Rows().At(0).state));
+    QVERIFY2(window->Rows().At(0).state.contains(u" no lote "), qPrintable(window->Rows().At(0).state));
+    QVERIFY2(Child<QLabel>(*window, "LblTotais")->text().contains(u"3 já enviadas antes"),
+             qPrintable(Child<QLabel>(*window, "LblTotais")->text()));
+
+    answer(true, offered);
+    window->Send();
+    QVERIFY(finished.wait(30000));
+    QCOMPARE(Requests(sim, QStringLiteral("enviasms")).size(), 6);
 }
 
 QTEST_MAIN(BatchWindowTest)

@@ -181,6 +181,48 @@ TEST_F(BatchCliTest, TheFixtureFromDryRunToSentToNothingLeft) {
     EXPECT_THAT(SendsByNumber(sim_.Log()), ::testing::Each(::testing::Pair(::testing::_, 1)));
 }
 
+// A single send counts as a batch's row: typed in any form, the number is
+// kept in the batch's; the dry run, the totals, the report and --json say
+// which rows went before, when and where; --allow-repeat sends them.
+TEST_F(BatchCliTest, AMessageSentBeforeIsNotSentAgainUnlessAllowed) {
+    const Result single = Cli({"send", "--to", "(11) 98765-4321", "--text", "Oi Ana"});
+    ASSERT_EQ(single.status, 0) << single.err;
+    EXPECT_EQ(SendsByNumber(sim_.Log()), (std::map<std::string, int>{{"11987654321", 1}}));
+    const std::string file = Write("clientes.csv", "nome;celular\nAna;+55 11 98765-4321\nBia;11987654322\n").string();
+    const std::vector<std::string> batch = {"batch", file, "--to-column", "celular", "--template", "Oi {nome}"};
+    std::vector<std::string> dry = batch;
+    dry.push_back("--dry-run");
+    const Result preview = Cli(dry);
+    EXPECT_EQ(preview.status, 0) << preview.err;
+    EXPECT_THAT(preview.out, HasSubstr("row 2 (line 2): already sent, not sent again: 11987654321 (the same message "
+                                       "went to the number on "));
+    EXPECT_THAT(preview.out, HasSubstr(" in a single send (enviado); --allow-repeat sends it again)\n"));
+    EXPECT_THAT(preview.out, HasSubstr("to send: 1 row, 1 SMS part\n"));
+    EXPECT_THAT(preview.out, HasSubstr("already sent: 1 row (the same message to the same number within 24 hours), "
+                                       "not sent again; --allow-repeat sends them\n"));
+
+    std::vector<std::string> send = batch;
+    send.insert(send.end(), {"--yes", "--report", (data_.Root() / "relatorio.csv").string()});
+    const Result sent = Cli(send);
+    EXPECT_EQ(sent.status, 0) << "every row went, one of them before\n" << sent.err;
+    EXPECT_THAT(sent.out, HasSubstr("1 row was not sent: the same message went to the number before"));
+    EXPECT_EQ(SendsByNumber(sim_.Log()), (std::map<std::string, int>{{"11987654321", 1}, {"11987654322", 1}}));
+    EXPECT_THAT(storetest::ReadBytes(data_.Root() / "relatorio.csv"),
+                HasSubstr("\n2;+55 11 98765-4321;11987654321;Oi Ana;1;já enviado;;\"the same message went to"));
+
+    // Another template for the same text, in JSON: still none again.
+    std::vector<std::string> json = {"batch",      file,          "--to-column", "celular",
+                                     "--template", "Oi  {nome} ", "--yes",       "--json"};
+    const Result again = Cli(json);
+    EXPECT_THAT(again.out, HasSubstr("\"already_sent\":2"));
+    EXPECT_THAT(again.out, HasSubstr("\"already_sent_this_run\":2"));
+    EXPECT_EQ(SendsByNumber(sim_.Log()).at("11987654321"), 1);
+
+    json.push_back("--allow-repeat");
+    EXPECT_EQ(Cli(json).status, 0);
+    EXPECT_EQ(SendsByNumber(sim_.Log()), (std::map<std::string, int>{{"11987654321", 2}, {"11987654322", 2}}));
+}
+
 // A number cell longer than a number, a bad area code and Excel's
 // scientific form each get their reason, the last a hint.
 TEST_F(BatchCliTest, DryRunSaysWhyANumberIsRefused) {
