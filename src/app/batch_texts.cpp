@@ -438,6 +438,13 @@ QString SendSummaryText(const batch::RunSummary& summary, bool stopped) {
         text += QStringLiteral(", ") +
                 Counted(summary.alreadySent, "já enviada antes (não repetida)", "já enviadas antes (não repetidas)");
     }
+    if (summary.heldElsewhere != 0) {
+        const QString who = summary.otherRun ? QStringLiteral(" (%1, processo %2)")
+                                                   .arg(QString::fromStdString(summary.otherRun->host))
+                                                   .arg(summary.otherRun->pid)
+                                             : QString();
+        text += QStringLiteral(", ") + Counted(summary.heldElsewhere, "com outra execução", "com outra execução") + who;
+    }
     return stopped ? QStringLiteral("Parado: %1 de %2. Enviar continua de onde parou.").arg(text).arg(p.toSend)
                    : QStringLiteral("Lote concluído: %1.").arg(text);
 }

@@ -531,7 +531,22 @@ RunSummary Runner::Send(const Account& account, const RunCallbacks& callbacks, s
     summary.batch = opened.batch;
     preview_->batch = opened.batch;  // a Review after this run reads its rows
     summary.created = opened.created;
-    summary.interrupted = journal_.ResolveInterrupted(batchId);
+    // Rows a dead run left "enviando" become "incerto"; a live run's stay its own.
+    store::Leases leases(db_);
+    const std::int64_t enviando = journal_.Counts(batchId).enviando;
+    leases.ResolveDead();
+    summary.interrupted = enviando - journal_.Counts(batchId).enviando;
+    const store::RunInfo lease = leases.Begin();
+    struct Release {
+        store::Leases& leases;
+        std::int64_t run;
+        ~Release() {
+            try {
+                leases.Release(run);
+            } catch (const std::exception&) {  // its lease runs out instead
+            }
+        }
+    } release{leases, lease.id};
     history_.SetBatch(batchId);
 
     gateway::Inputs in;
@@ -583,19 +598,38 @@ RunSummary Runner::Send(const Account& account, const RunCallbacks& callbacks, s
 
     // Why holdInCommit kept a row from going, by row.
     std::unordered_map<std::size_t, store::EarlierSend> repeated;
+    std::unordered_map<std::size_t, store::RunInfo> heldBy;
     const auto momentOf = [](const DispatchRow& row) -> std::optional<GatewayMoment> {
         return row.date.empty() ? std::nullopt : std::optional(GatewayMoment{row.date, row.time});
     };
+    const auto holder = [&](RowResult& result) {
+        result.holder = leases.HolderOf(batchId, static_cast<std::int64_t>(result.planned.row));
+        ++summary.heldElsewhere;
+        if (result.holder) {
+            summary.otherRun = result.holder;
+        }
+    };
 
     DispatchCallbacks cb;
-    // In the claim's commit, so that no other run can send the message in between.
+    // In the claim's commit: the repeat check, then the lease's claim, so
+    // no other run can send the message between the two.
     cb.holdInCommit = [&](const DispatchRow& row) {
-        if (auto earlier = Repeated(row.planned, momentOf(row), batchId)) {
+        const std::optional<GatewayMoment> moment = momentOf(row);
+        if (auto earlier = Repeated(row.planned, moment, batchId)) {
             repeated.insert_or_assign(row.planned.row, *earlier);
             return false;
         }
-        return true;
+        const store::ClaimResult claim = leases.Claim(lease.id, IdentityOf(row.planned, moment), batchId,
+                                                      static_cast<std::int64_t>(row.planned.row), run.retryUncertain);
+        if (claim.kind == store::ClaimResult::Kind::HeldByLiveRun && claim.holder) {
+            heldBy.insert_or_assign(row.planned.row, *claim.holder);
+        }
+        return claim.kind == store::ClaimResult::Kind::Claimed;
     };
+    cb.settleInCommit = [&](const DispatchRow& row) {
+        leases.Settle(lease.id, IdentityOf(row.planned, momentOf(row)));
+    };
+    cb.renew = [&] { leases.Renew(lease.id); };
     cb.beforeClaim = [&](DispatchRow& row) {
         if (OverLimit(row.planned)) {
             row.send = false;
@@ -631,6 +665,9 @@ RunSummary Runner::Send(const Account& account, const RunCallbacks& callbacks, s
                 } else {
                     FillFromJournal(batchId, result);
                     sentRows += result.status == RowStatus::Enviado ? 1 : 0;
+                    if (result.status == RowStatus::Enviando) {
+                        holder(result);
+                    }
                 }
                 break;
             case Dispatched::Fate::Taken:
@@ -639,8 +676,17 @@ RunSummary Runner::Send(const Account& account, const RunCallbacks& callbacks, s
                     result.earlier = earlier->second;
                     ++summary.alreadySent;
                     repeated.erase(earlier);
+                } else if (const auto held = heldBy.find(p.row); held != heldBy.end()) {
+                    result.status = RowStatus::Enviando;
+                    result.holder = held->second;
+                    ++summary.heldElsewhere;
+                    summary.otherRun = held->second;
+                    heldBy.erase(held);
                 } else {
                     FillFromJournal(batchId, result);
+                    if (result.status == RowStatus::Enviando) {
+                        holder(result);
+                    }
                 }
                 break;
             case Dispatched::Fate::Sent: {

@@ -26,6 +26,7 @@
 #include "store/database.hpp"
 #include "store/history.hpp"
 #include "store/journal.hpp"
+#include "store/leases.hpp"
 #include "store/opt_out.hpp"
 #include "store/repeats.hpp"
 
@@ -41,11 +42,15 @@
 // rows that may have reached the gateway ("incerto") only with
 // retryUncertain.
 //
-// Never twice, across batches: a row whose message (its number, its folded
-// text and its moment, store::MessageIdentity) went out "enviado" or
-// "incerto" within RunOptions::repeatAfter, from any batch or single send,
-// is not sent ("já enviado") unless RunOptions::allowRepeat; decided in the
-// commit of the row's claim.
+// Never twice, across batches and runs: a row whose message (its number,
+// its folded text and its moment, store::MessageIdentity) went out
+// "enviado" or "incerto" within RunOptions::repeatAfter, from any batch or
+// single send, is not sent ("já enviado") unless RunOptions::allowRepeat;
+// and a run holds the messages it sends through a lease (store::Leases), so
+// a second run, of this batch or another, takes only what no live run
+// holds. Both are decided in the commit of the row's claim. A run that
+// loses its lease, or whose store file is removed or replaced, stops with
+// store::LeaseLost.
 //
 // Each row meets the sending window (RunOptions::window) when its request
 // is about to start, on the runner's clock and its recipient's (the zone of
@@ -110,6 +115,8 @@ struct RowResult {
     std::optional<GatewayMoment> moment;
     // AlreadySent: the sending that counts, with when and in which batch.
     std::optional<store::EarlierSend> earlier;
+    // Enviando: the live run that holds it, when known.
+    std::optional<store::RunInfo> holder;
 };
 using RowCallback = std::function<void(const RowResult&)>;
 
@@ -184,11 +191,16 @@ struct RunSummary {
     std::size_t outsideWindow = 0;  // rows left for a later run, outside the window (OutsideWindow::Skip)
     std::size_t overLimit = 0;      // rows not sent for the limit per number
     std::size_t alreadySent = 0;    // rows not sent: their message went out before ("já enviado")
-    store::BatchCounts counts;      // the journal's, after the run
+    // Rows another live run holds (of this batch or another): not sent by
+    // this run, nor made "incerto"; `otherRun` is one of those runs.
+    std::size_t heldElsewhere = 0;
+    std::optional<store::RunInfo> otherRun;
+    store::BatchCounts counts;  // the journal's, after the run
     // Every row of the file sent, by this batch or before ("já enviado"):
     // none refused by the plan, none left over.
     bool AllSent() const {
-        return !stopped && invalid == 0 && outsideWindow == 0 && overLimit == 0 && sentRows + alreadySent == planned;
+        return !stopped && invalid == 0 && outsideWindow == 0 && overLimit == 0 && heldElsewhere == 0 &&
+               sentRows + alreadySent == planned;
     }
 };
 

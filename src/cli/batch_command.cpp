@@ -39,6 +39,11 @@ struct Stop {
 
 std::string Line(const Json& object) { return JsonLineOf(object.dump(-1, ' ', false, Json::error_handler_t::replace)); }
 
+// Another process's run, as its lease names it.
+std::string RunName(const store::RunInfo& r) {
+    return "run " + std::to_string(r.id) + " of " + r.user + " on " + r.host + ", pid " + std::to_string(r.pid);
+}
+
 std::string Count(std::size_t n, std::string_view one, std::string_view many) {
     return std::to_string(n) + " " + std::string(n == 1 ? one : many);
 }
@@ -254,7 +259,7 @@ std::string RowLine(const batch::RowResult& r) {
         case batch::RowStatus::Enviado:
             return line + "enviado before to " + p.number + ", order " + Utf8(r.order);
         case batch::RowStatus::Enviando:
-            return line + "enviando in another run";
+            return line + "enviando in another run" + (r.holder ? " (" + RunName(*r.holder) + ")" : std::string());
         case batch::RowStatus::Recusado:
         case batch::RowStatus::Falhou:
         case batch::RowStatus::Incerto:
@@ -508,6 +513,13 @@ int Send(const Invocation& c, Output& out, store::Database& db, batch::Runner& r
         o["outside_window_this_run"] = summary.outsideWindow;
         o["over_limit_this_run"] = summary.overLimit;
         o["already_sent_this_run"] = summary.alreadySent;
+        o["held_by_other_run"] = summary.heldElsewhere;
+        if (summary.otherRun) {
+            o["other_run"] = {{"id", summary.otherRun->id},
+                              {"host", summary.otherRun->host},
+                              {"pid", summary.otherRun->pid},
+                              {"user", summary.otherRun->user}};
+        }
         o["stopped"] = summary.stopped;
         o["out_of_credits"] = summary.outOfCredits;
         o["all_sent"] = summary.AllSent();
@@ -540,6 +552,11 @@ int Send(const Invocation& c, Output& out, store::Database& db, batch::Runner& r
             text += Count(summary.alreadySent, "row was", "rows were") +
                     " not sent: the same message went to the number before (already sent; --allow-repeat sends "
                     "them)\n";
+        }
+        if (summary.heldElsewhere > 0) {
+            text += Count(summary.heldElsewhere, "row was", "rows were") + " not sent by this run: " +
+                    (summary.otherRun ? RunName(*summary.otherRun) : std::string("another run")) +
+                    " is sending them; run the batch again once it ends\n";
         }
         text += "the journal: " + std::to_string(j.enviado) + " enviado, " + std::to_string(j.recusado) +
                 " recusado, " + std::to_string(j.falhou) + " falhou, " + std::to_string(j.incerto) + " incerto\n";

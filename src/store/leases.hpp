@@ -37,7 +37,11 @@
 // Claim and Renew throw LeaseLost when the run's lease is no longer its own
 // (it ran out: the run was stopped or cut off from the store for longer than
 // the lease; or another run's ResolveDead took it): the run must stop at
-// once, sending nothing more. Every method joins the store::Transaction open
+// once, sending nothing more.
+//
+// A run is dead when its lease ran out, was released, or, on this host,
+// when its process is gone (a kill -9 is known at once; a stopped process
+// still exists, and stays live within its lease). Every method joins the store::Transaction open
 // on the connection, if any. Throws Error.
 namespace store {
 
@@ -109,6 +113,8 @@ public:
     std::int64_t ResolveDead();
 
     std::optional<RunInfo> Get(std::int64_t run);
+    // The live run that holds row `row` of batch `batchId`, if any.
+    std::optional<RunInfo> HolderOf(std::int64_t batchId, std::int64_t row);
 
 private:
     Time Now() const;

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -760,6 +761,80 @@ TEST_F(RunnerTest, WhatSendsAPairAgainAndWhatCounts) {
     other.run.retryUncertain = true;
     EXPECT_EQ(Runner(other, client, db_, clock_).Send(kDemo, {}).progress.requests, 1u);
     EXPECT_EQ(Sent(sim).back(), "11987654324");
+}
+
+// The "para" of each request a scripted server received.
+std::vector<std::string> Numbers(const ScriptedServer& server) {
+    std::vector<std::string> numbers;
+    for (const std::string& head : server.requests()) {
+        const auto at = head.find("para=");
+        if (at != std::string::npos) {
+            numbers.push_back(head.substr(at + 5, head.find_first_of("& ", at + 5) - at - 5));
+        }
+    }
+    return numbers;
+}
+
+// Two runs of one batch at once, each with its connection as two
+// processes have, the second with --retry-uncertain, against a slow
+// gateway: the second never makes the first's row in flight "incerto" nor
+// sends it, and takes only what the first does not hold. Every number once.
+TEST_F(RunnerTest, TwoRunsOfOneBatchAtOnceSendEachNumberOnce) {
+    // The first run's first reply waits for the second run's first request.
+    ScriptedServer slow(ScriptedServer::PerConnection{{
+        {ScriptedServer::AwaitRequests(2), ScriptedServer::Send(ScriptedServer::Reply("OK 1001"))},
+        {ScriptedServer::Pause(std::chrono::milliseconds(100)), ScriptedServer::Send(ScriptedServer::Reply("OK 1002"))},
+    }});
+    const gateway::Client client(slow.base());
+    std::string rows = "nome;celular\n";
+    for (int i = 0; i < 8; ++i) {
+        rows += "Cliente " + std::to_string(i) + ";1198765430" + std::to_string(i) + "\n";
+    }
+    const fs::path file = Write("oito.csv", rows);
+    store::Database firstDb;
+    Runner first(Options(file), client, firstDb, clock_);
+    auto firstRun = std::async(std::launch::async, [&] { return first.Send(kDemo, {}); });
+    ASSERT_TRUE(slow.waitForRequests(1));
+
+    BatchOptions retry = Options(file);
+    retry.run.retryUncertain = true;
+    const batch::RunSummary second = Runner(retry, client, db_, clock_).Send(kDemo, {});
+    const batch::RunSummary firstSummary = firstRun.get();
+    EXPECT_EQ(second.interrupted, 0) << "the first run's row in flight is not \"incerto\"";
+    EXPECT_GE(second.heldElsewhere, 1u);
+    ASSERT_TRUE(second.otherRun.has_value());
+    EXPECT_EQ(second.otherRun->pid, ::getpid());
+    EXPECT_EQ(firstSummary.progress.requests + second.progress.requests, 8u);
+    std::vector<std::string> numbers = Numbers(slow);
+    std::sort(numbers.begin(), numbers.end());
+    EXPECT_EQ(std::adjacent_find(numbers.begin(), numbers.end()), numbers.end()) << "a number went twice";
+    EXPECT_EQ(numbers.size(), 8u);
+    EXPECT_THAT(States(second.batch.id), ::testing::Each(::testing::Pair(::testing::_, RowState::Enviado)));
+}
+
+// A run whose lease another run found run out (it was stopped or cut off
+// for longer than the lease) stops at its next claim, sending nothing more.
+TEST_F(RunnerTest, ARunThatLostItsLeaseStopsBeforeItsNextRequest) {
+    SimServer sim;
+    const gateway::Client client(sim.Base());
+    const fs::path file = Write("tres.csv", kThree);
+    Runner runner(Options(file), client, db_, clock_);
+    store::Database other;
+    batch::RunCallbacks callbacks;
+    callbacks.onRow = [&](const batch::RowResult& r) {
+        if (r.requested) {
+            // Another process, a minute later than this run's last renewal.
+            const store::Time later = std::chrono::system_clock::now() + std::chrono::minutes(1);
+            store::Leases(other, store::kDefaultLease, [later] { return later; }).ResolveDead();
+        }
+    };
+    try {
+        runner.Send(kDemo, callbacks);
+        ADD_FAILURE() << "the run went on without its lease";
+    } catch (const store::LeaseLost& e) {
+        EXPECT_THAT(e.what(), HasSubstr("without sending what it had claimed"));
+    }
+    EXPECT_THAT(Sent(sim), ::testing::ElementsAre("11987654321"));
 }
 
 }  // namespace

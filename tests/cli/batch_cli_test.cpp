@@ -223,6 +223,60 @@ TEST_F(BatchCliTest, AMessageSentBeforeIsNotSentAgainUnlessAllowed) {
     EXPECT_EQ(SendsByNumber(sim_.Log()), (std::map<std::string, int>{{"11987654321", 2}, {"11987654322", 2}}));
 }
 
+// A gateway that answers the credits at once and each send after 300 ms.
+ScriptedServer::PerConnection SlowGateway() {
+    return {{{ScriptedServer::Send(ScriptedServer::Reply("100"))},
+             {ScriptedServer::Pause(std::chrono::milliseconds(300)),
+              ScriptedServer::Send(ScriptedServer::Reply("OK 1001"))}}};
+}
+
+// The "para" of each request a scripted server received.
+std::map<std::string, int> RequestsByNumber(const ScriptedServer& server) {
+    std::map<std::string, int> numbers;
+    for (const std::string& head : server.requests()) {
+        if (const auto at = head.find("para="); at != std::string::npos) {
+            ++numbers[head.substr(at + 5, head.find_first_of("& ", at + 5) - at - 5)];
+        }
+    }
+    return numbers;
+}
+
+// Two torpedo-cli runs of one batch against a slow gateway: the first,
+// stopped (SIGSTOP) with its request out and continued within its lease,
+// is live all along; the second, with --retry-uncertain, neither makes its
+// row "incerto" nor sends it, sends the rest and names the first run.
+// Every number once.
+TEST_F(BatchCliTest, ARunStoppedAndContinuedWithinItsLeaseStaysLive) {
+    ScriptedServer slow(SlowGateway());
+    const std::string file = Write("seis.csv", Rows(6)).string();
+    const std::vector<std::string> args =
+        Unwindowed({"batch", file, "--to-column", "celular", "--template", "Oi {nome}", "--yes"});
+    const std::vector<std::string> environment = Environment({"TORPEDO_GATEWAY=" + slow.base()});
+    ChildProcess first(TORPEDO_CLI_PATH, args, environment);
+    ASSERT_TRUE(slow.waitForRequests(2)) << first.ErrorOutput();  // the credits, then the first row
+    first.Signal(SIGSTOP);
+    std::vector<std::string> retry = args;
+    retry.push_back("--retry-uncertain");
+    const Result second = ChildProcess::Run(TORPEDO_CLI_PATH, retry, environment);
+    first.Signal(SIGCONT);
+    EXPECT_EQ(first.Wait(), 0) << first.ErrorOutput();
+    EXPECT_EQ(second.status, 3) << "one row was the first run's\n" << second.err;
+    EXPECT_THAT(second.out, HasSubstr("1 row was not sent by this run: run "));
+    EXPECT_THAT(second.out, HasSubstr(" is sending them; run the batch again once it ends\n"));
+    EXPECT_THAT(second.out, Not(HasSubstr("cut off by an earlier run")));
+    EXPECT_THAT(second.out, HasSubstr("5 requests this run: 5 enviado"));
+    const std::map<std::string, int> sent = RequestsByNumber(slow);
+    EXPECT_EQ(sent.size(), 6u);
+    EXPECT_EQ(slow.requests().size(), 8u) << "two credits queries and six sends";
+    EXPECT_THAT(sent, ::testing::Each(::testing::Pair(::testing::_, 1)));
+    store::Database db;
+    const std::vector<store::BatchRow> rows = store::Journal(db).Rows(Batches().at(0).id);
+    ASSERT_EQ(rows.size(), 6u);
+    for (const store::BatchRow& row : rows) {
+        EXPECT_EQ(row.state, RowState::Enviado) << "row " << row.row;
+    }
+}
+
 // A number cell longer than a number, a bad area code and Excel's
 // scientific form each get their reason, the last a hint.
 TEST_F(BatchCliTest, DryRunSaysWhyANumberIsRefused) {
