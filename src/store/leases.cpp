@@ -2,6 +2,7 @@
 
 #include <pwd.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -70,6 +71,14 @@ bool Live(const RunInfo& r, std::int64_t now) {
     return !r.ended && ToMs(r.leaseUntil) >= now && !GoneHere(r.host, r.pid);
 }
 
+std::optional<std::pair<std::uint64_t, std::uint64_t>> FileIdentity(const std::filesystem::path& file) {
+    struct stat st {};
+    if (file.empty() || ::stat(file.c_str(), &st) != 0) {
+        return std::nullopt;
+    }
+    return std::pair<std::uint64_t, std::uint64_t>(st.st_dev, st.st_ino);
+}
+
 std::string Named(const RunInfo& r) {
     return "run " + std::to_string(r.id) + " (" + r.host + ", pid " + std::to_string(r.pid) + ")";
 }
@@ -77,7 +86,20 @@ std::string Named(const RunInfo& r) {
 }  // namespace
 
 Leases::Leases(Database& db, std::chrono::milliseconds length, Clock clock)
-    : db_(db), length_(length), clock_(std::move(clock)) {}
+    : db_(db), length_(length), clock_(std::move(clock)), file_(FileIdentity(db.Path())) {}
+
+void Leases::CheckSameFile() const {
+    if (!file_) {
+        return;
+    }
+    const auto now = FileIdentity(db_.Path());
+    if (now != file_) {
+        throw LeaseLost(db_.Path(), "The torpedo database " + db_.Path().string() +
+                                        (now ? " was replaced by another file" : " was removed") +
+                                        " while this run was using it: it stops without sending what it had "
+                                        "claimed (what it sent is in the file it had open).");
+    }
+}
 
 Time Leases::Now() const { return clock_ ? clock_() : std::chrono::system_clock::now(); }
 
@@ -110,6 +132,7 @@ std::optional<RunInfo> Leases::Get(std::int64_t run) {
 }
 
 void Leases::CheckAndRenew(std::int64_t run, std::int64_t now) {
+    CheckSameFile();
     const std::optional<RunInfo> mine = Get(run);
     if (!mine) {
         throw LeaseLost(db_.Path(), "Run " + std::to_string(run) + " has no lease in the torpedo database " +

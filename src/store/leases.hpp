@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "store/database.hpp"
 #include "store/error.hpp"
@@ -36,8 +37,10 @@
 //
 // Claim and Renew throw LeaseLost when the run's lease is no longer its own
 // (it ran out: the run was stopped or cut off from the store for longer than
-// the lease; or another run's ResolveDead took it): the run must stop at
-// once, sending nothing more.
+// the lease; or another run's ResolveDead took it), or when the store's file
+// was removed or replaced since the Leases was made (the claims of another
+// file keep nothing from another run): the run must stop at once, sending
+// nothing more.
 //
 // A run is dead when its lease ran out, was released, or, on this host,
 // when its process is gone (a kill -9 is known at once; a stopped process
@@ -121,9 +124,15 @@ private:
     // Throws LeaseLost unless `run`'s lease is live; then extends it.
     void CheckAndRenew(std::int64_t run, std::int64_t now);
 
+    // Throws LeaseLost when the store's path no longer names the file opened.
+    void CheckSameFile() const;
+
     Database& db_;
     std::chrono::milliseconds length_;
     Clock clock_;
+    // The device and inode of the store's file when the Leases was made;
+    // nothing when it could not be read (a store in memory).
+    std::optional<std::pair<std::uint64_t, std::uint64_t>> file_;
 };
 
 }  // namespace store

@@ -837,4 +837,35 @@ TEST_F(RunnerTest, ARunThatLostItsLeaseStopsBeforeItsNextRequest) {
     EXPECT_THAT(Sent(sim), ::testing::ElementsAre("11987654321"));
 }
 
+// The store's file removed, or replaced by another, under a running batch:
+// the run stops with an error at its next claim.
+TEST_F(RunnerTest, AStoreRemovedOrReplacedUnderARunStopsIt) {
+    for (const bool replaced : {false, true}) {
+        SCOPED_TRACE(replaced ? "replaced" : "removed");
+        SimServer sim;
+        const gateway::Client client(sim.Base());
+        const fs::path file = Write("tres.csv", kThree);
+        store::Database db(data_.Root() / (replaced ? "replaced.sqlite" : "removed.sqlite"));
+        const fs::path path = db.Path();
+        Runner runner(Options(file), client, db, clock_);
+        batch::RunCallbacks callbacks;
+        callbacks.onRow = [&](const batch::RowResult& r) {
+            if (r.requested && fs::exists(path)) {
+                const fs::path aside = path.string() + ".aside";
+                fs::rename(path, aside);
+                if (replaced) {
+                    fs::copy_file(aside, path);
+                }
+            }
+        };
+        try {
+            runner.Send(kDemo, callbacks);
+            ADD_FAILURE() << "the run went on";
+        } catch (const store::LeaseLost& e) {
+            EXPECT_THAT(e.what(), HasSubstr(replaced ? "was replaced by another file" : "was removed"));
+        }
+        EXPECT_THAT(Sent(sim), ::testing::ElementsAre("11987654321"));
+    }
+}
+
 }  // namespace

@@ -277,6 +277,32 @@ TEST_F(BatchCliTest, ARunStoppedAndContinuedWithinItsLeaseStaysLive) {
     }
 }
 
+// The store removed, or replaced by another file, under a running batch:
+// the run stops with an error instead of going on into a file nobody reads
+// (where a second run, in the new file, would send every row again).
+TEST_F(BatchCliTest, AStoreRemovedOrReplacedUnderARunningBatchStopsIt) {
+    for (const bool replaced : {false, true}) {
+        SCOPED_TRACE(replaced ? "replaced" : "removed");
+        ScriptedServer slow(SlowGateway());
+        const std::string file = Write(replaced ? "trocado.csv" : "removido.csv", Rows(6)).string();
+        ChildProcess run(TORPEDO_CLI_PATH,
+                         Unwindowed({"batch", file, "--to-column", "celular", "--template", "Oi {nome}", "--yes"}),
+                         Environment({"TORPEDO_GATEWAY=" + slow.base()}));
+        ASSERT_TRUE(slow.waitForRequests(2)) << run.ErrorOutput();
+        const fs::path path = store::DefaultPath();
+        const fs::path aside = path.string() + (replaced ? ".trocado" : ".removido");
+        fs::rename(path, aside);
+        if (replaced) {
+            fs::copy_file(aside, path);
+        }
+        EXPECT_EQ(run.Wait(), 1);
+        EXPECT_THAT(run.ErrorOutput(), HasSubstr(replaced ? "was replaced by another file while this run was using it"
+                                                          : "was removed while this run was using it"));
+        EXPECT_EQ(slow.requests().size(), 2u) << "a request after the store went";
+        fs::remove(path);
+    }
+}
+
 // A number cell longer than a number, a bad area code and Excel's
 // scientific form each get their reason, the last a hint.
 TEST_F(BatchCliTest, DryRunSaysWhyANumberIsRefused) {
