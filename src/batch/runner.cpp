@@ -450,6 +450,9 @@ bool Runner::Review(const RowCallback& onRow, std::stop_token stop) {
                 }
                 if (onRow) {
                     FillFromJournal(batchId, result);
+                    if (*state == store::RowState::Enviando) {
+                        result.holder = store::Leases(db_).HolderOf(batchId, static_cast<std::int64_t>(p->row));
+                    }
                 }
             }
             if (result.toSend && OverLimit(*p)) {

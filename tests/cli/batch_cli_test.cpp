@@ -255,6 +255,10 @@ TEST_F(BatchCliTest, ARunStoppedAndContinuedWithinItsLeaseStaysLive) {
     ChildProcess first(TORPEDO_CLI_PATH, args, environment);
     ASSERT_TRUE(slow.waitForRequests(2)) << first.ErrorOutput();  // the credits, then the first row
     first.Signal(SIGSTOP);
+    std::vector<std::string> dry = args;
+    dry.push_back("--dry-run");
+    EXPECT_THAT(ChildProcess::Run(TORPEDO_CLI_PATH, dry, environment).out,
+                HasSubstr("row 2 (line 2): enviando in another run (run 1 of "));
     std::vector<std::string> retry = args;
     retry.push_back("--retry-uncertain");
     const Result second = ChildProcess::Run(TORPEDO_CLI_PATH, retry, environment);
@@ -267,7 +271,7 @@ TEST_F(BatchCliTest, ARunStoppedAndContinuedWithinItsLeaseStaysLive) {
     EXPECT_THAT(second.out, HasSubstr("5 requests this run: 5 enviado"));
     const std::map<std::string, int> sent = RequestsByNumber(slow);
     EXPECT_EQ(sent.size(), 6u);
-    EXPECT_EQ(slow.requests().size(), 8u) << "two credits queries and six sends";
+    EXPECT_EQ(slow.requests().size(), 9u) << "three credits queries and six sends";
     EXPECT_THAT(sent, ::testing::Each(::testing::Pair(::testing::_, 1)));
     store::Database db;
     const std::vector<store::BatchRow> rows = store::Journal(db).Rows(Batches().at(0).id);
