@@ -192,6 +192,13 @@ QString StoreErrorText(const store::Error& error) {
     return QStringLiteral("Falha no banco de dados %1").arg(file);
 }
 
+QString StoreLostText(const store::Error& error) {
+    return QStringLiteral(
+               "O envio parou sem enviar mais nada: esta execução perdeu a reserva das linhas no banco de dados %1 "
+               "(ficou parada tempo demais, ou o arquivo foi removido ou trocado)")
+        .arg(QString::fromStdString(error.file().string()));
+}
+
 QString SeparatorName(char separator) {
     switch (separator) {
         case ';':

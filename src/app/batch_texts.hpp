@@ -40,6 +40,9 @@ QString PlanErrorText(const batch::PlanError& error);
 QString TemplateErrorText(const batch::TemplateError& error);
 // The database of opt-outs and batches could not be used.
 QString StoreErrorText(const store::Error& error);
+// A send stopped because its run no longer held its rows: stopped for too
+// long, or its database file removed or replaced.
+QString StoreLostText(const store::Error& error);
 
 // The separators a batch file may use, as the window names them:
 // "; (ponto e vírgula)", ", (vírgula)", "Tab", "| (barra vertical)".
