@@ -12,6 +12,7 @@
 #include "batch/source.hpp"
 #include "gateway/windows1252.hpp"
 #include "store/database.hpp"
+#include "store/leases.hpp"
 
 namespace app {
 namespace {
@@ -32,6 +33,8 @@ QString RowStatusText(const batch::RowResult& result, std::string_view baseAddre
             return QStringLiteral("fora do horário permitido");
         case S::OverLimit:
             return QStringLiteral("limite por número");
+        case S::AlreadySent:
+            return AlreadySentText(result);
         case S::Pending:
             return QStringLiteral("a enviar");
         case S::Aguardando:
@@ -76,6 +79,8 @@ QString BatchErrorText(const std::exception_ptr& error) {
                  QString::fromStdString(batch::ShortMoment(e.opening(), batch::SystemNow(), desk)));
     } catch (const batch::ScheduleError&) {
         return QStringLiteral("A data e a hora agendadas não são um momento futuro (use DD/MM/AAAA e HH:MM)");
+    } catch (const store::LeaseLost& e) {
+        return StoreLostText(e);
     } catch (const store::Error& e) {
         return StoreErrorText(e);
     } catch (const std::filesystem::filesystem_error& e) {

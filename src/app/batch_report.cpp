@@ -44,6 +44,8 @@ std::string PortugueseReportWords::State(const batch::RowResult& result) const {
             return "fora do horário permitido";
         case S::OverLimit:
             return "limite por número";
+        case S::AlreadySent:
+            return "já enviado";
         case S::Pending:
             return "a enviar";
         case S::Enviando:
@@ -74,6 +76,8 @@ std::string PortugueseReportWords::Reason(const batch::RowResult& result) const 
             return "fora do horário permitido: uma execução dentro dele o envia";
         case S::OverLimit:
             return "o número já recebeu as mensagens permitidas no período";
+        case S::AlreadySent:
+            return AlreadySentText(result).toStdString();
         case S::Pending:
             return "ainda não enviado";
         case S::Aguardando:

@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "batch/gateway_moment.hpp"
+#include "batch/report.hpp"
 #include "gateway/windows1252.hpp"
 
 namespace app {
@@ -197,6 +198,13 @@ QString StoreErrorText(const store::Error& error) {
     return QStringLiteral("Falha no banco de dados %1").arg(file);
 }
 
+QString StoreLostText(const store::Error& error) {
+    return QStringLiteral(
+               "O envio parou sem enviar mais nada: esta execução perdeu a reserva das linhas no banco de dados %1 "
+               "(ficou parada tempo demais, ou o arquivo foi removido ou trocado)")
+        .arg(QString::fromStdString(error.file().string()));
+}
+
 QString SeparatorName(char separator) {
     switch (separator) {
         case ';':
@@ -238,6 +246,9 @@ QString TotalsText(const batch::PlanTotals& totals, const JournalTotals& journal
     if (journal.incerto != 0) {
         parts << Counted(journal.incerto, "incerta", "incertas");
     }
+    if (journal.alreadySent != 0) {
+        parts << Counted(journal.alreadySent, "já enviada antes", "já enviadas antes");
+    }
     parts << Counted(totals.refused, "recusada", "recusadas") << Counted(totals.duplicates, "duplicada", "duplicadas")
           << Counted(totals.optedOut, "descadastrada", "descadastradas")
           << QStringLiteral("%1 SMS").arg(journal.partsToSend);
@@ -245,7 +256,18 @@ QString TotalsText(const batch::PlanTotals& totals, const JournalTotals& journal
 }
 
 JournalTotals JournalTotalsOf(const batch::Preview& p) {
-    return JournalTotals{p.toSend, p.partsToSend, p.enviado, p.recusado, p.incerto + p.enviando};
+    return JournalTotals{p.toSend, p.partsToSend, p.enviado, p.recusado, p.incerto + p.enviando, p.alreadySent};
+}
+
+QString AlreadySentText(const batch::RowResult& result) {
+    if (!result.earlier) {
+        return QStringLiteral("já enviado");
+    }
+    const store::EarlierSend& e = *result.earlier;
+    const QString where = e.batchId ? QStringLiteral("no lote %1").arg(*e.batchId) : QStringLiteral("num envio avulso");
+    return QStringLiteral("já enviado em %1 %2%3")
+        .arg(QString::fromStdString(batch::EarlierMoment(e)), where,
+             e.uncertain ? QStringLiteral(" (incerto)") : QString());
 }
 
 QString TotalsText(const batch::Preview& preview, const QString& separator) {
@@ -473,6 +495,17 @@ QString SendSummaryText(const batch::RunSummary& summary, bool stopped) {
     if (const auto incerto = n(p.incerto, c.incerto); incerto != 0) {
         text += QStringLiteral(", ") + Counted(incerto, "incerto", "incertos");
     }
+    if (summary.alreadySent != 0) {
+        text += QStringLiteral(", ") +
+                Counted(summary.alreadySent, "já enviada antes (não repetida)", "já enviadas antes (não repetidas)");
+    }
+    if (summary.heldElsewhere != 0) {
+        const QString who = summary.otherRun ? QStringLiteral(" (%1, processo %2)")
+                                                   .arg(QString::fromStdString(summary.otherRun->host))
+                                                   .arg(summary.otherRun->pid)
+                                             : QString();
+        text += QStringLiteral(", ") + Counted(summary.heldElsewhere, "com outra execução", "com outra execução") + who;
+    }
     return stopped ? QStringLiteral("Parado: %1 de %2. Enviar continua de onde parou.").arg(text).arg(p.toSend)
                    : QStringLiteral("Lote concluído: %1.").arg(text);
 }
@@ -549,6 +582,11 @@ QString CancelScheduledDetails(std::optional<std::size_t> orders, const store::B
 }
 
 QString NothingToSendText() { return QStringLiteral("Nada a enviar: nenhuma linha deste lote falta enviar."); }
+
+QString AllowRepeatText(std::size_t alreadySent) {
+    return alreadySent == 1 ? QStringLiteral("Enviar também a 1 já enviada antes")
+                            : QStringLiteral("Enviar também as %1 já enviadas antes").arg(alreadySent);
+}
 
 QString CancelScheduledQuestion() { return QStringLiteral("Cancelar no gateway os envios agendados deste lote?"); }
 

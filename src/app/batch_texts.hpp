@@ -43,6 +43,9 @@ QString PlanErrorText(const batch::PlanError& error);
 QString TemplateErrorText(const batch::TemplateError& error);
 // The database of opt-outs and batches could not be used.
 QString StoreErrorText(const store::Error& error);
+// A send stopped because its run no longer held its rows: stopped for too
+// long, or its database file removed or replaced.
+QString StoreLostText(const store::Error& error);
 
 // The separators a batch file may use, as the window names them:
 // "; (ponto e vírgula)", ", (vírgula)", "Tab", "| (barra vertical)".
@@ -61,6 +64,7 @@ struct JournalTotals {
     std::size_t enviado = 0;
     std::size_t recusado = 0;  // by the gateway
     std::size_t incerto = 0;
+    std::size_t alreadySent = 0;  // their message went out before, in another batch or a single send
 };
 // The totals of a batch run before: "10 linhas · 0 a enviar · 3 já enviadas ·
 // 1 recusado pelo gateway · 4 recusadas · ..." ("recusadas" by the plan,
@@ -73,6 +77,9 @@ QString TotalsText(const batch::PlanTotals& totals, const JournalTotals& journal
 // count with the uncertain ones.
 JournalTotals JournalTotalsOf(const batch::Preview& preview);
 // The totals of a whole-file plan against the journal, as above.
+// A row whose message went out before: "já enviado em 24/12/2026 10:00 no
+// lote 3", "... num envio avulso", "(incerto)" when it may have.
+QString AlreadySentText(const batch::RowResult& result);
 QString TotalsText(const batch::Preview& preview, const QString& separator = QStringLiteral(" · "));
 // The preview's totals: the file's, or "Nas linhas mostradas: ..." when
 // they count only the first rows.
@@ -165,6 +172,9 @@ QString ConfirmSendDetails(const batch::Preview& preview, std::optional<long lon
 // when every row goes now.
 std::optional<QString> WindowForecastText(const batch::Preview& preview, const batch::TimeZone& gatewayZone);
 QString NothingToSendText();
+// The confirmation's box for the rows whose message went before: "Enviar
+// também as 2 já enviadas antes".
+QString AllowRepeatText(std::size_t alreadySent);
 QString CancelScheduledQuestion();
 // Under it, what would be cancelled: "4 pedidos agendados para 31/12/2030
 // às 09:30."; without the count when it is not known.

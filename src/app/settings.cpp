@@ -10,6 +10,7 @@
 #include "batch/zones.hpp"
 #include "gateway/answers.hpp"
 #include "gateway/windows1252.hpp"
+#include "store/repeats.hpp"
 
 namespace app {
 
@@ -28,6 +29,7 @@ const QString kWindowHolidaysKey = QStringLiteral("batch/window_holidays");
 const QString kParallelKey = QStringLiteral("batch/parallel");
 const QString kRateKey = QStringLiteral("batch/rate");
 const QString kFinalStatesKey = QStringLiteral("followup/final_states");
+const QString kRepeatAfterKey = QStringLiteral("batch/repeat_after_hours");
 
 }  // namespace
 
@@ -88,6 +90,19 @@ bool Settings::RememberAccount() const {
 }
 
 void Settings::SetRememberAccount(bool remember) { settings_->setValue(kRememberKey, remember); }
+
+std::chrono::milliseconds Settings::RepeatAfter() const {
+    bool ok = false;
+    const double hours = settings_->value(kRepeatAfterKey).toString().trimmed().toDouble(&ok);
+    if (!ok || !(hours > 0) || hours > 365 * 24) {
+        return store::kDefaultRepeatWindow;
+    }
+    return std::chrono::milliseconds(static_cast<std::int64_t>(hours * 3600 * 1000 + 0.5));
+}
+
+void Settings::SetRepeatAfter(std::chrono::milliseconds window) {
+    settings_->setValue(kRepeatAfterKey, static_cast<double>(window.count()) / (3600 * 1000));
+}
 
 std::string Settings::GatewayTimeZone() const {
     const std::string zone = settings_->value(kGatewayZoneKey).toString().trimmed().toStdString();

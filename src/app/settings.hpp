@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -85,6 +86,12 @@ public:
     // CANCELADO unless set; a list with none that reads counts as the default.
     std::vector<std::string> FinalStates() const;
     void SetFinalStates(const std::vector<std::string>& states);
+    // How far apart two deliveries of one message must be for a batch to
+    // send it again (`repeat_after_hours=` in `[batch]`, as --repeat-after):
+    // store::kDefaultRepeatWindow unless set; a value that is not a number
+    // of hours above 0, up to a year, counts as the default.
+    std::chrono::milliseconds RepeatAfter() const;
+    void SetRepeatAfter(std::chrono::milliseconds window);
 
     // Writes what changed to the file (also done when the object goes).
     // False when the file cannot be written or read.

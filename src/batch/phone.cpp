@@ -279,4 +279,9 @@ CheckedNumber CheckNumber(std::string_view text, bool allowLandlines) {
     return Classify(util, national, util.GetNumberType(parsed), allowLandlines);
 }
 
+std::string NumberToSend(std::string_view typed) {
+    CheckedNumber checked = CheckNumber(typed, true);
+    return checked.problem ? std::string(typed) : std::move(checked.number);
+}
+
 }  // namespace batch

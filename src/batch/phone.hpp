@@ -50,4 +50,10 @@ struct CheckedNumber {
 // fixed line (10 digits). Safe to call from several threads.
 CheckedNumber CheckNumber(std::string_view text, bool allowLandlines);
 
+// The number a single send goes to: `typed` (UTF-8) in the batch's form
+// when it reads as a Brazilian number, mobile or fixed, so the history
+// keeps the same number for it as for a batch's row (the repeat check and
+// the limit per number read it there); else as typed.
+std::string NumberToSend(std::string_view typed);
+
 }  // namespace batch

@@ -25,6 +25,13 @@ constexpr std::array<ReportColumnSpec, 9> kColumns = {{
 
 std::span<const ReportColumnSpec> ReportColumns() { return kColumns; }
 
+std::string EarlierMoment(const store::EarlierSend& earlier) {
+    const auto minute = std::chrono::floor<std::chrono::minutes>(earlier.delivery);
+    const GatewayMoment m =
+        ToGatewayMoment(std::chrono::time_point_cast<std::chrono::seconds>(minute), TimeZone::System());
+    return m.date + " " + m.time;
+}
+
 std::string Reason(const RowResult& r) {
     const PlannedRow& p = r.planned;
     switch (r.status) {
@@ -60,6 +67,15 @@ std::string Reason(const RowResult& r) {
             return "outside the sending window: a run inside it sends it";
         case RowStatus::OverLimit:
             return "the number had its messages for the period (--max-per-number)";
+        case RowStatus::AlreadySent: {
+            if (!r.earlier) {
+                return "the same message went to the number before";
+            }
+            const store::EarlierSend& e = *r.earlier;
+            return "the same message went to the number on " + EarlierMoment(e) +
+                   (e.batchId ? " in batch " + std::to_string(*e.batchId) : std::string(" in a single send")) +
+                   (e.uncertain ? " (incerto)" : " (enviado)") + "; --allow-repeat sends it again";
+        }
         case RowStatus::Pending:
             return "not sent yet";
         case RowStatus::Aguardando:

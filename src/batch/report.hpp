@@ -47,6 +47,10 @@ public:
 // back, the gateway's reply (as UTF-8), or the failure.
 std::string Reason(const RowResult& result);
 
+// When an earlier sending of a message reached its reader (its delivery),
+// "DD/MM/AAAA HH:MM" on the desk's clock.
+std::string EarlierMoment(const store::EarlierSend& earlier);
+
 struct ReportColumnSpec {
     ReportColumn column;
     std::string (*cell)(const RowResult& result, const ReportWords& words);

@@ -131,6 +131,8 @@ std::string_view to_string(RowStatus status) {
             return "fora do horário permitido";
         case RowStatus::OverLimit:
             return "limite por número";
+        case RowStatus::AlreadySent:
+            return "já enviado";
         case RowStatus::Pending:
             return "pending";
         case RowStatus::Enviando:
@@ -180,7 +182,9 @@ Runner::Runner(BatchOptions options, const gateway::Client& client, store::Datab
       journal_(db, options_.run.durability),
       optOut_(db),
       history_(db),
+      repeats_(db),
       file_(options_.content.file) {
+    history_.SetGatewayZone(options_.run.gatewayZone);
     if (const auto* text = std::get_if<MessageTemplate>(&options_.content.message)) {
         static_cast<void>(Template(text->text));  // its error before any pass
     }
@@ -270,6 +274,28 @@ bool Runner::OverLimit(const PlannedRow& row) const {
     }
     const auto found = recentSends_.find(row.number);
     return found != recentSends_.end() && found->second >= options_.run.frequencyCap->messages;
+}
+
+store::MessageIdentity Runner::IdentityOf(const PlannedRow& row, const std::optional<GatewayMoment>& moment) const {
+    return moment
+               ? store::IdentityOf(row.number, row.gatewayMessage, moment->date, moment->time, options_.run.gatewayZone)
+               : store::IdentityOf(row.number, row.gatewayMessage);
+}
+
+std::optional<store::EarlierSend> Runner::Repeated(const PlannedRow& row, const std::optional<GatewayMoment>& moment,
+                                                   std::optional<std::int64_t> batchId) {
+    if (options_.run.allowRepeat) {
+        return std::nullopt;
+    }
+    store::RepeatQuery query;
+    query.message = IdentityOf(row, moment);
+    // A send now is delivered as the history has it: at its start, on the system's clock.
+    query.now = std::chrono::system_clock::now();
+    query.window = options_.run.repeatAfter;
+    if (options_.run.retryUncertain) {
+        query.retryUncertainOf = batchId;
+    }
+    return repeats_.Earlier(query);
 }
 
 void Runner::Tally(Preview& preview, const PlannedRow& row, const Decision& decision) {
@@ -390,8 +416,13 @@ std::optional<Preview> Runner::Plan(std::stop_token stop) {
                 ++preview.overLimit;
                 continue;
             }
+            const Decision decision = Decide(*p, preview.forecastAt, slots);
+            if (decision.kind != Decision::Kind::Outside && Repeated(*p, decision.moment, std::nullopt)) {
+                ++preview.alreadySent;
+                continue;
+            }
             ++recentSends_[p->number];
-            Tally(preview, *p, Decide(*p, preview.forecastAt, slots));
+            Tally(preview, *p, decision);
         }
     }
     CheckBatchMoment({zones.begin(), zones.end()});
@@ -422,7 +453,7 @@ bool Runner::Review(const RowCallback& onRow, std::stop_token stop) {
     Preview counts = *preview_;
     counts.toSend = counts.partsToSend = 0;
     counts.enviado = counts.recusado = counts.falhou = counts.incerto = counts.enviando = 0;
-    counts.sendNow = counts.scheduled = counts.outsideWindow = counts.overLimit = 0;
+    counts.sendNow = counts.scheduled = counts.outsideWindow = counts.overLimit = counts.alreadySent = 0;
     counts.waiting = counts.partsWaiting = counts.partsScheduled = 0;
     counts.firstScheduled = counts.lastScheduled = std::nullopt;
     counts.forecastAt = now_();
@@ -462,6 +493,9 @@ bool Runner::Review(const RowCallback& onRow, std::stop_token stop) {
                 }
                 if (onRow) {
                     FillFromJournal(batchId, result);
+                    if (*state == store::RowState::Enviando) {
+                        result.holder = store::Leases(db_).HolderOf(batchId, static_cast<std::int64_t>(p->row));
+                    }
                 }
             }
             if (result.toSend && OverLimit(*p)) {
@@ -469,21 +503,33 @@ bool Runner::Review(const RowCallback& onRow, std::stop_token stop) {
                 result.toSend = false;
                 result.status = RowStatus::OverLimit;
             } else if (result.toSend) {
-                ++recentSends_[p->number];
                 const Decision decision = Decide(*p, counts.forecastAt, slots);
-                Tally(counts, *p, decision);
-                if (decision.kind == Decision::Kind::Outside) {
+                std::optional<store::EarlierSend> earlier;
+                if (decision.kind != Decision::Kind::Outside) {
+                    earlier = Repeated(*p, decision.moment, known ? std::optional(batchId) : std::nullopt);
+                }
+                if (earlier) {
+                    ++counts.alreadySent;
                     result.toSend = false;
-                    result.status = RowStatus::OutsideWindow;
+                    result.status = RowStatus::AlreadySent;
+                    result.earlier = earlier;
                     result.moment.reset();
-                } else if (decision.kind == Decision::Kind::Waiting) {
-                    result.toSend = false;
-                    result.status = RowStatus::Aguardando;
-                    result.moment = decision.moment;
                 } else {
-                    result.moment = decision.moment;
-                    if (result.status == RowStatus::Aguardando) {  // its horizon has come: a run now sends it
-                        result.status = RowStatus::Pending;
+                    ++recentSends_[p->number];
+                    Tally(counts, *p, decision);
+                    if (decision.kind == Decision::Kind::Outside) {
+                        result.toSend = false;
+                        result.status = RowStatus::OutsideWindow;
+                        result.moment.reset();
+                    } else if (decision.kind == Decision::Kind::Waiting) {
+                        result.toSend = false;
+                        result.status = RowStatus::Aguardando;
+                        result.moment = decision.moment;
+                    } else {
+                        result.moment = decision.moment;
+                        if (result.status == RowStatus::Aguardando) {  // its horizon has come: a run now sends it
+                            result.status = RowStatus::Pending;
+                        }
                     }
                 }
             }
@@ -540,7 +586,22 @@ RunSummary Runner::Send(const Account& account, const RunCallbacks& callbacks, s
     summary.batch = opened.batch;
     preview_->batch = opened.batch;  // a Review after this run reads its rows
     summary.created = opened.created;
-    summary.interrupted = journal_.ResolveInterrupted(batchId);
+    // Rows a dead run left "enviando" become "incerto"; a live run's stay its own.
+    store::Leases leases(db_);
+    const std::int64_t enviando = journal_.Counts(batchId).enviando;
+    leases.ResolveDead();
+    summary.interrupted = enviando - journal_.Counts(batchId).enviando;
+    const store::RunInfo lease = leases.Begin();
+    struct Release {
+        store::Leases& leases;
+        std::int64_t run;
+        ~Release() {
+            try {
+                leases.Release(run);
+            } catch (const std::exception&) {  // its lease runs out instead
+            }
+        }
+    } release{leases, lease.id};
     history_.SetBatch(batchId);
 
     gateway::Inputs in;
@@ -590,7 +651,40 @@ RunSummary Runner::Send(const Account& account, const RunCallbacks& callbacks, s
         return row;
     };
 
+    // Why holdInCommit kept a row from going, by row.
+    std::unordered_map<std::size_t, store::EarlierSend> repeated;
+    std::unordered_map<std::size_t, store::RunInfo> heldBy;
+    const auto momentOf = [](const DispatchRow& row) -> std::optional<GatewayMoment> {
+        return row.date.empty() ? std::nullopt : std::optional(GatewayMoment{row.date, row.time});
+    };
+    const auto holder = [&](RowResult& result) {
+        result.holder = leases.HolderOf(batchId, static_cast<std::int64_t>(result.planned.row));
+        ++summary.heldElsewhere;
+        if (result.holder) {
+            summary.otherRun = result.holder;
+        }
+    };
+
     DispatchCallbacks cb;
+    // In the claim's commit: the repeat check, then the lease's claim, so
+    // no other run can send the message between the two.
+    cb.holdInCommit = [&](const DispatchRow& row) {
+        const std::optional<GatewayMoment> moment = momentOf(row);
+        if (auto earlier = Repeated(row.planned, moment, batchId)) {
+            repeated.insert_or_assign(row.planned.row, *earlier);
+            return false;
+        }
+        const store::ClaimResult claim = leases.Claim(lease.id, IdentityOf(row.planned, moment), batchId,
+                                                      static_cast<std::int64_t>(row.planned.row), run.retryUncertain);
+        if (claim.kind == store::ClaimResult::Kind::HeldByLiveRun && claim.holder) {
+            heldBy.insert_or_assign(row.planned.row, *claim.holder);
+        }
+        return claim.kind == store::ClaimResult::Kind::Claimed;
+    };
+    cb.settleInCommit = [&](const DispatchRow& row) {
+        leases.Settle(lease.id, IdentityOf(row.planned, momentOf(row)));
+    };
+    cb.renew = [&] { leases.Renew(lease.id); };
     cb.beforeClaim = [&](DispatchRow& row) {
         if (OverLimit(row.planned)) {
             row.send = false;
@@ -639,10 +733,29 @@ RunSummary Runner::Send(const Account& account, const RunCallbacks& callbacks, s
                 } else {
                     FillFromJournal(batchId, result);
                     sentRows += result.status == RowStatus::Enviado ? 1 : 0;
+                    if (result.status == RowStatus::Enviando) {
+                        holder(result);
+                    }
                 }
                 break;
             case Dispatched::Fate::Taken:
-                FillFromJournal(batchId, result);
+                if (const auto earlier = repeated.find(p.row); earlier != repeated.end()) {
+                    result.status = RowStatus::AlreadySent;
+                    result.earlier = earlier->second;
+                    ++summary.alreadySent;
+                    repeated.erase(earlier);
+                } else if (const auto held = heldBy.find(p.row); held != heldBy.end()) {
+                    result.status = RowStatus::Enviando;
+                    result.holder = held->second;
+                    ++summary.heldElsewhere;
+                    summary.otherRun = held->second;
+                    heldBy.erase(held);
+                } else {
+                    FillFromJournal(batchId, result);
+                    if (result.status == RowStatus::Enviando) {
+                        holder(result);
+                    }
+                }
                 break;
             case Dispatched::Fate::Sent: {
                 const store::RowState after = done.state;

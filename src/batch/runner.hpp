@@ -26,7 +26,9 @@
 #include "store/database.hpp"
 #include "store/history.hpp"
 #include "store/journal.hpp"
+#include "store/leases.hpp"
 #include "store/opt_out.hpp"
+#include "store/repeats.hpp"
 
 // Sending to every row of a spreadsheet ("envio em lote"): the dry run, the
 // sending with its journal, the cancel of a scheduled batch. No Qt: a
@@ -39,6 +41,16 @@
 // were answered, so they are sent again only with RunOptions::retryRefused;
 // rows that may have reached the gateway ("incerto") only with
 // retryUncertain.
+//
+// Never twice, across batches and runs: a row whose message (its number,
+// its folded text and its moment, store::MessageIdentity) went out
+// "enviado" or "incerto" within RunOptions::repeatAfter, from any batch or
+// single send, is not sent ("já enviado") unless RunOptions::allowRepeat;
+// and a run holds the messages it sends through a lease (store::Leases), so
+// a second run, of this batch or another, takes only what no live run
+// holds. Both are decided in the commit of the row's claim. A run that
+// loses its lease, or whose store file is removed or replaced, stops with
+// store::LeaseLost.
 //
 // Each row meets the sending window (RunOptions::window) when its request
 // is about to start, on the runner's clock and its recipient's (the zone of
@@ -69,6 +81,7 @@ enum class RowStatus {
     OptedOut,       // descadastrado
     OutsideWindow,  // not sent by this run: outside the sending window, with OutsideWindow::Skip
     OverLimit,      // not sent by this run: the number had its RunOptions::frequencyCap of messages
+    AlreadySent,    // not sent: the same message went out before (RowResult::earlier), "já enviado"
     // Rows the plan sends:
     Pending,  // no run has sent it yet
     Enviando,
@@ -80,7 +93,7 @@ enum class RowStatus {
 };
 
 // "invalid", "duplicate", "descadastrado", "fora do horário permitido",
-// "limite por número", "pending", then the journal's
+// "limite por número", "já enviado", "pending", then the journal's
 // own words: "enviando", "enviado", "recusado", "falhou", "incerto", "aguardando".
 std::string_view to_string(RowStatus status);
 
@@ -101,6 +114,10 @@ struct RowResult {
     // (from the request or the journal), or for a row to send, the one a run
     // now would give it (a forecast). Nothing for a send at once.
     std::optional<GatewayMoment> moment;
+    // AlreadySent: the sending that counts, with when and in which batch.
+    std::optional<store::EarlierSend> earlier;
+    // Enviando: the live run that holds it, when known.
+    std::optional<store::RunInfo> holder;
 };
 using RowCallback = std::function<void(const RowResult&)>;
 
@@ -129,7 +146,8 @@ struct Preview {
     std::optional<Instant> firstScheduled;
     std::optional<Instant> lastScheduled;
     std::size_t outsideWindow = 0;
-    std::size_t overLimit = 0;  // rows a run would skip for the limit per number (not in toSend)
+    std::size_t overLimit = 0;    // rows a run would skip for the limit per number (not in toSend)
+    std::size_t alreadySent = 0;  // rows whose message went out before: "já enviado" (not in toSend)
     // Rows of their own moment (`--at`) beyond the horizon, which a run
     // keeps "aguardando" (not in toSend), and the SMS parts they and the
     // scheduled rows will take when they go.
@@ -181,11 +199,18 @@ struct RunSummary {
     std::size_t outsideWindow = 0;  // rows left for a later run, outside the window (OutsideWindow::Skip)
     std::size_t overLimit = 0;      // rows not sent for the limit per number
     std::size_t waiting = 0;        // rows kept "aguardando" for a later run
-    store::BatchCounts counts;      // the journal's, after the run
-    // Every row of the file sent, or kept "aguardando" for its moment: none
-    // refused by the plan, none left over.
+    std::size_t alreadySent = 0;    // rows not sent: their message went out before ("já enviado")
+    // Rows another live run holds (of this batch or another): not sent by
+    // this run, nor made "incerto"; `otherRun` is one of those runs.
+    std::size_t heldElsewhere = 0;
+    std::optional<store::RunInfo> otherRun;
+    store::BatchCounts counts;  // the journal's, after the run
+    // Every row of the file sent, by this batch or before ("já enviado"),
+    // or kept "aguardando" for its moment: none refused by the plan, none
+    // left over.
     bool AllSent() const {
-        return !stopped && invalid == 0 && outsideWindow == 0 && overLimit == 0 && sentRows + waiting == planned;
+        return !stopped && invalid == 0 && outsideWindow == 0 && overLimit == 0 && heldElsewhere == 0 &&
+               sentRows + alreadySent + waiting == planned;
     }
 };
 
@@ -259,6 +284,13 @@ private:
     // frequency cap's days before `now`; nothing read without a cap.
     void LoadRecentSends(Instant now);
     bool OverLimit(const PlannedRow& row) const;
+    // The earlier sending that makes the row's message (with `moment`, a
+    // scheduled send's; else sent now) one already sent; nothing with
+    // allowRepeat. `batchId`: the batch the row is of, whose own "incerto"
+    // sendings do not count with retryUncertain.
+    std::optional<store::EarlierSend> Repeated(const PlannedRow& row, const std::optional<GatewayMoment>& moment,
+                                               std::optional<std::int64_t> batchId);
+    store::MessageIdentity IdentityOf(const PlannedRow& row, const std::optional<GatewayMoment>& moment) const;
     // A scheduled batch: its moment passed or outside the window for a zone of `zones`.
     void CheckBatchMoment(const std::vector<std::string_view>& zones) const;
     bool Claimable(store::RowState state) const;
@@ -277,6 +309,7 @@ private:
     store::Journal journal_;
     store::OptOutList optOut_;
     store::History history_;
+    store::Repeats repeats_;
     BatchFile file_;
     std::optional<Preview> preview_;
     Sha256 digest_{};

@@ -44,6 +44,11 @@ struct Stop {
 
 std::string Line(const Json& object) { return JsonLineOf(object.dump(-1, ' ', false, Json::error_handler_t::replace)); }
 
+// Another process's run, as its lease names it.
+std::string RunName(const store::RunInfo& r) {
+    return "run " + std::to_string(r.id) + " of " + r.user + " on " + r.host + ", pid " + std::to_string(r.pid);
+}
+
 std::string Count(std::size_t n, std::string_view one, std::string_view many) {
     return std::to_string(n) + " " + std::string(n == 1 ? one : many);
 }
@@ -118,6 +123,17 @@ std::string ScheduledWhen(const batch::Preview& p) {
 std::string UtcInstant(batch::Instant at) { return UtcTime(store::Time(at)); }
 
 // The window a run keeps to, for the totals.
+// The repeat window: "24 hours", "1.5 hours".
+std::string RepeatWindowText(const batch::RunOptions& run) {
+    const double hours = std::chrono::duration<double, std::ratio<3600>>(run.repeatAfter).count();
+    std::string text = std::to_string(hours);
+    text.erase(text.find_last_not_of('0') + 1);
+    if (text.ends_with('.')) {
+        text.pop_back();
+    }
+    return text + (text == "1" ? " hour" : " hours");
+}
+
 std::string WindowText(const batch::RunOptions& run) {
     if (!run.window.hours) {
         return "no sending window";
@@ -269,13 +285,15 @@ std::string RowLine(const batch::RowResult& r) {
             return line + "outside the sending window, skipped: " + p.number;
         case batch::RowStatus::OverLimit:
             return line + "limit per number reached, skipped: " + p.number;
+        case batch::RowStatus::AlreadySent:
+            return line + "already sent, not sent again: " + p.number + " (" + batch::Reason(r) + ")";
         case batch::RowStatus::Pending:
             return line + "to send to " + p.number + ", " + parts +
                    (r.moment ? ", scheduled for " + r.moment->date + " " + r.moment->time : "") + Moved(r);
         case batch::RowStatus::Enviado:
             return line + "enviado before to " + p.number + ", order " + Utf8(r.order);
         case batch::RowStatus::Enviando:
-            return line + "enviando in another run";
+            return line + "enviando in another run" + (r.holder ? " (" + RunName(*r.holder) + ")" : std::string());
         case batch::RowStatus::Aguardando:
             return line + "aguardando for " + p.number + ", " + parts +
                    (r.moment ? ", to go at " + r.moment->date + " " + r.moment->time : "") + Moved(r);
@@ -340,6 +358,11 @@ std::string Totals(const Invocation& c, const batch::Runner& runner, const batch
         text += "\nlimit per number (" + Count(run.frequencyCap->messages, "message", "messages") + " in " +
                 Count(static_cast<std::size_t>(run.frequencyCap->days.count()), "day", "days") +
                 "): " + Count(p.overLimit, "row", "rows") + " skipped";
+    }
+    if (p.alreadySent > 0) {
+        text += "\nalready sent: " + Count(p.alreadySent, "row", "rows") +
+                " (the same message to the same number within " + RepeatWindowText(run) +
+                "), not sent again; --allow-repeat sends them";
     }
     text += "\nnot sent: " + Count(p.totals.refused, "invalid", "invalid") + ", " +
             Count(p.totals.duplicates, "duplicate", "duplicates") + ", " + std::to_string(p.totals.optedOut) +
@@ -411,6 +434,7 @@ Json TotalsJson(const Invocation& c, const batch::Runner& runner, const batch::P
     j["aguardando"] = p.waiting;
     j["parts_scheduled"] = p.partsScheduled;
     j["parts_aguardando"] = p.partsWaiting;
+    j["already_sent"] = p.alreadySent;
     j["credits"] = credits && credits->value ? Json(*credits->value) : Json(nullptr);
     if (const auto failure = CreditsFailure(credits)) {
         j["credits_error"] = {{"kind", failure->first}, {"message", failure->second}};
@@ -583,6 +607,14 @@ int Send(const Invocation& c, Output& out, store::Database& db, batch::Runner& r
         o["outside_window_this_run"] = summary.outsideWindow;
         o["over_limit_this_run"] = summary.overLimit;
         o["aguardando_this_run"] = summary.waiting;
+        o["already_sent_this_run"] = summary.alreadySent;
+        o["held_by_other_run"] = summary.heldElsewhere;
+        if (summary.otherRun) {
+            o["other_run"] = {{"id", summary.otherRun->id},
+                              {"host", summary.otherRun->host},
+                              {"pid", summary.otherRun->pid},
+                              {"user", summary.otherRun->user}};
+        }
         o["stopped"] = summary.stopped;
         o["out_of_credits"] = summary.outOfCredits;
         o["all_sent"] = summary.AllSent();
@@ -614,6 +646,16 @@ int Send(const Invocation& c, Output& out, store::Database& db, batch::Runner& r
         if (summary.waiting > 0) {
             text += Count(summary.waiting, "row is", "rows are") +
                     " aguardando: further ahead than the horizon, a later run or batch due hands them to the gateway\n";
+        }
+        if (summary.alreadySent > 0) {
+            text += Count(summary.alreadySent, "row was", "rows were") +
+                    " not sent: the same message went to the number before (already sent; --allow-repeat sends "
+                    "them)\n";
+        }
+        if (summary.heldElsewhere > 0) {
+            text += Count(summary.heldElsewhere, "row was", "rows were") + " not sent by this run: " +
+                    (summary.otherRun ? RunName(*summary.otherRun) : std::string("another run")) +
+                    " is sending them; run the batch again once it ends\n";
         }
         text += "the journal: " + std::to_string(j.enviado) + " enviado, " + std::to_string(j.recusado) +
                 " recusado, " + std::to_string(j.falhou) + " falhou, " + std::to_string(j.incerto) + " incerto\n";

@@ -141,11 +141,12 @@ void DefineBatch(CLI::App& command, Invocation& into) {
     keep(
         command.add_flag("--retry-refused", into.retryRefused, "Sends again the rows the gateway refused (recusado)."));
     keep(command.add_option("--repeat-after", into.repeatAfter,
-                            "Kept for the repeat check, which this version does not make yet: it sends as before."))
+                            "A row whose message went to the number less than HOURS before (from any batch or "
+                            "single send, enviado or incerto) is not sent: already sent. Default 24."))
         ->type_name("HOURS")
         ->check(Hours());
     keep(command.add_flag("--allow-repeat", into.allowRepeat,
-                          "Kept for the repeat check, which this version does not make yet."));
+                          "Sends the rows whose message went to the number before, all the same."));
     keep(command.add_option("--report", into.report, "Writes every row's outcome to this CSV file."))
         ->type_name("OUT.csv");
     keep(command.add_option("--report-separator", into.reportSeparator, "The report's field separator (default ';')."))

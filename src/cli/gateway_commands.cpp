@@ -5,6 +5,7 @@
 #include <system_error>
 #include <utility>
 
+#include "batch/phone.hpp"
 #include "batch/runner.hpp"
 #include "cli/batch_command.hpp"
 #include "cli/history_command.hpp"
@@ -208,7 +209,7 @@ int Send(const Invocation& c, const Environment& env, RememberedAccount& account
     const gateway::Client client = ClientFor(c, env, account);
     gateway::Inputs in;
     in.user = User(env, account);
-    in.number = ToGateway(*c.to, "--to");
+    in.number = ToGateway(batch::NumberToSend(*c.to), "--to");
     MessageRead message;
     if (c.text) {
         message.text = *c.text;

@@ -1,10 +1,14 @@
 #include "store/leases.hpp"
 
 #include <pwd.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <cstdlib>
+#include <vector>
 
 #include "store/sql.hpp"
 
@@ -52,7 +56,28 @@ RunInfo ReadRun(SQLite::Statement& s, int first) {
     return r;
 }
 
-bool Live(const RunInfo& r, std::int64_t now) { return !r.ended && ToMs(r.leaseUntil) >= now; }
+const std::string& ThisHost() {
+    static const std::string host = HostName();
+    return host;
+}
+
+// A process of this host that is gone. A zombie, or one of another user
+// (EPERM), still exists.
+bool GoneHere(const std::string& host, std::int64_t pid) {
+    return host == ThisHost() && pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+}
+
+bool Live(const RunInfo& r, std::int64_t now) {
+    return !r.ended && ToMs(r.leaseUntil) >= now && !GoneHere(r.host, r.pid);
+}
+
+std::optional<std::pair<std::uint64_t, std::uint64_t>> FileIdentity(const std::filesystem::path& file) {
+    struct stat st {};
+    if (file.empty() || ::stat(file.c_str(), &st) != 0) {
+        return std::nullopt;
+    }
+    return std::pair<std::uint64_t, std::uint64_t>(st.st_dev, st.st_ino);
+}
 
 std::string Named(const RunInfo& r) {
     return "run " + std::to_string(r.id) + " (" + r.host + ", pid " + std::to_string(r.pid) + ")";
@@ -61,11 +86,24 @@ std::string Named(const RunInfo& r) {
 }  // namespace
 
 Leases::Leases(Database& db, std::chrono::milliseconds length, Clock clock)
-    : db_(db), length_(length), clock_(std::move(clock)) {}
+    : db_(db), length_(length), clock_(std::move(clock)), file_(FileIdentity(db.Path())) {}
+
+void Leases::CheckSameFile() const {
+    if (!file_) {
+        return;
+    }
+    const auto now = FileIdentity(db_.Path());
+    if (now != file_) {
+        throw LeaseLost(db_.Path(), "The torpedo database " + db_.Path().string() +
+                                        (now ? " was replaced by another file" : " was removed") +
+                                        " while this run was using it: it stops without sending what it had "
+                                        "claimed (what it sent is in the file it had open).");
+    }
+}
 
 Time Leases::Now() const { return clock_ ? clock_() : std::chrono::system_clock::now(); }
 
-RunInfo Leases::Begin() { return Begin(HostName(), ::getpid(), UserName()); }
+RunInfo Leases::Begin() { return Begin(ThisHost(), ::getpid(), UserName()); }
 
 RunInfo Leases::Begin(const std::string& host, std::int64_t pid, const std::string& user) {
     const std::int64_t now = ToMs(Now());
@@ -94,12 +132,13 @@ std::optional<RunInfo> Leases::Get(std::int64_t run) {
 }
 
 void Leases::CheckAndRenew(std::int64_t run, std::int64_t now) {
+    CheckSameFile();
     const std::optional<RunInfo> mine = Get(run);
     if (!mine) {
         throw LeaseLost(db_.Path(), "Run " + std::to_string(run) + " has no lease in the torpedo database " +
                                         db_.Path().string() + ": it must stop.");
     }
-    if (!Live(*mine, now)) {
+    if (mine->ended || ToMs(mine->leaseUntil) < now) {
         throw LeaseLost(db_.Path(), "The lease of " + Named(*mine) + " on the torpedo database " + db_.Path().string() +
                                         (mine->ended ? " was ended" : " ran out") +
                                         " (the run was stopped or cut off from it for too long): it stops "
@@ -205,9 +244,49 @@ void Leases::Release(std::int64_t run) {
     });
 }
 
+std::optional<RunInfo> Leases::HolderOf(std::int64_t batchId, std::int64_t row) {
+    const std::int64_t now = ToMs(Now());
+    return detail::Guarded(db_, [&]() -> std::optional<RunInfo> {
+        SQLite::Statement& s = db_.Prepared("SELECT " + std::string(kRunColumns) +
+                                            " FROM claims c JOIN runs r ON r.id = c.run_id "
+                                            "WHERE c.batch_id = :batch AND c.row_number = :row");
+        detail::Reuse reuse(s);
+        s.bind(":batch", batchId);
+        s.bind(":row", row);
+        while (s.executeStep()) {
+            RunInfo r = ReadRun(s, 0);
+            if (Live(r, now)) {
+                return r;
+            }
+        }
+        return std::nullopt;
+    });
+}
+
 std::int64_t Leases::ResolveDead() {
     const std::int64_t now = ToMs(Now());
     return detail::Write(db_, [&] {
+        // Runs of this host whose process is gone are dead before their
+        // lease runs out.
+        std::vector<std::int64_t> gone;
+        {
+            SQLite::Statement live(db_.Sql(),
+                                   "SELECT id, pid FROM runs WHERE ended_ms IS NULL AND host = :host AND "
+                                   "lease_until_ms >= :now");
+            BindText(live, ":host", ThisHost());
+            live.bind(":now", now);
+            while (live.executeStep()) {
+                if (GoneHere(ThisHost(), live.getColumn(1).getInt64())) {
+                    gone.push_back(live.getColumn(0).getInt64());
+                }
+            }
+        }
+        for (const std::int64_t id : gone) {
+            SQLite::Statement end(db_.Sql(), "UPDATE runs SET ended_ms = :now WHERE id = :id");
+            end.bind(":now", now);
+            end.bind(":id", id);
+            end.exec();
+        }
         // A row "enviando" is claimed in the same commit as its claim: one no
         // live run holds was cut off with its request possibly sent. Rows
         // left by a torpedo that had no leases have no claim at all.

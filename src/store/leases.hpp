@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "store/database.hpp"
 #include "store/error.hpp"
@@ -36,8 +37,14 @@
 //
 // Claim and Renew throw LeaseLost when the run's lease is no longer its own
 // (it ran out: the run was stopped or cut off from the store for longer than
-// the lease; or another run's ResolveDead took it): the run must stop at
-// once, sending nothing more. Every method joins the store::Transaction open
+// the lease; or another run's ResolveDead took it), or when the store's file
+// was removed or replaced since the Leases was made (the claims of another
+// file keep nothing from another run): the run must stop at once, sending
+// nothing more.
+//
+// A run is dead when its lease ran out, was released, or, on this host,
+// when its process is gone (a kill -9 is known at once; a stopped process
+// still exists, and stays live within its lease). Every method joins the store::Transaction open
 // on the connection, if any. Throws Error.
 namespace store {
 
@@ -109,15 +116,23 @@ public:
     std::int64_t ResolveDead();
 
     std::optional<RunInfo> Get(std::int64_t run);
+    // The live run that holds row `row` of batch `batchId`, if any.
+    std::optional<RunInfo> HolderOf(std::int64_t batchId, std::int64_t row);
 
 private:
     Time Now() const;
     // Throws LeaseLost unless `run`'s lease is live; then extends it.
     void CheckAndRenew(std::int64_t run, std::int64_t now);
 
+    // Throws LeaseLost when the store's path no longer names the file opened.
+    void CheckSameFile() const;
+
     Database& db_;
     std::chrono::milliseconds length_;
     Clock clock_;
+    // The device and inode of the store's file when the Leases was made;
+    // nothing when it could not be read (a store in memory).
+    std::optional<std::pair<std::uint64_t, std::uint64_t>> file_;
 };
 
 }  // namespace store

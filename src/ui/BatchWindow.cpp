@@ -1,5 +1,6 @@
 #include "ui/BatchWindow.hpp"
 
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDir>
@@ -46,9 +47,20 @@ void SetWarning(QLabel* label, const QString& text) {
     label->setText(text);
 }
 
-// A question with the window's title and its two buttons named; No is the default.
-bool Ask(QWidget* parent, const QString& question, const app::Answers& answers, const QString& details = QString()) {
+// A question with the window's title and its two buttons named; No is the
+// default. With `checked`, a box `checkText` in it, unticked, whose state
+// `checked` gets.
+bool Ask(QWidget* parent, const QString& question, const app::Answers& answers, const QString& details = QString(),
+         const QString& checkText = QString(), bool* checked = nullptr) {
     QMessageBox box(QMessageBox::Question, parent->windowTitle(), question, QMessageBox::Yes | QMessageBox::No, parent);
+    QCheckBox* check = nullptr;
+    if (checked != nullptr) {
+        check = new QCheckBox(checkText, &box);
+        check->setObjectName(QStringLiteral("ChkRepetir"));
+        box.setCheckBox(check);
+        QObject::connect(check, &QCheckBox::toggled, &box, [checked](bool on) { *checked = on; });
+        *checked = false;
+    }
     if (!details.isEmpty()) {
         box.setInformativeText(details);
         box.setTextFormat(Qt::PlainText);
@@ -349,6 +361,7 @@ batch::BatchOptions BatchWindow::Fields() const {
     options.run.rate = ChosenRate();
     options.run.window = ChosenSendingWindow();
     options.run.gatewayZone = app::Settings().GatewayTimeZone();
+    options.run.repeatAfter = app::Settings().RepeatAfter();
     return options;
 }
 
@@ -599,23 +612,27 @@ void BatchWindow::Confirm() {
 void BatchWindow::ConfirmAndSend(const app::BatchPlanned& planned) {
     const batch::Preview& p = planned.preview;
     flow_.Confirming();
-    if (p.toSend == 0) {
+    if (p.toSend == 0 && p.alreadySent == 0) {
         QMessageBox box(QMessageBox::Information, windowTitle(), app::NothingToSendText(), QMessageBox::Ok, this);
         box.exec();
         flow_.Declined();
         ui_->LblProgresso->setText(app::NoticeText(app::BatchNotice::NothingToSend));
         return;
     }
-    const batch::BatchOptions& sending = *flow_.Sending();
+    batch::BatchOptions sending = *flow_.Sending();
     QString details = app::ConfirmSendDetails(p, balance_);
     if (const auto forecast = app::WindowForecastText(p, batch::TimeZone::Named(sending.run.gatewayZone))) {
         details = *forecast + u'\n' + details;
     }
-    if (!Ask(this, app::ConfirmSendText(p, sending.content.date, sending.content.time), app::SendAnswers(), details)) {
+    // The rows whose message went before go only when ticked here.
+    bool repeat = false;
+    if (!Ask(this, app::ConfirmSendText(p, sending.content.date, sending.content.time), app::SendAnswers(), details,
+             app::AllowRepeatText(p.alreadySent), p.alreadySent > 0 ? &repeat : nullptr)) {
         flow_.Declined();
         ui_->LblProgresso->setText(app::NoticeText(app::BatchNotice::NotConfirmed));
         return;
     }
+    sending.run.allowRepeat = repeat;
     job_.Send(sending, *flow_.SendingAccount());
     flow_.Confirmed();
     ShowStage();

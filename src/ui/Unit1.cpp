@@ -22,6 +22,7 @@
 #include <utility>
 
 #include "app/texts.hpp"
+#include "batch/phone.hpp"
 #include "gateway/account_check.hpp"
 #include "gateway/windows1252.hpp"
 #include "ui/FormStyle.hpp"
@@ -471,7 +472,9 @@ std::optional<gateway::Inputs> TForm1::ReadInputs(Action action) {
         {&in.password, ui_->EdtSenha->text(), "Senha"},
     };
     if (action == Action::SendNow || action == Action::ScheduledSend) {
-        fields.push_back({&in.number, ui_->EdtCelular->text(), "Para"});
+        // In the batch's form, so that the history counts it as a batch's row.
+        fields.push_back(
+            {&in.number, QString::fromStdString(batch::NumberToSend(ui_->EdtCelular->text().toStdString())), "Para"});
         fields.push_back({&in.message, MemoText(), "Mensagem"});
     }
     if (action == Action::ScheduledSend) {

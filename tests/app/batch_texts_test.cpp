@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -179,6 +181,11 @@ TEST(TotalsText, AgainstTheJournalOnlyWhatIsThere) {
          QStringLiteral(" · "),
          QStringLiteral("10 linhas · 1 a enviar · 1 já enviada · 1 recusado pelo gateway · 1 incerta · 4 recusadas · "
                         "1 duplicada · 1 descadastrada · 1 SMS")},
+        // Rows whose message went before, from another batch or a single send.
+        {{1, 1, 0, 0, 0, 2},
+         QStringLiteral(" · "),
+         QStringLiteral("10 linhas · 1 a enviar · 2 já enviadas antes · 4 recusadas · 1 duplicada · 1 descadastrada · "
+                        "1 SMS")},
         {{0, 0, 2, 2, 2},
          QStringLiteral("\n"),
          QStringLiteral("10 linhas\n0 a enviar\n2 já enviadas\n2 recusados pelo gateway\n2 incertas\n4 recusadas\n"
@@ -483,6 +490,68 @@ TEST(SendSummaryText, TheWholeBatchOnceItEndedThisRunWhenStopped) {
     for (const auto& c : cases) {
         EXPECT_EQ(app::SendSummaryText(c.summary, c.stopped), c.said);
     }
+}
+
+// What this run did not send, and why: gone before, or another run's.
+TEST(SendSummaryText, RowsSentBeforeAndRowsAnotherRunHolds) {
+    batch::RunSummary summary;
+    summary.progress = Progress(1, 1, 1s);
+    summary.progress.enviado = 1;
+    summary.counts.enviado = 1;
+    summary.alreadySent = 2;
+    EXPECT_EQ(app::SendSummaryText(summary, false),
+              QStringLiteral("Lote concluído: 1 enviado, 2 já enviadas antes (não repetidas)."));
+    summary.alreadySent = 1;
+    summary.heldElsewhere = 3;
+    summary.otherRun = store::RunInfo{7, "recepcao", 4242, "ana", {}, {}, std::nullopt};
+    EXPECT_EQ(app::SendSummaryText(summary, false),
+              QStringLiteral("Lote concluído: 1 enviado, 1 já enviada antes (não repetida), 3 com outra execução "
+                             "(recepcao, processo 4242)."));
+}
+
+// The desk's zone for one test (TZ is read at each use).
+class ScopedZone {
+public:
+    explicit ScopedZone(const char* zone) {
+        if (const char* tz = std::getenv("TZ")) {
+            saved_ = tz;
+        }
+        setenv("TZ", zone, 1);
+        tzset();
+    }
+    ~ScopedZone() {
+        if (saved_) {
+            setenv("TZ", saved_->c_str(), 1);
+        } else {
+            unsetenv("TZ");
+        }
+        tzset();
+    }
+    ScopedZone(const ScopedZone&) = delete;
+    ScopedZone& operator=(const ScopedZone&) = delete;
+
+private:
+    std::optional<std::string> saved_;
+};
+
+// When and where a row's message went before, as the table and the report say it.
+TEST(AlreadySentText, WhenWhereAndWhetherItIsUncertain) {
+    const ScopedZone desk("America/Sao_Paulo");
+    batch::PlannedRow planned;
+    batch::RowResult row(planned);
+    row.status = batch::RowStatus::AlreadySent;
+    EXPECT_EQ(app::AlreadySentText(row), QStringLiteral("já enviado"));
+    store::EarlierSend earlier;
+    earlier.delivery = std::chrono::sys_days(std::chrono::year(2026) / 12 / 24) + 13h + 5min + 30s;  // 10:05 there
+    earlier.batchId = 3;
+    row.earlier = earlier;
+    EXPECT_EQ(app::AlreadySentText(row), QStringLiteral("já enviado em 24/12/2026 10:05 no lote 3"));
+    earlier.batchId.reset();
+    earlier.uncertain = true;
+    row.earlier = earlier;
+    EXPECT_EQ(app::AlreadySentText(row), QStringLiteral("já enviado em 24/12/2026 10:05 num envio avulso (incerto)"));
+    EXPECT_EQ(app::AllowRepeatText(1), QStringLiteral("Enviar também a 1 já enviada antes"));
+    EXPECT_EQ(app::AllowRepeatText(3), QStringLiteral("Enviar também as 3 já enviadas antes"));
 }
 
 TEST(CancelScheduledDetails, HowManyOrdersAndForWhen) {

@@ -252,4 +252,23 @@ TEST(SettingsFollowUp, TheFinalStates) {
     }
 }
 
+// The batch window's repeat window: 24 hours until set; hours as the file
+// has them, a value that is no number of hours up to a year the default's.
+TEST(SettingsWindow, TheRepeatWindow) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("torpedo.conf"));
+    EXPECT_EQ(app::Settings(path).RepeatAfter(), std::chrono::hours(24));
+    app::Settings(path).SetRepeatAfter(std::chrono::minutes(90));
+    EXPECT_EQ(app::Settings(path).RepeatAfter(), std::chrono::minutes(90));
+    using std::chrono::milliseconds;
+    const std::pair<const char*, milliseconds> cases[] = {
+        {"72", std::chrono::hours(72)}, {" 0.5 ", std::chrono::minutes(30)}, {"muito", std::chrono::hours(24)},
+        {"0", std::chrono::hours(24)},  {"-3", std::chrono::hours(24)},      {"9000", std::chrono::hours(24)},
+    };
+    for (const auto& [typed, expected] : cases) {
+        QSettings(path, QSettings::IniFormat).setValue(QStringLiteral("batch/repeat_after_hours"), typed);
+        EXPECT_EQ(app::Settings(path).RepeatAfter(), expected) << typed;
+    }
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -599,6 +600,7 @@ TEST_F(RunnerTest, AScheduledBatchOutsideTheWindowIsRefused) {
     EXPECT_TRUE(inside.AllSent());
     options.content.time = "09:00";
     options.run.window.hours.reset();  // --hours any
+    options.run.allowRepeat = true;    // the same messages an hour apart, sent again on purpose
     EXPECT_TRUE(Runner(options, client, db_, clock_).Send(kDemo, {}).AllSent());
     EXPECT_THAT(sim.Log(), HasSubstr("hora=\"09:00\" data=\"09/01/2027\""));
 }
@@ -706,6 +708,237 @@ TEST_F(RunnerTest, TheLimitPerNumberCountsBatchesAndSingleSends) {
     EXPECT_TRUE(third.AllSent());
     EXPECT_EQ(Sent(sim), (std::vector<std::string>{"11987654321", "11987654321", "11987654322", "11987654322",
                                                    "11987654323", "11987654321"}));
+}
+
+// A message is who got it and what it said: none of the ways an operator
+// re-saves, fixes or retypes a batch (each another batch to the journal)
+// sends a pair that went out already. Each case has numbers of its own.
+TEST_F(RunnerTest, ThePairsSentAreNotSentAgainByABatchMadeAnother) {
+    SimServer sim;
+    const gateway::Client client(sim.Base());
+    const auto number = [](int c, int k) { return "1198765" + std::to_string(10 + c) + std::to_string(10 + k); };
+    // Ana and Bia fine, Cai's number short by two digits unless `fixed`.
+    const auto rows = [&](int c, const std::string& eol, bool fixed) {
+        return "nome;celular;msg" + eol + "Ana;" + number(c, 1) + ";Olá Ana, ação" + eol + "Bia;" + number(c, 2) +
+               ";Olá Bia, ação" + eol + "Cai;" + (fixed ? number(c, 3) : number(c, 3).substr(0, 9)) + ";Olá Cai, ação" +
+               eol;
+    };
+    const auto plain = [](BatchOptions&) {};
+    struct Case {
+        std::string name;
+        std::function<void(BatchOptions&)> first;
+        std::string secondEol;
+        std::string secondBom;
+        bool fixed;
+        std::function<void(BatchOptions&)> second;
+    };
+    const Case cases[] = {
+        {"a row fixed", plain, "\n", "", true, plain},
+        {"LF re-saved as CR LF", plain, "\r\n", "", false, plain},
+        {"a byte-order mark added", plain, "\n", "\xEF\xBB\xBF", false, plain},
+        {"--no-accents toggled", plain, "\n", "", false, [](BatchOptions& o) { o.content.withoutAccents = true; }},
+        {"the template with a trailing space", plain, "\n", "", false,
+         [](BatchOptions& o) { o.content.message = MessageTemplate{"Olá {nome}, ação "}; }},
+        {"--template '{msg}' for --text-column msg",
+         [](BatchOptions& o) { o.content.message = batch::MessageColumn{"msg"}; }, "\n", "", false,
+         [](BatchOptions& o) { o.content.message = MessageTemplate{"{msg}"}; }},
+    };
+    for (int c = 0; c < static_cast<int>(std::size(cases)); ++c) {
+        const Case& k = cases[c];
+        SCOPED_TRACE(k.name);
+        BatchOptions first = Options(Write("primeiro" + std::to_string(c) + ".csv", rows(c, "\n", false)));
+        first.content.message = MessageTemplate{"Olá {nome}, ação"};
+        k.first(first);
+        const batch::RunSummary before = Runner(first, client, db_, clock_).Send(kDemo, {});
+        ASSERT_EQ(before.progress.enviado, 2u);
+
+        BatchOptions second =
+            Options(Write("segundo" + std::to_string(c) + ".csv", k.secondBom + rows(c, k.secondEol, k.fixed)));
+        second.content.message = MessageTemplate{"Olá {nome}, ação"};
+        k.second(second);
+        const std::size_t sentBefore = Sent(sim).size();
+        Runner runner(second, client, db_, clock_);
+        const auto preview = runner.Plan();
+        EXPECT_EQ(preview->alreadySent, 2u);
+        EXPECT_EQ(preview->toSend, k.fixed ? 1u : 0u);
+        batch::RunCallbacks callbacks;
+        std::vector<std::pair<RowStatus, std::optional<store::EarlierSend>>> seen;
+        callbacks.onRow = [&](const batch::RowResult& r) { seen.emplace_back(r.status, r.earlier); };
+        const batch::RunSummary after = runner.Send(kDemo, callbacks);
+        EXPECT_TRUE(after.created) << "the case is another batch to the journal";
+        EXPECT_EQ(after.alreadySent, 2u);
+        const std::vector<std::string> sent = Sent(sim);
+        EXPECT_EQ(std::vector<std::string>(sent.begin() + static_cast<std::ptrdiff_t>(sentBefore), sent.end()),
+                  k.fixed ? std::vector<std::string>{number(c, 3)} : std::vector<std::string>{});
+        ASSERT_EQ(seen.size(), 3u);
+        for (int row = 0; row < 2; ++row) {
+            EXPECT_EQ(seen[row].first, RowStatus::AlreadySent);
+            ASSERT_TRUE(seen[row].second.has_value());
+            EXPECT_EQ(seen[row].second->batchId, before.batch.id) << "in which batch";
+            EXPECT_FALSE(seen[row].second->uncertain);
+        }
+        EXPECT_EQ(after.AllSent(), k.fixed);
+        // The report says so as well.
+        std::vector<RowStatus> reviewed;
+        runner.Review([&](const batch::RowResult& r) { reviewed.push_back(r.status); });
+        EXPECT_EQ(reviewed[0], RowStatus::AlreadySent);
+        EXPECT_EQ(reviewed[1], RowStatus::AlreadySent);
+    }
+}
+
+// What still sends a pair again: --allow-repeat; --retry-uncertain for the
+// batch's own "incerto" row, not for another batch's; a window shorter
+// than the time since. A single send counts like a batch's row.
+TEST_F(RunnerTest, WhatSendsAPairAgainAndWhatCounts) {
+    SimServer sim;
+    const gateway::Client client(sim.Base());
+    // A single send to Ana, as torpedo-cli send and the main window keep it.
+    store::History history(db_);
+    ASSERT_TRUE(gateway::RunAction(client, gateway::Action::SendNow, {"demo", "demo", "11987654321", "Oi Ana", "", ""},
+                                   "", "cli", &history)
+                    .order.has_value());
+    const fs::path file = Write("tres.csv", kThree);
+    Runner runner(Options(file), client, db_, clock_);
+    std::vector<std::optional<store::EarlierSend>> earlier;
+    batch::RunCallbacks callbacks;
+    callbacks.onRow = [&](const batch::RowResult& r) { earlier.push_back(r.earlier); };
+    const batch::RunSummary first = runner.Send(kDemo, callbacks);
+    EXPECT_EQ(first.alreadySent, 1u);
+    ASSERT_EQ(earlier.size(), 3u);
+    ASSERT_TRUE(earlier[0].has_value());
+    EXPECT_FALSE(earlier[0]->batchId.has_value()) << "a single send";
+    EXPECT_THAT(Sent(sim), ::testing::ElementsAre("11987654321", "11987654322", "11987654323"));
+
+    BatchOptions again = Options(Write("de-novo.csv", kThree + "\n"));
+    again.run.allowRepeat = true;
+    EXPECT_EQ(Runner(again, client, db_, clock_).Send(kDemo, {}).progress.requests, 3u);
+
+    // Another batch's "incerto" row counts, even with --retry-uncertain.
+    ScriptedServer hanging({ScriptedServer::Hang()});
+    BatchOptions other = Options(Write("outro.csv", "nome;celular\nDan;11987654324\n"));
+    {
+        const gateway::Client hangingClient(hanging.base());
+        Runner stuck(other, hangingClient, db_, clock_);
+        std::stop_source stop;
+        auto run = std::async(std::launch::async, [&] { return stuck.Send(kDemo, {}, stop.get_token()); });
+        ASSERT_TRUE(hanging.waitForRequests(1));
+        stop.request_stop();
+        ASSERT_EQ(run.get().progress.incerto, 1u);
+    }
+    BatchOptions otherFile = Options(Write("outro2.csv", "nome;celular\r\nDan;11987654324\r\n"));
+    otherFile.run.retryUncertain = true;
+    const batch::RunSummary uncertain = Runner(otherFile, client, db_, clock_).Send(kDemo, {});
+    EXPECT_EQ(uncertain.progress.requests, 0u);
+    EXPECT_EQ(uncertain.alreadySent, 1u);
+    // Its own batch sends it again when asked.
+    other.run.retryUncertain = true;
+    EXPECT_EQ(Runner(other, client, db_, clock_).Send(kDemo, {}).progress.requests, 1u);
+    EXPECT_EQ(Sent(sim).back(), "11987654324");
+}
+
+// The "para" of each request a scripted server received.
+std::vector<std::string> Numbers(const ScriptedServer& server) {
+    std::vector<std::string> numbers;
+    for (const std::string& head : server.requests()) {
+        const auto at = head.find("para=");
+        if (at != std::string::npos) {
+            numbers.push_back(head.substr(at + 5, head.find_first_of("& ", at + 5) - at - 5));
+        }
+    }
+    return numbers;
+}
+
+// Two runs of one batch at once, each with its connection as two
+// processes have, the second with --retry-uncertain, against a slow
+// gateway: the second never makes the first's row in flight "incerto" nor
+// sends it, and takes only what the first does not hold. Every number once.
+TEST_F(RunnerTest, TwoRunsOfOneBatchAtOnceSendEachNumberOnce) {
+    // The first run's first reply waits for the second run's first request.
+    ScriptedServer slow(ScriptedServer::PerConnection{{
+        {ScriptedServer::AwaitRequests(2), ScriptedServer::Send(ScriptedServer::Reply("OK 1001"))},
+        {ScriptedServer::Pause(std::chrono::milliseconds(100)), ScriptedServer::Send(ScriptedServer::Reply("OK 1002"))},
+    }});
+    const gateway::Client client(slow.base());
+    std::string rows = "nome;celular\n";
+    for (int i = 0; i < 8; ++i) {
+        rows += "Cliente " + std::to_string(i) + ";1198765430" + std::to_string(i) + "\n";
+    }
+    const fs::path file = Write("oito.csv", rows);
+    store::Database firstDb;
+    Runner first(Options(file), client, firstDb, clock_);
+    auto firstRun = std::async(std::launch::async, [&] { return first.Send(kDemo, {}); });
+    ASSERT_TRUE(slow.waitForRequests(1));
+
+    BatchOptions retry = Options(file);
+    retry.run.retryUncertain = true;
+    const batch::RunSummary second = Runner(retry, client, db_, clock_).Send(kDemo, {});
+    const batch::RunSummary firstSummary = firstRun.get();
+    EXPECT_EQ(second.interrupted, 0) << "the first run's row in flight is not \"incerto\"";
+    EXPECT_GE(second.heldElsewhere, 1u);
+    ASSERT_TRUE(second.otherRun.has_value());
+    EXPECT_EQ(second.otherRun->pid, ::getpid());
+    EXPECT_EQ(firstSummary.progress.requests + second.progress.requests, 8u);
+    std::vector<std::string> numbers = Numbers(slow);
+    std::sort(numbers.begin(), numbers.end());
+    EXPECT_EQ(std::adjacent_find(numbers.begin(), numbers.end()), numbers.end()) << "a number went twice";
+    EXPECT_EQ(numbers.size(), 8u);
+    EXPECT_THAT(States(second.batch.id), ::testing::Each(::testing::Pair(::testing::_, RowState::Enviado)));
+}
+
+// A run whose lease another run found run out (it was stopped or cut off
+// for longer than the lease) stops at its next claim, sending nothing more.
+TEST_F(RunnerTest, ARunThatLostItsLeaseStopsBeforeItsNextRequest) {
+    SimServer sim;
+    const gateway::Client client(sim.Base());
+    const fs::path file = Write("tres.csv", kThree);
+    Runner runner(Options(file), client, db_, clock_);
+    store::Database other;
+    batch::RunCallbacks callbacks;
+    callbacks.onRow = [&](const batch::RowResult& r) {
+        if (r.requested) {
+            // Another process, a minute later than this run's last renewal.
+            const store::Time later = std::chrono::system_clock::now() + std::chrono::minutes(1);
+            store::Leases(other, store::kDefaultLease, [later] { return later; }).ResolveDead();
+        }
+    };
+    try {
+        runner.Send(kDemo, callbacks);
+        ADD_FAILURE() << "the run went on without its lease";
+    } catch (const store::LeaseLost& e) {
+        EXPECT_THAT(e.what(), HasSubstr("without sending what it had claimed"));
+    }
+    EXPECT_THAT(Sent(sim), ::testing::ElementsAre("11987654321"));
+}
+
+// The store's file removed, or replaced by another, under a running batch:
+// the run stops with an error at its next claim.
+TEST_F(RunnerTest, AStoreRemovedOrReplacedUnderARunStopsIt) {
+    for (const bool replaced : {false, true}) {
+        SCOPED_TRACE(replaced ? "replaced" : "removed");
+        SimServer sim;
+        const gateway::Client client(sim.Base());
+        const fs::path file = Write("tres.csv", kThree);
+        store::Database db(data_.Root() / (replaced ? "replaced.sqlite" : "removed.sqlite"));
+        const fs::path path = db.Path();
+        Runner runner(Options(file), client, db, clock_);
+        batch::RunCallbacks callbacks;
+        callbacks.onRow = [&](const batch::RowResult& r) {
+            if (r.requested && fs::exists(path)) {
+                const fs::path aside = path.string() + ".aside";
+                fs::rename(path, aside);
+                if (replaced) {
+                    fs::copy_file(aside, path);
+                }
+            }
+        };
+        try {
+            runner.Send(kDemo, callbacks);
+            ADD_FAILURE() << "the run went on";
+        } catch (const store::LeaseLost& e) {
+            EXPECT_THAT(e.what(), HasSubstr(replaced ? "was replaced by another file" : "was removed"));
+        }
+        EXPECT_THAT(Sent(sim), ::testing::ElementsAre("11987654321"));
+    }
 }
 
 }  // namespace

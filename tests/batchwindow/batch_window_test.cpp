@@ -104,11 +104,13 @@ std::vector<testsupport::ScriptedServer::Step> Balance() {
 }
 
 // A file of `rows` mobiles, one message each.
-QString WriteNumbers(const QTemporaryDir& dir, int rows) {
+// `first` numbers the rows' phones on: a batch of other numbers than an
+// earlier one's, whose messages would be "já enviado".
+QString WriteNumbers(const QTemporaryDir& dir, int rows, int first = 0) {
     const QString file = dir.filePath(QStringLiteral("numeros.csv"));
     std::ofstream out(file.toStdString());
     out << "celular;mensagem\n";
-    for (int i = 0; i < rows; ++i) {
+    for (int i = first; i < first + rows; ++i) {
         out << "1198765" << (1000 + i) << ";Mensagem " << i << "\n";
     }
     return file;
@@ -185,6 +187,7 @@ private slots:
     void simultaneousSendsAndTheirCapAreKeptAndSentWith();
     void dialogsSpeakPortugueseUnderTheWindowsTitle();
     void balanceIsReadAgainForEachConfirmationAndAfterTheBatch();
+    void aMessageSentBeforeGoesAgainOnlyWhenTicked();
 
 private:
     std::unique_ptr<BatchWindow> MakeWindow(const std::string& base = "http://127.0.0.1:9");
@@ -1100,7 +1103,7 @@ void BatchWindowTest::simultaneousSendsAndTheirCapAreKeptAndSentWith() {
     QCOMPARE(Child<QSpinBox>(*paced, "SpnSimultaneos")->value(), 1);
     QCOMPARE(Child<QSpinBox>(*paced, "SpnLimite")->value(), 2);
     QTemporaryDir other;
-    QVERIFY(paced->SetFile(WriteNumbers(other, 6)));
+    QVERIFY(paced->SetFile(WriteNumbers(other, 6, 100)));
     QSignalSpy pacedFinished(paced.get(), &BatchWindow::JobFinished);
     AnswerNextBox(seen, QMessageBox::Yes);
     paced->Send();
@@ -1250,6 +1253,58 @@ void BatchWindowTest::balanceIsReadAgainForEachConfirmationAndAfterTheBatch() {
     QCOMPARE(Child<QLabel>(*waiting, "LblProgresso")->text(), QStringLiteral("Parado: nada foi enviado"));
     QVERIFY(Child<QWidget>(*waiting, "GrpMensagem")->isEnabled());
     QCOMPARE(Sends(silent), 0u);
+}
+
+// The same file saved again (CR LF) is another batch, but its messages
+// went already: "já enviado", unless ticked in the confirmation.
+void BatchWindowTest::aMessageSentBeforeGoesAgainOnlyWhenTicked() {
+    testsupport::SimServer sim;
+    const auto window = MakeWindow(sim.Base());
+    QTemporaryDir dir;
+    QVERIFY(window->SetFile(WriteNumbers(dir, 3)));
+    QSignalSpy finished(window.get(), &BatchWindow::JobFinished);
+    SeenBox seen;
+    AnswerNextBox(seen, QMessageBox::Yes);
+    window->Send();
+    QVERIFY(finished.wait(30000));
+    QCOMPARE(Requests(sim, QStringLiteral("enviasms")).size(), 3);
+
+    const QString resaved = dir.filePath(QStringLiteral("numeros-crlf.csv"));
+    {
+        std::ofstream out(resaved.toStdString(), std::ios::binary);
+        out << "celular;mensagem\r\n";
+        for (int i = 0; i < 3; ++i) {
+            out << "1198765" << (1000 + i) << ";Mensagem " << i << "\r\n";
+        }
+    }
+    QVERIFY(window->SetFile(resaved));
+    // The box offers them, unticked; confirmed so, nothing goes.
+    const auto answer = [](bool tick, QString& text) {
+        OnNextDialog<QMessageBox>([tick, &text](QMessageBox* box) {
+            QCheckBox* repeat = box->checkBox();
+            text = repeat == nullptr ? QString() : repeat->text();
+            if (repeat != nullptr) {
+                QVERIFY(!repeat->isChecked());
+                repeat->setChecked(tick);
+            }
+            box->button(QMessageBox::Yes)->click();
+        });
+    };
+    QString offered;
+    answer(false, offered);
+    window->Send();
+    QVERIFY(finished.wait(30000));
+    QCOMPARE(offered, QStringLiteral("Enviar também as 3 já enviadas antes"));
+    QCOMPARE(Requests(sim, QStringLiteral("enviasms")).size(), 3);
+    QVERIFY2(window->Rows().At(0).state.startsWith(u"já enviado em "), qPrintable(window->Rows().At(0).state));
+    QVERIFY2(window->Rows().At(0).state.contains(u" no lote "), qPrintable(window->Rows().At(0).state));
+    QVERIFY2(Child<QLabel>(*window, "LblTotais")->text().contains(u"3 já enviadas antes"),
+             qPrintable(Child<QLabel>(*window, "LblTotais")->text()));
+
+    answer(true, offered);
+    window->Send();
+    QVERIFY(finished.wait(30000));
+    QCOMPARE(Requests(sim, QStringLiteral("enviasms")).size(), 6);
 }
 
 QTEST_MAIN(BatchWindowTest)

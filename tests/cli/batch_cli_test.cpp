@@ -181,6 +181,132 @@ TEST_F(BatchCliTest, TheFixtureFromDryRunToSentToNothingLeft) {
     EXPECT_THAT(SendsByNumber(sim_.Log()), ::testing::Each(::testing::Pair(::testing::_, 1)));
 }
 
+// A single send counts as a batch's row: typed in any form, the number is
+// kept in the batch's; the dry run, the totals, the report and --json say
+// which rows went before, when and where; --allow-repeat sends them.
+TEST_F(BatchCliTest, AMessageSentBeforeIsNotSentAgainUnlessAllowed) {
+    const Result single = Cli({"send", "--to", "(11) 98765-4321", "--text", "Oi Ana"});
+    ASSERT_EQ(single.status, 0) << single.err;
+    EXPECT_EQ(SendsByNumber(sim_.Log()), (std::map<std::string, int>{{"11987654321", 1}}));
+    const std::string file = Write("clientes.csv", "nome;celular\nAna;+55 11 98765-4321\nBia;11987654322\n").string();
+    const std::vector<std::string> batch = {"batch", file, "--to-column", "celular", "--template", "Oi {nome}"};
+    std::vector<std::string> dry = batch;
+    dry.push_back("--dry-run");
+    const Result preview = Cli(dry);
+    EXPECT_EQ(preview.status, 0) << preview.err;
+    EXPECT_THAT(preview.out, HasSubstr("row 2 (line 2): already sent, not sent again: 11987654321 (the same message "
+                                       "went to the number on "));
+    EXPECT_THAT(preview.out, HasSubstr(" in a single send (enviado); --allow-repeat sends it again)\n"));
+    EXPECT_THAT(preview.out, HasSubstr("to send: 1 row, 1 SMS part\n"));
+    EXPECT_THAT(preview.out, HasSubstr("already sent: 1 row (the same message to the same number within 24 hours), "
+                                       "not sent again; --allow-repeat sends them\n"));
+
+    std::vector<std::string> send = batch;
+    send.insert(send.end(), {"--yes", "--report", (data_.Root() / "relatorio.csv").string()});
+    const Result sent = Cli(send);
+    EXPECT_EQ(sent.status, 0) << "every row went, one of them before\n" << sent.err;
+    EXPECT_THAT(sent.out, HasSubstr("1 row was not sent: the same message went to the number before"));
+    EXPECT_EQ(SendsByNumber(sim_.Log()), (std::map<std::string, int>{{"11987654321", 1}, {"11987654322", 1}}));
+    EXPECT_THAT(storetest::ReadBytes(data_.Root() / "relatorio.csv"),
+                HasSubstr("\n2;+55 11 98765-4321;11987654321;Oi Ana;1;já enviado;;\"the same message went to"));
+
+    // Another template for the same text, in JSON: still none again.
+    std::vector<std::string> json = {"batch",      file,          "--to-column", "celular",
+                                     "--template", "Oi  {nome} ", "--yes",       "--json"};
+    const Result again = Cli(json);
+    EXPECT_THAT(again.out, HasSubstr("\"already_sent\":2"));
+    EXPECT_THAT(again.out, HasSubstr("\"already_sent_this_run\":2"));
+    EXPECT_EQ(SendsByNumber(sim_.Log()).at("11987654321"), 1);
+
+    json.push_back("--allow-repeat");
+    EXPECT_EQ(Cli(json).status, 0);
+    EXPECT_EQ(SendsByNumber(sim_.Log()), (std::map<std::string, int>{{"11987654321", 2}, {"11987654322", 2}}));
+}
+
+// A gateway that answers the credits at once and each send after 300 ms.
+ScriptedServer::PerConnection SlowGateway() {
+    return {{{ScriptedServer::Send(ScriptedServer::Reply("100"))},
+             {ScriptedServer::Pause(std::chrono::milliseconds(300)),
+              ScriptedServer::Send(ScriptedServer::Reply("OK 1001"))}}};
+}
+
+// The "para" of each request a scripted server received.
+std::map<std::string, int> RequestsByNumber(const ScriptedServer& server) {
+    std::map<std::string, int> numbers;
+    for (const std::string& head : server.requests()) {
+        if (const auto at = head.find("para="); at != std::string::npos) {
+            ++numbers[head.substr(at + 5, head.find_first_of("& ", at + 5) - at - 5)];
+        }
+    }
+    return numbers;
+}
+
+// Two torpedo-cli runs of one batch against a slow gateway: the first,
+// stopped (SIGSTOP) with its request out and continued within its lease,
+// is live all along; the second, with --retry-uncertain, neither makes its
+// row "incerto" nor sends it, sends the rest and names the first run.
+// Every number once.
+TEST_F(BatchCliTest, ARunStoppedAndContinuedWithinItsLeaseStaysLive) {
+    ScriptedServer slow(SlowGateway());
+    const std::string file = Write("seis.csv", Rows(6)).string();
+    const std::vector<std::string> args =
+        Unwindowed({"batch", file, "--to-column", "celular", "--template", "Oi {nome}", "--yes"});
+    const std::vector<std::string> environment = Environment({"TORPEDO_GATEWAY=" + slow.base()});
+    ChildProcess first(TORPEDO_CLI_PATH, args, environment);
+    ASSERT_TRUE(slow.waitForRequests(2)) << first.ErrorOutput();  // the credits, then the first row
+    first.Signal(SIGSTOP);
+    std::vector<std::string> dry = args;
+    dry.push_back("--dry-run");
+    EXPECT_THAT(ChildProcess::Run(TORPEDO_CLI_PATH, dry, environment).out,
+                HasSubstr("row 2 (line 2): enviando in another run (run 1 of "));
+    std::vector<std::string> retry = args;
+    retry.push_back("--retry-uncertain");
+    const Result second = ChildProcess::Run(TORPEDO_CLI_PATH, retry, environment);
+    first.Signal(SIGCONT);
+    EXPECT_EQ(first.Wait(), 0) << first.ErrorOutput();
+    EXPECT_EQ(second.status, 3) << "one row was the first run's\n" << second.err;
+    EXPECT_THAT(second.out, HasSubstr("1 row was not sent by this run: run "));
+    EXPECT_THAT(second.out, HasSubstr(" is sending them; run the batch again once it ends\n"));
+    EXPECT_THAT(second.out, Not(HasSubstr("cut off by an earlier run")));
+    EXPECT_THAT(second.out, HasSubstr("5 requests this run: 5 enviado"));
+    const std::map<std::string, int> sent = RequestsByNumber(slow);
+    EXPECT_EQ(sent.size(), 6u);
+    EXPECT_EQ(slow.requests().size(), 9u) << "three credits queries and six sends";
+    EXPECT_THAT(sent, ::testing::Each(::testing::Pair(::testing::_, 1)));
+    store::Database db;
+    const std::vector<store::BatchRow> rows = store::Journal(db).Rows(Batches().at(0).id);
+    ASSERT_EQ(rows.size(), 6u);
+    for (const store::BatchRow& row : rows) {
+        EXPECT_EQ(row.state, RowState::Enviado) << "row " << row.row;
+    }
+}
+
+// The store removed, or replaced by another file, under a running batch:
+// the run stops with an error instead of going on into a file nobody reads
+// (where a second run, in the new file, would send every row again).
+TEST_F(BatchCliTest, AStoreRemovedOrReplacedUnderARunningBatchStopsIt) {
+    for (const bool replaced : {false, true}) {
+        SCOPED_TRACE(replaced ? "replaced" : "removed");
+        ScriptedServer slow(SlowGateway());
+        const std::string file = Write(replaced ? "trocado.csv" : "removido.csv", Rows(6)).string();
+        ChildProcess run(TORPEDO_CLI_PATH,
+                         Unwindowed({"batch", file, "--to-column", "celular", "--template", "Oi {nome}", "--yes"}),
+                         Environment({"TORPEDO_GATEWAY=" + slow.base()}));
+        ASSERT_TRUE(slow.waitForRequests(2)) << run.ErrorOutput();
+        const fs::path path = store::DefaultPath();
+        const fs::path aside = path.string() + (replaced ? ".trocado" : ".removido");
+        fs::rename(path, aside);
+        if (replaced) {
+            fs::copy_file(aside, path);
+        }
+        EXPECT_EQ(run.Wait(), 1);
+        EXPECT_THAT(run.ErrorOutput(), HasSubstr(replaced ? "was replaced by another file while this run was using it"
+                                                          : "was removed while this run was using it"));
+        EXPECT_EQ(slow.requests().size(), 2u) << "a request after the store went";
+        fs::remove(path);
+    }
+}
+
 // A number cell longer than a number, a bad area code and Excel's
 // scientific form each get their reason, the last a hint.
 TEST_F(BatchCliTest, DryRunSaysWhyANumberIsRefused) {

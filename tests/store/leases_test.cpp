@@ -130,6 +130,43 @@ TEST_F(LeasesTest, ResolvingTheDeadLeavesALiveRunsRows) {
     EXPECT_EQ(journal.StateOf(batch, 1), RowState::Incerto);
 }
 
+// A run of this host whose process is gone (kill -9) is dead at once,
+// well within its lease; one whose process is there (stopped, say) is live.
+TEST_F(LeasesTest, ARunWhoseProcessIsGoneFromThisHostIsDeadAtOnce) {
+    store::Journal journal(dbA);
+    store::NewBatch wanted;
+    wanted.key = "k";
+    wanted.fileName = "lista.csv";
+    const std::int64_t batch = journal.FindOrCreate(wanted).batch.id;
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::_exit(0);
+    }
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0) {
+    }
+    const std::string here = Leases(dbA).Begin().host;
+    const store::RunInfo gone = a.Begin(here, child, "ana");
+    const store::RunInfo alive = a.Begin(here, ::getpid(), "ana");
+    {
+        store::Transaction claim(dbA);
+        ASSERT_EQ(a.Claim(gone.id, kPair, batch, 0).kind, Kind::Claimed);
+        ASSERT_TRUE(journal.MarkSending(batch, 0, kPair.number, "Oi Ana", 1));
+        ASSERT_EQ(a.Claim(alive.id, kOther, batch, 1).kind, Kind::Claimed);
+        ASSERT_TRUE(journal.MarkSending(batch, 1, kOther.number, "Oi Bia", 1));
+        claim.Commit();
+    }
+    const store::RunInfo second = b.Begin("recepcao", 4343, "ana");
+    EXPECT_EQ(b.Claim(second.id, kPair, batch, 0).kind, Kind::HeldByDeadRun);
+    EXPECT_EQ(b.Claim(second.id, kOther, batch, 1).kind, Kind::HeldByLiveRun);
+    EXPECT_EQ(b.ResolveDead(), 1);
+    EXPECT_EQ(journal.StateOf(batch, 0), RowState::Incerto);
+    EXPECT_EQ(journal.StateOf(batch, 1), RowState::Enviando);
+    EXPECT_EQ(b.HolderOf(batch, 1)->id, alive.id);
+    EXPECT_FALSE(b.HolderOf(batch, 0).has_value());
+}
+
 TEST_F(LeasesTest, ARunWhoseLeaseWasTakenOverFailsItsNextClaimAndRenewal) {
     const store::RunInfo first = a.Begin("recepcao", 4242, "ana");
     ASSERT_EQ(a.Claim(first.id, kPair, 1, 0).kind, Kind::Claimed);

@@ -404,7 +404,8 @@ void UiTest::eachButtonRunsItsAction() {
     QSignalSpy finished(&form, &TForm1::ActionFinished);
     Child<QLineEdit>(form, "EdtUsuario")->setText(QStringLiteral("joão"));
     Child<QLineEdit>(form, "EdtSenha")->setText(QStringLiteral("s&n+a"));
-    Child<QLineEdit>(form, "EdtCelular")->setText(QStringLiteral("11988887777"));
+    // Typed as people write it, sent (and kept in the history) as a batch's row is.
+    Child<QLineEdit>(form, "EdtCelular")->setText(QStringLiteral("(11) 98888-7777"));
     Child<QPlainTextEdit>(form, "Memo1")->setPlainText(QStringLiteral("Olá\nmundo\u00A0€"));
     QTest::keyClicks(Child<TMaskEdit>(form, "MkData"), QStringLiteral("25122030"));
     QTest::keyClicks(Child<TMaskEdit>(form, "MkHora"), QStringLiteral("1030"));
