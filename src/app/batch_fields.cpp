@@ -48,6 +48,18 @@ std::optional<std::size_t> GuessMessageColumn(const batch::Columns& header) {
     return Guess(header, {"mensagem", "texto", "msg", "sms"});
 }
 
+std::optional<batch::AtOffset> AtOffsetOf(const QString& typed) {
+    const QString trimmed = typed.trimmed();
+    if (trimmed.isEmpty()) {
+        return batch::AtOffset{};
+    }
+    try {
+        return batch::ParseAtOffset(trimmed.toStdString());
+    } catch (const batch::AtOffsetError&) {
+        return std::nullopt;
+    }
+}
+
 std::optional<bool> ScheduleGiven(const QString& maskedDate, const QString& maskedTime) {
     if (Empty(maskedDate) && Empty(maskedTime)) {
         return false;

@@ -94,6 +94,20 @@ QString PlannedStateText(const batch::PlannedRow& row) {
     return QString();
 }
 
+QString SendAtHint() {
+    return QStringLiteral(
+        "Cada linha no seu próprio horário, das suas colunas: {data} {hora}, {vencimento} 09:00 "
+        "(dd/mm/aaaa, dd/mm/aa ou aaaa-mm-dd, com ou sem hh:mm). Vazio: todas agora ou na data acima.");
+}
+
+QString SendAtOffsetHint() {
+    return QStringLiteral("Quanto antes ou depois do horário de cada linha: -24h, -1d, -5d, +30min");
+}
+
+QString SendAtOffsetError(const QString& typed) {
+    return QStringLiteral("Deslocamento inválido em “Enviar em”: %1 (use -24h, -1d, -5d ou +30min)").arg(typed);
+}
+
 QString CsvErrorText(const batch::CsvError& error) {
     using K = batch::CsvErrorKind;
     QString why;

@@ -20,6 +20,11 @@
 // The batch window's words, in Portuguese, apart from its widgets.
 namespace app {
 
+// "Enviar em": the tooltips of its two fields, and why an offset is refused.
+QString SendAtHint();
+QString SendAtOffsetHint();
+QString SendAtOffsetError(const QString& typed);
+
 // A sending window that is none of the presets: "Personalizado: seg–sex,
 // 9h–17h, exceto feriados nacionais".
 QString CustomWindowText(const batch::SendingWindow& window);

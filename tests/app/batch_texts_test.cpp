@@ -1,11 +1,13 @@
 #include "app/batch_texts.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <string>
 #include <system_error>
 
+#include "app/batch_fields.hpp"
 #include "app/batch_preview.hpp"
 #include "batch/gateway_moment.hpp"
 #include "batch/source.hpp"
@@ -69,6 +71,8 @@ TEST(PlannedStateText, EveryStateRefusalAndNumberProblem) {
     using R = batch::Refusal;
     batch::PlannedRow duplicate = Row(batch::RowState::Duplicate);
     duplicate.duplicateOf = 2;
+    batch::PlannedRow badMoment = Refused(R::BadMoment);
+    badMoment.at = "31/02/2027 10:00";
     const struct {
         batch::PlannedRow row;
         QString said;
@@ -93,6 +97,8 @@ TEST(PlannedStateText, EveryStateRefusalAndNumberProblem) {
         {Refused(R::EmptyMessage), QStringLiteral("mensagem vazia")},
         {Refused(R::NotWindows1252), QStringLiteral("caractere que o gateway não aceita: “😀” (U+1F600)")},
         {Refused(R::TooLong), QStringLiteral("longa demais: cabem 152 caracteres num pedido")},
+        {badMoment, QStringLiteral("data inválida em “Enviar em”: 31/02/2027 10:00")},
+        {Refused(R::MomentPassed), QStringLiteral("horário já passou")},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(app::PlannedStateText(c.row), c.said) << c.said.toStdString();
@@ -477,3 +483,13 @@ TEST(ReportPathFor, BesideTheFileWithItsName) {
 }
 
 }  // namespace
+
+TEST(SendAtTexts, TheOffsetAsTypedAndItsRefusal) {
+    EXPECT_EQ(app::AtOffsetOf(QString()), batch::AtOffset{});
+    EXPECT_EQ(app::AtOffsetOf(QStringLiteral(" -24h ")),
+              (batch::AtOffset{std::chrono::days(0), std::chrono::minutes(-24 * 60)}));
+    EXPECT_EQ(app::AtOffsetOf(QStringLiteral("-1d")), (batch::AtOffset{std::chrono::days(-1), {}}));
+    EXPECT_EQ(app::AtOffsetOf(QStringLiteral("um dia")), std::nullopt);
+    EXPECT_EQ(app::SendAtOffsetError(QStringLiteral("um dia")),
+              QStringLiteral("Deslocamento inválido em “Enviar em”: um dia (use -24h, -1d, -5d ou +30min)"));
+}
