@@ -250,6 +250,9 @@ QString TotalsText(const batch::PlanTotals& totals, const JournalTotals& journal
     if (journal.incerto != 0) {
         parts << Counted(journal.incerto, "incerta", "incertas");
     }
+    if (journal.aguardando != 0) {
+        parts << QStringLiteral("%1 aguardando").arg(journal.aguardando);
+    }
     parts << Counted(totals.refused, "recusada", "recusadas") << Counted(totals.duplicates, "duplicada", "duplicadas")
           << Counted(totals.optedOut, "descadastrada", "descadastradas")
           << QStringLiteral("%1 SMS").arg(journal.partsToSend);
@@ -257,7 +260,7 @@ QString TotalsText(const batch::PlanTotals& totals, const JournalTotals& journal
 }
 
 JournalTotals JournalTotalsOf(const batch::Preview& p) {
-    return JournalTotals{p.toSend, p.partsToSend, p.enviado, p.recusado, p.incerto + p.enviando};
+    return JournalTotals{p.toSend, p.partsToSend, p.enviado, p.recusado, p.incerto + p.enviando, p.waiting};
 }
 
 QString TotalsText(const batch::Preview& preview, const QString& separator) {

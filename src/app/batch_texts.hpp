@@ -63,6 +63,7 @@ struct JournalTotals {
     std::size_t enviado = 0;
     std::size_t recusado = 0;  // by the gateway
     std::size_t incerto = 0;
+    std::size_t aguardando = 0;  // beyond the horizon: a later run sends them
 };
 // The totals of a batch run before: "10 linhas · 0 a enviar · 3 já enviadas ·
 // 1 recusado pelo gateway · 4 recusadas · ..." ("recusadas" by the plan,

@@ -181,6 +181,10 @@ TEST(TotalsText, AgainstTheJournalOnlyWhatIsThere) {
          QStringLiteral(" · "),
          QStringLiteral("10 linhas · 1 a enviar · 1 já enviada · 1 recusado pelo gateway · 1 incerta · 4 recusadas · "
                         "1 duplicada · 1 descadastrada · 1 SMS")},
+        // Rows of their own moment beyond the horizon.
+        {{3, 3, 0, 0, 0, 1},
+         QStringLiteral(" · "),
+         QStringLiteral("10 linhas · 3 a enviar · 1 aguardando · 4 recusadas · 1 duplicada · 1 descadastrada · 3 SMS")},
         {{0, 0, 2, 2, 2},
          QStringLiteral("\n"),
          QStringLiteral("10 linhas\n0 a enviar\n2 já enviadas\n2 recusados pelo gateway\n2 incertas\n4 recusadas\n"
