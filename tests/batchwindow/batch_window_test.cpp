@@ -1027,8 +1027,18 @@ void BatchWindowTest::sendAtGivesEachRowItsOwnMoment() {
     localtime_r(&ahead, &tm);
     char day[16];
     std::strftime(day, sizeof day, "%d/%m/%Y", &tm);
+    const std::time_t before = ahead - 24 * 3600;
+    localtime_r(&before, &tm);
+    char sending[16];
+    std::strftime(sending, sizeof sending, "%d/%m/%Y", &tm);
+    // And one 60 days ahead, beyond the horizon.
+    const std::time_t far = std::time(nullptr) + 60 * 24 * 3600;
+    localtime_r(&far, &tm);
+    char farDay[16];
+    std::strftime(farDay, sizeof farDay, "%d/%m/%Y", &tm);
     std::ofstream(file.toStdString()) << "nome;celular;data;hora\nAna;11987654321;" << day
-                                      << ";15:00\nBia;11987654322;31/02/2027;10:00\n";
+                                      << ";15:00\nBia;11987654322;31/02/2027;10:00\nCai;11987654323;" << farDay
+                                      << ";15:00\n";
     QVERIFY(window->SetFile(file));
     auto* at = Child<QLineEdit>(*window, "EdtEnviarEm");
     auto* columns = Child<QListWidget>(*window, "LstColunas");
@@ -1046,11 +1056,21 @@ void BatchWindowTest::sendAtGivesEachRowItsOwnMoment() {
     QCOMPARE(at->text(), QStringLiteral("{data} {hora}"));
     Child<QLineEdit>(*window, "EdtAntecedencia")->setText(QStringLiteral("-24h"));
     Child<QPlainTextEdit>(*window, "MemoModelo")->setPlainText(QStringLiteral("Oi {nome}, sua consulta é {quando}."));
-    QCOMPARE(window->Rows().size(), 2u);
+    QCOMPARE(window->Rows().size(), 3u);
     QCOMPARE(window->Rows().At(0).message, QStringLiteral("Oi Ana, sua consulta é amanhã às 15h."));
     QCOMPARE(window->Rows().At(0).state, QStringLiteral("a enviar"));
     QCOMPARE(window->Rows().At(1).state, QStringLiteral("data inválida em “Enviar em”: 31/02/2027 10:00"));
     QVERIFY(Child<QLabel>(*window, "LblModeloErro")->text().isEmpty());
+
+    // The simulation says when each row goes, and which waits.
+    QSignalSpy finished(window.get(), &BatchWindow::JobFinished);
+    window->Simulate();
+    QVERIFY(finished.wait(30000));
+    QCOMPARE(window->Rows().At(0).state, QStringLiteral("a enviar em %1 15:00").arg(QString::fromLatin1(sending)));
+    QVERIFY2(window->Rows().At(2).state.startsWith(QStringLiteral("aguardando: vai ao gateway perto de ")),
+             qPrintable(window->Rows().At(2).state));
+    QVERIFY2(Child<QLabel>(*window, "LblTotais")->text().contains(QStringLiteral("1 aguardando")),
+             qPrintable(Child<QLabel>(*window, "LblTotais")->text()));
 
     Child<QLineEdit>(*window, "EdtAntecedencia")->setText(QStringLiteral("um dia"));
     QVERIFY(Child<QLabel>(*window, "LblModeloErro")->text().contains(QStringLiteral("Deslocamento inválido")));
