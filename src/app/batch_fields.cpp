@@ -64,6 +64,18 @@ std::size_t RateUnitIndex(const std::optional<batch::Rate>& rate) {
     return 0;
 }
 
+std::optional<batch::AtOffset> AtOffsetOf(const QString& typed) {
+    const QString trimmed = typed.trimmed();
+    if (trimmed.isEmpty()) {
+        return batch::AtOffset{};
+    }
+    try {
+        return batch::ParseAtOffset(trimmed.toStdString());
+    } catch (const batch::AtOffsetError&) {
+        return std::nullopt;
+    }
+}
+
 std::optional<bool> ScheduleGiven(const QString& maskedDate, const QString& maskedTime) {
     if (Empty(maskedDate) && Empty(maskedTime)) {
         return false;

@@ -40,6 +40,10 @@ std::optional<std::size_t> GuessMessageColumn(const batch::Columns& header);
 // filled, nothing for one without the other or one half typed.
 std::optional<bool> ScheduleGiven(const QString& maskedDate, const QString& maskedTime);
 
+// "Enviar em"'s offset as typed (batch::ParseAtOffset); empty is none,
+// nothing for one that does not read.
+std::optional<batch::AtOffset> AtOffsetOf(const QString& typed);
+
 // One choice of "Horário permitido" and the window it stands for.
 struct WindowChoice {
     QString label;

@@ -36,9 +36,16 @@ QString RowStatusText(const batch::RowResult& result, std::string_view baseAddre
         case S::AlreadySent:
             return AlreadySentText(result);
         case S::Pending:
-            return QStringLiteral("a enviar");
+            // A row of its own moment ("Enviar em"): when it goes, on the gateway's clock.
+            return result.planned.moment && result.moment ? QStringLiteral("a enviar em %1 %2")
+                                                                .arg(QString::fromStdString(result.moment->date),
+                                                                     QString::fromStdString(result.moment->time))
+                                                          : QStringLiteral("a enviar");
         case S::Aguardando:
-            return QStringLiteral("aguardando");
+            return result.moment ? QStringLiteral("aguardando: vai ao gateway perto de %1 %2")
+                                       .arg(QString::fromStdString(result.moment->date),
+                                            QString::fromStdString(result.moment->time))
+                                 : QStringLiteral("aguardando");
         case S::Enviando:
             return QStringLiteral("enviando");
         case S::Enviado:

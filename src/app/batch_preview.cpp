@@ -28,9 +28,16 @@ BatchSample::BatchSample(const std::filesystem::path& file, batch::CsvOptions op
 }
 
 SamplePlan PlanSample(const BatchSample& sample, const batch::BatchContent& content, const OptedOutCheck& optedOut) {
+    return PlanSample(sample, batch::BatchOptions{content, {}}, optedOut, batch::Instant{});
+}
+
+SamplePlan PlanSample(const BatchSample& sample, const batch::BatchOptions& options, const OptedOutCheck& optedOut,
+                      batch::Instant now) {
     SamplePlan plan;
     try {
-        batch::Planner planner(sample.Header(), batch::PlanOptionsOf(content, optedOut));
+        batch::PlanOptions planOptions = batch::PlanOptionsOf(options.content, optedOut);
+        planOptions.at = batch::MomentRuleOf(options, now);
+        batch::Planner planner(sample.Header(), std::move(planOptions));
         plan.rows.reserve(sample.Rows().size());
         for (const batch::CsvRow& row : sample.Rows()) {
             plan.rows.push_back(planner.Plan(row));

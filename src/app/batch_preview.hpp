@@ -60,6 +60,10 @@ struct SamplePlan {
 
 // The sample's rows planned as `content` says (batch::PlanOptionsOf).
 SamplePlan PlanSample(const BatchSample& sample, const batch::BatchContent& content, const OptedOutCheck& optedOut);
+// The same, each row at its own moment at `now` when `options` says so
+// (batch::MomentRuleOf): its window's moves and {quando} as a run now gives them.
+SamplePlan PlanSample(const BatchSample& sample, const batch::BatchOptions& options, const OptedOutCheck& optedOut,
+                      batch::Instant now);
 
 // Keeps the row whose message costs the most (parts, then characters) of
 // those it is shown whose message can be priced: the counter under the template.

@@ -97,6 +97,20 @@ QString PlannedStateText(const batch::PlannedRow& row) {
     return QString();
 }
 
+QString SendAtHint() {
+    return QStringLiteral(
+        "Cada linha no seu próprio horário, das suas colunas: {data} {hora}, {vencimento} 09:00 "
+        "(dd/mm/aaaa, dd/mm/aa ou aaaa-mm-dd, com ou sem hh:mm). Vazio: todas agora ou na data acima.");
+}
+
+QString SendAtOffsetHint() {
+    return QStringLiteral("Quanto antes ou depois do horário de cada linha: -24h, -1d, -5d, +30min");
+}
+
+QString SendAtOffsetError(const QString& typed) {
+    return QStringLiteral("Deslocamento inválido em “Enviar em”: %1 (use -24h, -1d, -5d ou +30min)").arg(typed);
+}
+
 QString CsvErrorText(const batch::CsvError& error) {
     using K = batch::CsvErrorKind;
     QString why;
@@ -249,6 +263,9 @@ QString TotalsText(const batch::PlanTotals& totals, const JournalTotals& journal
     if (journal.alreadySent != 0) {
         parts << Counted(journal.alreadySent, "já enviada antes", "já enviadas antes");
     }
+    if (journal.aguardando != 0) {
+        parts << QStringLiteral("%1 aguardando").arg(journal.aguardando);
+    }
     parts << Counted(totals.refused, "recusada", "recusadas") << Counted(totals.duplicates, "duplicada", "duplicadas")
           << Counted(totals.optedOut, "descadastrada", "descadastradas")
           << QStringLiteral("%1 SMS").arg(journal.partsToSend);
@@ -256,7 +273,8 @@ QString TotalsText(const batch::PlanTotals& totals, const JournalTotals& journal
 }
 
 JournalTotals JournalTotalsOf(const batch::Preview& p) {
-    return JournalTotals{p.toSend, p.partsToSend, p.enviado, p.recusado, p.incerto + p.enviando, p.alreadySent};
+    return JournalTotals{p.toSend,      p.partsToSend, p.enviado, p.recusado, p.incerto + p.enviando,
+                         p.alreadySent, p.waiting};
 }
 
 QString AlreadySentText(const batch::RowResult& result) {

@@ -23,6 +23,11 @@
 // The batch window's words, in Portuguese, apart from its widgets.
 namespace app {
 
+// "Enviar em": the tooltips of its two fields, and why an offset is refused.
+QString SendAtHint();
+QString SendAtOffsetHint();
+QString SendAtOffsetError(const QString& typed);
+
 // A sending window that is none of the presets: "Personalizado: seg–sex,
 // 9h–17h, exceto feriados nacionais".
 QString CustomWindowText(const batch::SendingWindow& window);
@@ -65,6 +70,7 @@ struct JournalTotals {
     std::size_t recusado = 0;  // by the gateway
     std::size_t incerto = 0;
     std::size_t alreadySent = 0;  // their message went out before, in another batch or a single send
+    std::size_t aguardando = 0;   // beyond the horizon: a later run sends them
 };
 // The totals of a batch run before: "10 linhas · 0 a enviar · 3 já enviadas ·
 // 1 recusado pelo gateway · 4 recusadas · ..." ("recusadas" by the plan,

@@ -686,6 +686,13 @@ RunSummary Runner::Send(const Account& account, const RunCallbacks& callbacks, s
     };
     cb.renew = [&] { leases.Renew(lease.id); };
     cb.beforeClaim = [&](DispatchRow& row) {
+        // A row's own moment that a long run has reached by now: refused as the plan refuses it.
+        if (const auto& m = row.planned.moment; m && m->state == MomentState::Scheduled && m->placed.at <= now_()) {
+            row.send = false;
+            row.planned.state = RowState::Refused;
+            row.planned.refusal = Refusal::MomentPassed;
+            return;
+        }
         if (OverLimit(row.planned)) {
             row.send = false;
             row.note = kOverLimit;

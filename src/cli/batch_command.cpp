@@ -536,6 +536,9 @@ int Send(const Invocation& c, Output& out, store::Database& db, batch::Runner& r
         if (c.date && !runner.SendsNowForPassedMoment()) {
             question =
                 "Schedule " + Count(preview.toSend, "message", "messages") + " for " + *c.date + " " + *c.time + "?";
+        } else if (runner.Options().content.EachAtItsMoment() && preview.sendNow == 0) {
+            question = "Schedule " + Count(preview.toSend, "message", "messages") + ", each for its own moment (" +
+                       ScheduledWhen(preview) + ")?";
         } else if (preview.scheduled == 0) {
             question = "Send " + Count(preview.toSend, "message", "messages") + " now?";
         } else if (preview.sendNow == 0) {

@@ -138,7 +138,7 @@ constexpr std::array kCommands = {
         "      [--allow-landline] [--no-accents] [--retry-uncertain] [--retry-refused]\n"
         "      [--report OUT.csv [--report-separator ';'|','] [--force]] [--yes]\n"
         "      [--hours HH:MM-HH:MM|any] [--days DAYS] [--holidays KINDS|FILE] [--outside-window schedule|skip]\n"
-        "      [--gateway-timezone ZONE] [--max-per-number N --per-days D]\n"
+        "      [--gateway-timezone ZONE] [--max-per-number N --per-days D] [--repeat-after HOURS] [--allow-repeat]\n"
         "      [--template-name NAME] [--at TEMPLATE [--at-timezone ZONE] [--at-offset OFFSET] [--horizon DAYS]]\n"
         "list | show ID | cancel ID | refresh ID [--all] | due",
         "Sends to every row of a spreadsheet; lists, shows, cancels and follows batches.", true, DefineBatch,

@@ -173,6 +173,14 @@ BatchWindow::BatchWindow(std::string_view baseAddress, std::filesystem::path dat
         }
         Replan();
     });
+    // "Enviar em": the columns go where the operator typed last.
+    ui_->EdtEnviarEm->setToolTip(app::SendAtHint());
+    ui_->EdtAntecedencia->setToolTip(app::SendAtOffsetHint());
+    for (QLineEdit* edit : {ui_->EdtEnviarEm, ui_->EdtAntecedencia}) {
+        connect(edit, &QLineEdit::textChanged, this, &BatchWindow::Replan);
+    }
+    connect(ui_->EdtEnviarEm, &QLineEdit::cursorPositionChanged, this, [this] { columnsIntoAt_ = true; });
+    connect(ui_->MemoModelo, &QPlainTextEdit::cursorPositionChanged, this, [this] { columnsIntoAt_ = false; });
     connect(ui_->LstColunas, &QListWidget::itemClicked, this,
             [this](QListWidgetItem* item) { InsertColumn(item->text()); });
     connect(ui_->LstColunas, &QListWidget::itemActivated, this,
@@ -329,6 +337,11 @@ void BatchWindow::UseTemplate(const store::SavedTemplate& chosen) {
 }
 
 void BatchWindow::InsertColumn(const QString& name) {
+    if (columnsIntoAt_) {
+        ui_->EdtEnviarEm->insert(u'{' + name + u'}');
+        ui_->EdtEnviarEm->setFocus(Qt::OtherFocusReason);
+        return;
+    }
     ui_->MemoModelo->textCursor().insertText(u'{' + name + u'}');
     ui_->MemoModelo->setFocus(Qt::OtherFocusReason);
 }
@@ -352,10 +365,14 @@ batch::BatchOptions BatchWindow::Fields() const {
     // As the preview read it: what the operator chose, else detected again the same way.
     content.separator = separator_;
     content.encoding = encoding_;
-    if (Scheduled().value_or(false)) {
+    content.at = ui_->EdtEnviarEm->text().trimmed().toStdString();
+    if (content.EachAtItsMoment()) {  // each row at its own moment: the batch has none
+        content.atOffset = app::AtOffsetOf(ui_->EdtAntecedencia->text()).value_or(batch::AtOffset{});
+    } else if (Scheduled().value_or(false)) {
         content.date = ui_->EdtData->MaskedText().toStdString();
         content.time = ui_->EdtHora->MaskedText().toStdString();
     }
+    options.run.horizon = std::chrono::days(app::Settings().HorizonDays());
     options.run.interval = std::chrono::seconds(ui_->SpnIntervalo->value());
     options.run.parallel = static_cast<std::size_t>(ui_->SpnSimultaneos->value());
     options.run.rate = ChosenRate();
@@ -402,7 +419,7 @@ void BatchWindow::Replan() {
     totals_ = {};
     totalsWhole_ = false;
     if (sample_) {
-        const app::SamplePlan plan = app::PlanSample(*sample_, Fields().content, optOut_.Check());
+        const app::SamplePlan plan = app::PlanSample(*sample_, Fields(), optOut_.Check(), batch::SystemNow());
         views.reserve(plan.rows.size());
         for (const batch::PlannedRow& row : plan.rows) {
             views.push_back(app::BatchRowView::Of(row));
@@ -416,6 +433,9 @@ void BatchWindow::Replan() {
         }
         if (!Scheduled()) {
             problems << app::ScheduleIncompleteText();
+        }
+        if (!app::AtOffsetOf(ui_->EdtAntecedencia->text())) {
+            problems << app::SendAtOffsetError(ui_->EdtAntecedencia->text().trimmed());
         }
         if (!optOut_.Problem().isEmpty()) {
             problems << app::OptOutUncheckedText(optOut_.Problem());
@@ -440,7 +460,7 @@ void BatchWindow::ShowTotals() {
     }
     std::size_t needed = totals_.partsToSend;
     if (planned) {
-        needed = planned->preview.partsToSend;
+        needed = planned->preview.partsToSend + planned->preview.partsWaiting;
         ui_->LblTotais->setText(app::TotalsText(planned->preview));
     } else {
         ui_->LblTotais->setText(app::SampleTotalsText(totals_, totalsWhole_));

@@ -169,6 +169,7 @@ private:
     std::function<std::pair<QString, QString>()> account_;
 
     QString file_;
+    bool columnsIntoAt_ = false;              // a column clicked goes into "Enviar em", else into the template
     std::optional<char> separator_;           // the operator's choice; detected when empty
     std::vector<app::WindowChoice> windows_;  // the choices of "Horário permitido"
     std::optional<batch::Encoding> encoding_;

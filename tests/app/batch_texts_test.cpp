@@ -1,5 +1,6 @@
 #include "app/batch_texts.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -12,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/batch_fields.hpp"
 #include "app/batch_preview.hpp"
 #include "batch/gateway_moment.hpp"
 #include "batch/source.hpp"
@@ -75,6 +77,8 @@ TEST(PlannedStateText, EveryStateRefusalAndNumberProblem) {
     using R = batch::Refusal;
     batch::PlannedRow duplicate = Row(batch::RowState::Duplicate);
     duplicate.duplicateOf = 2;
+    batch::PlannedRow badMoment = Refused(R::BadMoment);
+    badMoment.at = "31/02/2027 10:00";
     const struct {
         batch::PlannedRow row;
         QString said;
@@ -99,6 +103,8 @@ TEST(PlannedStateText, EveryStateRefusalAndNumberProblem) {
         {Refused(R::EmptyMessage), QStringLiteral("mensagem vazia")},
         {Refused(R::NotWindows1252), QStringLiteral("caractere que o gateway não aceita: “😀” (U+1F600)")},
         {Refused(R::TooLong), QStringLiteral("longa demais: cabem 152 caracteres num pedido")},
+        {badMoment, QStringLiteral("data inválida em “Enviar em”: 31/02/2027 10:00")},
+        {Refused(R::MomentPassed), QStringLiteral("horário já passou")},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(app::PlannedStateText(c.row), c.said) << c.said.toStdString();
@@ -186,6 +192,10 @@ TEST(TotalsText, AgainstTheJournalOnlyWhatIsThere) {
          QStringLiteral(" · "),
          QStringLiteral("10 linhas · 1 a enviar · 2 já enviadas antes · 4 recusadas · 1 duplicada · 1 descadastrada · "
                         "1 SMS")},
+        // Rows of their own moment beyond the horizon.
+        {{3, 3, 0, 0, 0, 0, 1},
+         QStringLiteral(" · "),
+         QStringLiteral("10 linhas · 3 a enviar · 1 aguardando · 4 recusadas · 1 duplicada · 1 descadastrada · 3 SMS")},
         {{0, 0, 2, 2, 2},
          QStringLiteral("\n"),
          QStringLiteral("10 linhas\n0 a enviar\n2 já enviadas\n2 recusados pelo gateway\n2 incertas\n4 recusadas\n"
@@ -720,3 +730,13 @@ TEST(FollowUpTexts, TheGatewaysStatesOfTheBatchsOrders) {
 }
 
 }  // namespace
+
+TEST(SendAtTexts, TheOffsetAsTypedAndItsRefusal) {
+    EXPECT_EQ(app::AtOffsetOf(QString()), batch::AtOffset{});
+    EXPECT_EQ(app::AtOffsetOf(QStringLiteral(" -24h ")),
+              (batch::AtOffset{std::chrono::days(0), std::chrono::minutes(-24 * 60)}));
+    EXPECT_EQ(app::AtOffsetOf(QStringLiteral("-1d")), (batch::AtOffset{std::chrono::days(-1), {}}));
+    EXPECT_EQ(app::AtOffsetOf(QStringLiteral("um dia")), std::nullopt);
+    EXPECT_EQ(app::SendAtOffsetError(QStringLiteral("um dia")),
+              QStringLiteral("Deslocamento inválido em “Enviar em”: um dia (use -24h, -1d, -5d ou +30min)"));
+}

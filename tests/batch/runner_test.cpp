@@ -1095,3 +1095,31 @@ TEST_F(RunnerTest, AWaitingRowWhoseMomentPassedIsNotSent) {
     EXPECT_TRUE(Sent(sim).empty());
     EXPECT_EQ(journal.StateOf(id, 2), RowState::Aguardando);
 }
+
+// A long run reaches a row's own moment before its request: that row is
+// refused as passed, never sent for a moment gone.
+TEST_F(RunnerTest, ARowWhoseMomentARunReachesIsRefused) {
+    using std::chrono::system_clock;
+    SimServer sim;
+    sim.Advance(system_clock::time_point(clock_()) - system_clock::now());
+    const gateway::Client client(sim.Base());
+    BatchOptions options = Options(Write("logo.csv",
+                                         "nome;celular;quando\n"
+                                         "Ana;11987654321;07/01/2027 14:00\n"
+                                         "Bia;11987654322;06/01/2027 10:30\n"));
+    options.content.at = "{quando}";
+    batch::Instant now = clock_();
+    const batch::Clock moving = [&now] { return now; };
+    batch::RunCallbacks callbacks;
+    std::map<std::size_t, batch::RowStatus> statuses;
+    callbacks.onRow = [&](const batch::RowResult& r) {
+        statuses[r.planned.row] = r.status;
+        now += std::chrono::hours(1);  // Ana's request took an hour
+    };
+    const batch::RunSummary summary = Runner(options, client, db_, moving).Send(kDemo, callbacks);
+    EXPECT_EQ(summary.progress.requests, 1u);
+    EXPECT_EQ(statuses.at(2), batch::RowStatus::Enviado);
+    EXPECT_EQ(statuses.at(3), batch::RowStatus::Invalid);
+    EXPECT_THAT(Sent(sim), ::testing::ElementsAre("11987654321"));
+    EXPECT_FALSE(summary.AllSent());
+}

@@ -188,6 +188,7 @@ private slots:
     void dialogsSpeakPortugueseUnderTheWindowsTitle();
     void balanceIsReadAgainForEachConfirmationAndAfterTheBatch();
     void aMessageSentBeforeGoesAgainOnlyWhenTicked();
+    void sendAtGivesEachRowItsOwnMoment();
 
 private:
     std::unique_ptr<BatchWindow> MakeWindow(const std::string& base = "http://127.0.0.1:9");
@@ -1309,3 +1310,65 @@ void BatchWindowTest::aMessageSentBeforeGoesAgainOnlyWhenTicked() {
 
 QTEST_MAIN(BatchWindowTest)
 #include "batch_window_test.moc"
+
+// "Enviar em": each row's moment from its columns (clicked in as into the
+// template), moved by the offset; {quando} said from it; a date that is no
+// date refused on its row, an offset that does not read said.
+void BatchWindowTest::sendAtGivesEachRowItsOwnMoment() {
+    const auto window = MakeWindow();
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("consultas.csv"));
+    // Three days ahead at 15:00, whatever day the test runs on: "amanhã às 15h" from the day before.
+    const std::time_t ahead = std::time(nullptr) + 3 * 24 * 3600;
+    std::tm tm{};
+    localtime_r(&ahead, &tm);
+    char day[16];
+    std::strftime(day, sizeof day, "%d/%m/%Y", &tm);
+    const std::time_t before = ahead - 24 * 3600;
+    localtime_r(&before, &tm);
+    char sending[16];
+    std::strftime(sending, sizeof sending, "%d/%m/%Y", &tm);
+    // And one 60 days ahead, beyond the horizon.
+    const std::time_t far = std::time(nullptr) + 60 * 24 * 3600;
+    localtime_r(&far, &tm);
+    char farDay[16];
+    std::strftime(farDay, sizeof farDay, "%d/%m/%Y", &tm);
+    std::ofstream(file.toStdString()) << "nome;celular;data;hora\nAna;11987654321;" << day
+                                      << ";15:00\nBia;11987654322;31/02/2027;10:00\nCai;11987654323;" << farDay
+                                      << ";15:00\n";
+    QVERIFY(window->SetFile(file));
+    auto* at = Child<QLineEdit>(*window, "EdtEnviarEm");
+    auto* columns = Child<QListWidget>(*window, "LstColunas");
+    const auto click = [&](const QString& name) {
+        const auto found = columns->findItems(name, Qt::MatchExactly);
+        QCOMPARE(found.size(), 1);
+        columns->scrollToItem(found.front());
+        QTest::mouseClick(columns->viewport(), Qt::LeftButton, {}, columns->visualItemRect(found.front()).center());
+    };
+    at->setFocus();
+    at->setCursorPosition(0);
+    click(QStringLiteral("data"));
+    at->insert(QStringLiteral(" "));
+    click(QStringLiteral("hora"));
+    QCOMPARE(at->text(), QStringLiteral("{data} {hora}"));
+    Child<QLineEdit>(*window, "EdtAntecedencia")->setText(QStringLiteral("-24h"));
+    Child<QPlainTextEdit>(*window, "MemoModelo")->setPlainText(QStringLiteral("Oi {nome}, sua consulta é {quando}."));
+    QCOMPARE(window->Rows().size(), 3u);
+    QCOMPARE(window->Rows().At(0).message, QStringLiteral("Oi Ana, sua consulta é amanhã às 15h."));
+    QCOMPARE(window->Rows().At(0).state, QStringLiteral("a enviar"));
+    QCOMPARE(window->Rows().At(1).state, QStringLiteral("data inválida em “Enviar em”: 31/02/2027 10:00"));
+    QVERIFY(Child<QLabel>(*window, "LblModeloErro")->text().isEmpty());
+
+    // The simulation says when each row goes, and which waits.
+    QSignalSpy finished(window.get(), &BatchWindow::JobFinished);
+    window->Simulate();
+    QVERIFY(finished.wait(30000));
+    QCOMPARE(window->Rows().At(0).state, QStringLiteral("a enviar em %1 15:00").arg(QString::fromLatin1(sending)));
+    QVERIFY2(window->Rows().At(2).state.startsWith(QStringLiteral("aguardando: vai ao gateway perto de ")),
+             qPrintable(window->Rows().At(2).state));
+    QVERIFY2(Child<QLabel>(*window, "LblTotais")->text().contains(QStringLiteral("1 aguardando")),
+             qPrintable(Child<QLabel>(*window, "LblTotais")->text()));
+
+    Child<QLineEdit>(*window, "EdtAntecedencia")->setText(QStringLiteral("um dia"));
+    QVERIFY(Child<QLabel>(*window, "LblModeloErro")->text().contains(QStringLiteral("Deslocamento inválido")));
+}

@@ -694,6 +694,95 @@ TEST_F(BatchCliTest, OutsideTheWindowOnAFixedClock) {
     EXPECT_THAT(cancelled.out, HasSubstr("3 of 3 orders cancelled"));
 }
 
+// A clinic's reminders through torpedo-cli on fixed clocks (libfaketime,
+// the simulator moved to the same moments): "Olá {nome}, lembrete: sua
+// consulta é {quando}." 24 h before each appointment, within the sending
+// window, from one file over three days. Each row is a scheduled send for
+// its own moment, saying the appointment from that moment; the row beyond
+// the 30 days' horizon stays "aguardando" until a later batch due, within
+// the horizon, hands it to the gateway for its moment.
+TEST_F(BatchCliTest, AClinicsRemindersEachAtItsMomentAndTheFarOneLater) {
+    const std::string faketime = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
+    if (!fs::exists(faketime)) {
+        GTEST_SKIP() << "libfaketime is not installed (the faketime package)";
+    }
+    using namespace std::chrono;
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    const auto at = [&](const std::string& when, std::vector<std::string> args) {
+        return ChildProcess::Run(
+            TORPEDO_CLI_PATH, args,
+            Environment({"LD_PRELOAD=" + faketime, "FAKETIME=@" + when, "FAKETIME_DONT_FAKE_MONOTONIC=1",
+                         "ASAN_OPTIONS=" + std::string(asan != nullptr ? std::string(asan) + ":" : "") +
+                             "verify_asan_link_order=0"}));
+    };
+    // Wednesday 06/01/2027 10:00 in São Paulo.
+    sim_.Advance(sys_days(year(2027) / 1 / 6) + hours(13) - system_clock::now());
+    const std::string file = Write("consultas.csv",
+                                   "nome;celular;data;hora\n"
+                                   "Ana;(11) 98765-4321;07/01/2027;14:30\n"
+                                   "Bia;(21) 98765-4321;08/01/2027;21:00\n"
+                                   "Cai;(31) 98765-4321;11/01/2027;08:30\n"
+                                   "Dan;(41) 98765-4321;20/03/2027;10:00\n")
+                                 .string();
+    const std::vector<std::string> batch = {"batch",       file,
+                                            "--to-column", "celular",
+                                            "--template",  "Olá {nome}, lembrete: sua consulta é {quando}.",
+                                            "--at",        "{data} {hora}",
+                                            "--at-offset", "-24h"};
+    const auto with = [&](std::vector<std::string> more) {
+        std::vector<std::string> args = batch;
+        args.insert(args.end(), more.begin(), more.end());
+        return args;
+    };
+
+    const Result dry = at("2027-01-06 10:00:00", with({"--dry-run"}));
+    EXPECT_EQ(dry.status, 0) << dry.err;
+    for (const char* line : {
+             "row 2 (line 2): to send to 11987654321, 1 SMS part, scheduled for 06/01/2027 14:30\n",
+             "row 3 (line 3): to send to 21987654321, 1 SMS part, scheduled for 07/01/2027 19:59, moved earlier into "
+             "the sending window (asked for 07/01/2027 21:00 on the desk's clock)\n",
+             "row 4 (line 4): to send to 31987654321, 1 SMS part, scheduled for 11/01/2027 08:00, moved to the "
+             "sending window's next opening (asked for 10/01/2027 08:30 on the desk's clock)\n",
+             "row 5 (line 5): aguardando for 41987654321, 1 SMS part, to go at 19/03/2027 10:00\n",
+             "when: 0 now · 3 scheduled for Wed 06/01 14:30 to Mon 11/01 08:00 · 1 aguardando (further than 30 days "
+             "ahead: a later run or batch due sends them)",
+             "credits: 100 (needed: 0 now, 3 scheduled, 1 aguardando; 4 in all)\n",
+         }) {
+        EXPECT_THAT(dry.out, HasSubstr(line));
+    }
+    EXPECT_THAT(SendsByNumber(sim_.Log()), ::testing::IsEmpty());
+
+    const Result sent = at("2027-01-06 10:00:00", with({"--yes"}));
+    EXPECT_EQ(sent.status, 0) << sent.err << sent.out;
+    EXPECT_THAT(sent.out, HasSubstr("1 row is aguardando"));
+    std::string log = sim_.Log();
+    EXPECT_THAT(log, HasSubstr("para=\"11987654321\" texto=\"Olá Ana, lembrete: sua consulta é amanhã às 14:30.\" "
+                               "hora=\"14:30\" data=\"06/01/2027\""));
+    EXPECT_THAT(log, HasSubstr("para=\"21987654321\" texto=\"Olá Bia, lembrete: sua consulta é amanhã às 21h.\" "
+                               "hora=\"19:59\" data=\"07/01/2027\""));
+    EXPECT_THAT(log, HasSubstr("para=\"31987654321\" texto=\"Olá Cai, lembrete: sua consulta é hoje às 8:30.\" "
+                               "hora=\"08:00\" data=\"11/01/2027\""));
+    EXPECT_EQ(SendsByNumber(log).count("41987654321"), 0u);
+
+    // A run of batch due the same day hands nothing over.
+    const Result early = at("2027-01-06 10:05:00", {"batch", "due"});
+    EXPECT_EQ(early.status, 0) << early.err;
+    EXPECT_THAT(early.out, HasSubstr("1 row stays aguardando: further ahead than the horizon\n"));
+    EXPECT_EQ(SendsByNumber(sim_.Log()).count("41987654321"), 0u);
+
+    // 20/02, 27 days before its moment: batch due sends it, for that moment.
+    sim_.Advance(hours(24 * 45));
+    const Result due = at("2027-02-20 10:00:00", {"batch", "due"});
+    EXPECT_EQ(due.status, 0) << due.err;
+    EXPECT_THAT(due.out,
+                HasSubstr("handed 1 row aguardando to the gateway: 1 enviado, 0 recusado, 0 falhou, 0 incerto\n"));
+    log = sim_.Log();
+    EXPECT_THAT(log, HasSubstr("para=\"41987654321\" texto=\"Olá Dan, lembrete: sua consulta é amanhã às 10h.\" "
+                               "hora=\"10:00\" data=\"19/03/2027\""));
+    EXPECT_EQ(SendsByNumber(log).at("41987654321"), 1);
+    EXPECT_EQ(at("2027-02-20 10:01:00", {"batch", "due"}).out.find("handed"), std::string::npos) << "once";
+}
+
 mode_t ModeOf(const fs::path& file) {
     struct stat st {};
     EXPECT_EQ(::lstat(file.c_str(), &st), 0) << file;
@@ -1082,6 +1171,14 @@ TEST(BatchCommandLine, WhatEachLineAsksFor) {
              Wrong{with({"--date", "1/1/2030"}), "--date"},
              Wrong{with({"--outside-window", "later"}), "--outside-window: takes schedule or skip, not later"},
              Wrong{with({"--max-per-number", "3"}), "--max-per-number and --per-days go together"},
+             Wrong{with({"--at", "{data}", "--date", "01/01/2030", "--time", "09:00"}),
+                   "--at gives each row its own moment: not with --date and --time"},
+             Wrong{with({"--at-offset", "-1d"}), "--at-timezone, --at-offset and --horizon go with --at TEMPLATE"},
+             Wrong{with({"--at", "{data}", "--horizon", "0"}), "--horizon"},
+             Wrong{with({"--template-name", "Lembrete"}),
+                   "batch needs one of --template TEXT, --template-file PATH, --template-name NAME and --text-column "
+                   "COL"},
+             Wrong{{"batch", "list", "--at", "{data}"}, "batch list takes none of the options of batch FILE"},
              Wrong{with({"--max-per-number", "0", "--per-days", "7"}), "--max-per-number"},
              Wrong{{"batch", "list", "--hours", "any"}, "batch list takes none of the options of batch FILE"},
              Wrong{with({"--report", "r.csv", "--report-separator", "|"}),
@@ -1205,6 +1302,17 @@ TEST(BatchCommandLine, TheBatchOptionsOfACommandLine) {
     EXPECT_FALSE(optionsOf({"batch", "l.csv", "--to-column", "cel", "--template", "a", "--hours", "any"})
                      .run.window.hours.has_value());
 
+    // Each row at its own moment.
+    const batch::BatchOptions reminders =
+        optionsOf({"batch", "l.csv", "--to-column", "cel", "--template", "a", "--at", "{data} {hora}", "--at-timezone",
+                   "America/Manaus", "--at-offset", "-24h", "--horizon", "40"});
+    EXPECT_EQ(reminders.content.at, "{data} {hora}");
+    EXPECT_EQ(reminders.content.atZone, "America/Manaus");
+    EXPECT_EQ(reminders.content.atOffset, (batch::AtOffset{std::chrono::days(0), std::chrono::minutes(-24 * 60)}));
+    EXPECT_EQ(reminders.run.horizon, std::chrono::days(40));
+    EXPECT_FALSE(plain.content.EachAtItsMoment());
+    EXPECT_EQ(plain.run.horizon, batch::kDefaultHorizon);
+
     struct Refused {
         std::vector<std::string> args;
         int status;
@@ -1237,6 +1345,12 @@ TEST(BatchCommandLine, TheBatchOptionsOfACommandLine) {
              Refused{{"batch", "l.csv", "--to-column", "c", "--template", "a", "--gateway-timezone", "Mars/Olympus"},
                      2,
                      "--gateway-timezone Mars/Olympus is not a time zone"},
+             Refused{{"batch", "l.csv", "--to-column", "c", "--template", "a", "--at", "{d}", "--at-timezone", "Mars"},
+                     2,
+                     "--at-timezone Mars is not a time zone"},
+             Refused{{"batch", "l.csv", "--to-column", "c", "--template", "a", "--at", "{d}", "--at-offset", "-1w"},
+                     2,
+                     "--at-offset: "},
          }) {
         try {
             optionsOf(refused.args);
@@ -1307,3 +1421,24 @@ TEST_F(BatchCliTest, CancelledRowsReadCanceladoInListAndShow) {
 }
 
 }  // namespace
+
+// A saved template brings its text and its --at rule; --at on the command
+// line would say another; an unknown name sends nothing.
+TEST_F(BatchCliTest, ASavedTemplateBringsItsMomentRule) {
+    const auto [hora, data] = testsupport::HoraData(std::chrono::system_clock::now() + std::chrono::hours(72));
+    ASSERT_EQ(Cli({"template", "add", "Lembrete", "--text", "Olá {nome}, lembrete: sua consulta é {quando}.", "--at",
+                   "{data} {hora}"})
+                  .status,
+              0);
+    const std::string file =
+        Write("consultas.csv", "nome;celular;data;hora\nAna;11987654321;" + data + ";" + hora + "\n").string();
+    const Result dry = Cli(
+        {"batch", file, "--to-column", "celular", "--template-name", "Lembrete", "--at-offset", "-24h", "--dry-run"});
+    EXPECT_EQ(dry.status, 0) << dry.err;
+    EXPECT_THAT(dry.out, HasSubstr("row 2 (line 2): to send to 11987654321, 1 SMS part, scheduled for "));
+    EXPECT_THAT(dry.out, HasSubstr("1 scheduled for"));
+    const Result unknown = Cli({"batch", file, "--to-column", "celular", "--template-name", "Boleto", "--dry-run"});
+    EXPECT_EQ(unknown.status, 1);
+    EXPECT_THAT(unknown.err, HasSubstr("Boleto"));
+    EXPECT_THAT(SendsByNumber(sim_.Log()), ::testing::IsEmpty());
+}
