@@ -154,7 +154,18 @@ ALTER TABLE batch_rows ADD COLUMN sched_date TEXT;
 ALTER TABLE batch_rows ADD COLUMN sched_time TEXT;
 )sql";
 
-constexpr std::array<std::string_view, 5> kMigrations = {kVersion1, kVersion2, kVersion3, kVersion4, kVersion5};
+// What each batch was last run with (store/batch_setups.hpp), for a window
+// that opens it again.
+constexpr std::string_view kVersion6 = R"sql(
+CREATE TABLE batch_setups (
+    batch_id INTEGER PRIMARY KEY REFERENCES batches(id),
+    setup TEXT NOT NULL,
+    updated_ms INTEGER NOT NULL
+);
+)sql";
+
+constexpr std::array<std::string_view, 6> kMigrations = {kVersion1, kVersion2, kVersion3,
+                                                         kVersion4, kVersion5, kVersion6};
 static_assert(kMigrations.size() == Database::kSchemaVersion);
 
 }  // namespace
