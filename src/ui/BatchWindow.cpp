@@ -66,6 +66,7 @@ BatchWindow::BatchWindow(std::string_view baseAddress, std::filesystem::path dat
       databasePath_(std::move(databasePath)),
       optOut_(databasePath_),
       model_(new app::BatchRowsModel(kShownRows, this)),
+      earlier_(new app::EarlierBatchesModel(this)),
       credits_(gateway::Client(baseAddress, options), app::kBatchOrigin),
       job_(gateway::Client(baseAddress, options), databasePath_, kShownRows) {
     ui_->setupUi(this);
@@ -131,6 +132,22 @@ BatchWindow::BatchWindow(std::string_view baseAddress, std::filesystem::path dat
             [](int parallel) { app::Settings().SetBatchParallel(static_cast<std::size_t>(parallel)); });
     connect(ui_->SpnLimite, &QSpinBox::valueChanged, this, &BatchWindow::RateChanged);
     connect(ui_->CmbLimiteUnidade, &QComboBox::activated, this, &BatchWindow::RateChanged);
+
+    // Lotes anteriores: read when the tab is shown, reopened by a click on Reabrir, a double click or Enter.
+    ui_->TblLotes->setModel(earlier_);
+    ui_->TblLotes->verticalHeader()->hide();
+    ui_->TblLotes->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    ui_->TblLotes->horizontalHeader()->setSectionResizeMode(app::EarlierBatchesModel::MessageColumn,
+                                                            QHeaderView::Stretch);
+    connect(ui_->AbasLote, &QTabWidget::currentChanged, this, [this](int page) {
+        if (ui_->AbasLote->widget(page) == ui_->AbaLotes) {
+            ListEarlierBatches();
+        }
+    });
+    connect(ui_->TblLotes->selectionModel(), &QItemSelectionModel::selectionChanged, this, &BatchWindow::UpdateButtons);
+    connect(ui_->TblLotes, &QTableView::activated, this, &BatchWindow::ReopenChosen);
+    connect(ui_->BtnReabrir, &QPushButton::clicked, this, &BatchWindow::ReopenChosen);
+    ListEarlierBatches();
 
     connect(ui_->BtnArquivo, &QPushButton::clicked, this, &BatchWindow::ChooseFile);
     connect(ui_->CmbSeparador, &QComboBox::activated, this, [this](int index) {
@@ -494,6 +511,7 @@ void BatchWindow::ShowBusy() {
 
 void BatchWindow::UpdateButtons() {
     const bool ready = flow_.CanStart() && sample_.has_value();
+    ui_->BtnReabrir->setEnabled(flow_.CanStart() && ui_->TblLotes->selectionModel()->hasSelection());
     ui_->BtnSimular->setEnabled(ready);
     ui_->BtnEnviar->setEnabled(ready);
     ui_->BtnExportar->setEnabled(ready);
@@ -732,6 +750,7 @@ void BatchWindow::JobDone(const app::BatchOutcome& outcome) {
             flow_.Sent(summary.batch);  // the journal moved on: the plan below says where it stands
             ui_->LblProgresso->setText(
                 app::SendSummaryText(summary, summary.stopped || ended == app::BatchStage::Stopping));
+            ListEarlierBatches();
             // The balance too moved with the send: read again.
             balance_.reset();
             ShowTotals();
@@ -755,6 +774,102 @@ void BatchWindow::JobDone(const app::BatchOutcome& outcome) {
     }
     UpdateButtons();
     emit JobFinished();
+}
+
+void BatchWindow::ListEarlierBatches() {
+    try {
+        earlier_->Reset(app::ReadEarlierBatches(databasePath_));
+        ui_->LblLotes->setText(earlier_->size() == 0 ? app::NoEarlierBatchesText() : QString());
+    } catch (const store::Error& e) {
+        earlier_->Reset({});
+        SetWarning(ui_->LblLotes, app::StoreErrorText(e));
+    }
+    UpdateButtons();
+}
+
+void BatchWindow::ReopenChosen() {
+    const QModelIndexList chosen = ui_->TblLotes->selectionModel()->selectedRows();
+    if (!chosen.isEmpty()) {
+        Reopen(earlier_->At(chosen.front().row()).batch.id);
+    }
+}
+
+bool BatchWindow::Reopen(std::int64_t batchId) {
+    if (!flow_.CanStart()) {
+        return false;
+    }
+    for (int row = 0; row < earlier_->size(); ++row) {
+        const app::EarlierBatch& e = earlier_->At(row);
+        if (e.batch.id != batchId) {
+            continue;
+        }
+        const app::EarlierBatch kept = e;  // the list is read again meanwhile
+        if (kept.setup) {
+            ApplySetup(*kept.setup);
+        } else {
+            // Only what the journal itself has: the file and the moment.
+            SetFile(QString::fromStdString(kept.batch.fileName));
+            SetSchedule(kept.batch.date, kept.batch.time);
+        }
+        ui_->LblProgresso->setText(app::ReopenedText(kept.batch.id, kept.setup.has_value()));
+        ui_->AbasLote->setCurrentWidget(ui_->AbaMensagem);
+        return true;
+    }
+    return false;
+}
+
+void BatchWindow::ApplySetup(const batch::BatchOptions& setup) {
+    const batch::BatchContent& c = setup.content;
+    SetFile(QFile::decodeName(c.file.string().c_str()));
+    if (c.separator || c.encoding) {
+        separator_ = c.separator;
+        encoding_ = c.encoding;
+        Reread();
+    }
+    if (const int at = ui_->CmbNumero->findText(QString::fromStdString(c.numberColumn)); at >= 0) {
+        ui_->CmbNumero->setCurrentIndex(at);
+    }
+    if (const auto* column = std::get_if<batch::MessageColumn>(&c.message)) {
+        if (const int at = ui_->CmbMensagem->findText(QString::fromStdString(column->name)); at >= 0) {
+            ui_->CmbMensagem->setCurrentIndex(at);
+        }
+        ui_->RbColuna->setChecked(true);
+    } else {
+        ui_->MemoModelo->setPlainText(QString::fromStdString(std::get<batch::MessageTemplate>(c.message).text));
+        ui_->RbModelo->setChecked(true);
+    }
+    ui_->ChkFixos->setChecked(c.allowLandlines);
+    ui_->ChkSemAcentos->setChecked(c.withoutAccents);
+    SetSchedule(c.date, c.time);
+    const batch::RunOptions& run = setup.run;
+    ui_->SpnIntervalo->setValue(
+        static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(run.interval).count()));
+    ui_->SpnSimultaneos->setValue(static_cast<int>(run.parallel));
+    ui_->SpnLimite->setValue(run.rate ? static_cast<int>(run.rate->count) : 0);
+    ui_->CmbLimiteUnidade->setCurrentIndex(static_cast<int>(app::RateUnitIndex(run.rate)));
+    RateChanged();
+    // The batch's sending window, offered as "Personalizado" when it is none of the choices.
+    auto chosen = std::find_if(windows_.begin(), windows_.end(),
+                               [&](const app::WindowChoice& choice) { return choice.window == run.window; });
+    if (chosen == windows_.end()) {
+        windows_.push_back({app::CustomWindowText(run.window), run.window});
+        ui_->CmbHorario->addItem(windows_.back().label);
+        chosen = std::prev(windows_.end());
+    }
+    ui_->CmbHorario->setCurrentIndex(static_cast<int>(chosen - windows_.begin()));
+    ShowWindowChoice();
+    Replan();
+}
+
+void BatchWindow::SetSchedule(const std::string& date, const std::string& time) {
+    for (const auto& [edit, text] : {std::pair{ui_->EdtData, &date}, std::pair{ui_->EdtHora, &time}}) {
+        edit->selectAll();
+        if (text->empty()) {
+            edit->DeleteSelection();
+        } else {
+            edit->PasteText(QString::fromStdString(*text));
+        }
+    }
 }
 
 void BatchWindow::closeEvent(QCloseEvent* event) {
