@@ -40,8 +40,17 @@ QVariant EarlierBatchesModel::data(const QModelIndex& index, int role) const {
         return {};
     }
     const EarlierBatch& e = At(index.row());
-    if (role == Qt::ToolTipRole && index.column() == FileColumn) {
-        return QString::fromStdString(e.batch.fileName);
+    if (role == Qt::ToolTipRole) {
+        // What a narrow column cuts short, whole.
+        switch (index.column()) {
+            case FileColumn:
+                return QString::fromStdString(e.batch.fileName);
+            case MessageColumn:
+            case OptionsColumn:
+                return data(index, Qt::DisplayRole);
+            default:
+                return {};
+        }
     }
     if (role != Qt::DisplayRole) {
         return {};

@@ -137,8 +137,9 @@ BatchWindow::BatchWindow(std::string_view baseAddress, std::filesystem::path dat
     ui_->TblLotes->setModel(earlier_);
     ui_->TblLotes->verticalHeader()->hide();
     ui_->TblLotes->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
-    ui_->TblLotes->horizontalHeader()->setSectionResizeMode(app::EarlierBatchesModel::MessageColumn,
-                                                            QHeaderView::Stretch);
+    for (const int column : {app::EarlierBatchesModel::MessageColumn, app::EarlierBatchesModel::OptionsColumn}) {
+        ui_->TblLotes->horizontalHeader()->setSectionResizeMode(column, QHeaderView::Stretch);
+    }
     connect(ui_->AbasLote, &QTabWidget::currentChanged, this, [this](int page) {
         if (ui_->AbasLote->widget(page) == ui_->AbaLotes) {
             ListEarlierBatches();
@@ -355,6 +356,7 @@ void BatchWindow::ShowWindowChoice() {
 }
 
 void BatchWindow::Replan() {
+    reopened_.reset();
     // What a simulation found was for other choices, and so was what the
     // last job said.
     flow_.ChoicesChanged();
@@ -575,6 +577,8 @@ void BatchWindow::Confirm() {
 void BatchWindow::ConfirmAndSend(const app::BatchPlanned& planned) {
     const batch::Preview& p = planned.preview;
     flow_.Confirming();
+    ui_->LblProgresso->clear();  // the balance is in: the question says what there is
+    ShowBusy();
     if (p.toSend == 0) {
         QMessageBox box(QMessageBox::Information, windowTitle(), app::NothingToSendText(), QMessageBox::Ok, this);
         box.exec();
@@ -720,8 +724,14 @@ void BatchWindow::JobDone(const app::BatchOutcome& outcome) {
                 ShowPlanned(*outcome.planned);
                 ui_->LblContador->setText(app::WholeFileCounterText(outcome.planned->longest));
             }
-            ui_->LblProgresso->setText(app::NoticeText(outcome.stopped ? app::BatchNotice::SimulationStopped
-                                                                       : app::BatchNotice::SimulationDone));
+            if (reopened_ && !outcome.stopped) {
+                // A batch reopened: where it stands is what the simulation was for.
+                ui_->LblProgresso->setText(app::ReopenedText(*reopened_, true));
+            } else {
+                ui_->LblProgresso->setText(app::NoticeText(outcome.stopped ? app::BatchNotice::SimulationStopped
+                                                                           : app::BatchNotice::SimulationDone));
+            }
+            reopened_.reset();
             if (!outcome.stopped && account_) {
                 QueryCredits();
             }
@@ -804,15 +814,21 @@ bool BatchWindow::Reopen(std::int64_t batchId) {
             continue;
         }
         const app::EarlierBatch kept = e;  // the list is read again meanwhile
-        if (kept.setup) {
-            ApplySetup(*kept.setup);
-        } else {
+        ui_->AbasLote->setCurrentWidget(ui_->AbaMensagem);
+        if (!kept.setup) {
             // Only what the journal itself has: the file and the moment.
             SetFile(QString::fromStdString(kept.batch.fileName));
             SetSchedule(kept.batch.date, kept.batch.time);
+            ui_->LblProgresso->setText(app::ReopenedText(kept.batch.id, false));
+            return true;
         }
-        ui_->LblProgresso->setText(app::ReopenedText(kept.batch.id, kept.setup.has_value()));
-        ui_->AbasLote->setCurrentWidget(ui_->AbaMensagem);
+        ApplySetup(*kept.setup);
+        ui_->LblProgresso->setText(app::ReopenedText(kept.batch.id, true));
+        // The whole file against the journal at once: the totals say what is left, not the file's.
+        if (sample_) {
+            Simulate();
+            reopened_ = kept.batch.id;
+        }
         return true;
     }
     return false;

@@ -181,6 +181,7 @@ private:
     batch::PlanTotals totals_;
     bool totalsWhole_ = false;
     std::optional<long long> balance_;
+    std::optional<std::int64_t> reopened_;  // the batch a simulation after "Reabrir lote" is for
     // Where the job stands, the last whole-file plan and the journal's batch.
     app::BatchFlow flow_;
     QTimer stopGrace_;

@@ -1302,8 +1302,11 @@ void BatchWindowTest::anEarlierBatchIsListedAndResumedAfterARestart() {
     Child<QTableView>(*window, "TblLotes")->selectRow(0);
     QVERIFY(reopen->isEnabled());
 
-    // One click: the file, the message and the options are the batch's, not the settings'.
+    // One click: the file, the message and the options are the batch's, not
+    // the settings', and the whole file is simulated against the journal.
+    QSignalSpy finished(window.get(), &BatchWindow::JobFinished);
     QTest::mouseClick(reopen, Qt::LeftButton);
+    QVERIFY(finished.wait(30000));
     QCOMPARE(window->File(), QFileInfo(file).absoluteFilePath());
     QCOMPARE(Child<QPlainTextEdit>(*window, "MemoModelo")->toPlainText(), QStringLiteral("Olá, {mensagem}"));
     QVERIFY(Child<QRadioButton>(*window, "RbModelo")->isChecked());
@@ -1317,8 +1320,10 @@ void BatchWindowTest::anEarlierBatchIsListedAndResumedAfterARestart() {
     QCOMPARE(progress->text(),
              QStringLiteral("Lote 1 reaberto com a sua mensagem e as suas opções: Enviar continua de onde parou."));
     QCOMPARE(window->Rows().At(0).message, QStringLiteral("Ola, Mensagem 0"));
+    QCOMPARE(window->Rows().At(0).state, QStringLiteral("enviado (pedido 1001)"));
+    QVERIFY2(Child<QLabel>(*window, "LblTotais")->text().startsWith(u"4 linhas · 2 a enviar · 2 já enviadas"),
+             qPrintable(Child<QLabel>(*window, "LblTotais")->text()));
 
-    QSignalSpy finished(window.get(), &BatchWindow::JobFinished);
     SeenBox seen;
     AnswerNextBox(seen, QMessageBox::Yes);
     window->Send();
