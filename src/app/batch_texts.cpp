@@ -647,6 +647,11 @@ QString EarlierCountsText(const store::BatchCounts& c) {
 
 QString NoEarlierBatchesText() { return QStringLiteral("Nenhum lote enviado ainda."); }
 
+QString ReopenedChangedText(std::int64_t batchId) {
+    return QStringLiteral("Lote %1 reaberto, mas o arquivo mudou desde então: Enviar começaria outro lote.")
+        .arg(batchId);
+}
+
 QString ReopenedText(std::int64_t batchId, bool setupKept) {
     return setupKept
                ? QStringLiteral("Lote %1 reaberto com a sua mensagem e as suas opções: Enviar continua de onde parou.")

@@ -197,6 +197,8 @@ QString EarlierCountsText(const store::BatchCounts& counts);
 QString NoEarlierBatchesText();
 // The batch opened again, and whether its message and options were kept.
 QString ReopenedText(std::int64_t batchId, bool setupKept);
+// Reopened, but its file is no longer what the batch sent: another batch.
+QString ReopenedChangedText(std::int64_t batchId);
 
 // A file dialog's title, filter and the suffix a name typed without one gets.
 struct FileDialogTexts {

@@ -725,8 +725,12 @@ void BatchWindow::JobDone(const app::BatchOutcome& outcome) {
                 ui_->LblContador->setText(app::WholeFileCounterText(outcome.planned->longest));
             }
             if (reopened_ && !outcome.stopped) {
-                // A batch reopened: where it stands is what the simulation was for.
-                ui_->LblProgresso->setText(app::ReopenedText(*reopened_, true));
+                // A batch reopened: where it stands is what the simulation was
+                // for, unless its file changed since, which makes another batch.
+                const bool same = outcome.planned && outcome.planned->preview.batch &&
+                                  outcome.planned->preview.batch->id == *reopened_;
+                ui_->LblProgresso->setText(same ? app::ReopenedText(*reopened_, true)
+                                                : app::ReopenedChangedText(*reopened_));
             } else {
                 ui_->LblProgresso->setText(app::NoticeText(outcome.stopped ? app::BatchNotice::SimulationStopped
                                                                            : app::BatchNotice::SimulationDone));

@@ -620,6 +620,16 @@ TEST(EarlierMessageText, TheTemplateOnOneLineOrTheColumn) {
     EXPECT_EQ(app::EarlierMessageText(std::nullopt), QStringLiteral("não guardada"));
 }
 
+TEST(ReopenedText, KeptChangedOrOnlyTheFile) {
+    EXPECT_EQ(app::ReopenedText(3, true),
+              QStringLiteral("Lote 3 reaberto com a sua mensagem e as suas opções: Enviar continua de onde parou."));
+    EXPECT_EQ(app::ReopenedText(3, false),
+              QStringLiteral("Lote 3 reaberto: só o arquivo e o agendamento estavam guardados; confira a mensagem e "
+                             "as opções antes de enviar."));
+    EXPECT_EQ(app::ReopenedChangedText(3),
+              QStringLiteral("Lote 3 reaberto, mas o arquivo mudou desde então: Enviar começaria outro lote."));
+}
+
 TEST(EarlierHeaderText, EveryColumn) {
     QStringList headers;
     for (int column = 0; column < app::EarlierBatchesModel::kColumns; ++column) {

@@ -189,6 +189,7 @@ private slots:
     void balanceIsReadAgainForEachConfirmationAndAfterTheBatch();
     void anEarlierBatchIsListedAndResumedAfterARestart();
     void aBatchKeptBeforeSetupsReopensWithWhatTheJournalHas();
+    void aBatchWhoseFileChangedSaysItIsAnotherOne();
 
 private:
     std::unique_ptr<BatchWindow> MakeWindow(const std::string& base = "http://127.0.0.1:9");
@@ -1372,6 +1373,31 @@ void BatchWindowTest::aBatchKeptBeforeSetupsReopensWithWhatTheJournalHas() {
     QVERIFY2(Child<QLabel>(*window, "LblProgresso")->text().contains(u"confira a mensagem e as opções"),
              qPrintable(Child<QLabel>(*window, "LblProgresso")->text()));
     QVERIFY(!window->Reopen(list.At(0).batch.id + 1));
+}
+
+// Reopened after its file changed (a row added), the batch is said to be
+// another one: the old batch's rows are not what Enviar would resume.
+void BatchWindowTest::aBatchWhoseFileChangedSaysItIsAnotherOne() {
+    testsupport::SimServer sim;
+    QTemporaryDir dir;
+    const QString file = WriteNumbers(dir, 2);
+    {
+        const auto window = MakeWindow(sim.Base());
+        QVERIFY(window->SetFile(file));
+        QSignalSpy finished(window.get(), &BatchWindow::JobFinished);
+        SeenBox seen;
+        AnswerNextBox(seen, QMessageBox::Yes);
+        window->Send();
+        QVERIFY(finished.wait(30000));
+    }
+    std::ofstream(file.toStdString(), std::ios::app) << "11987659999;Mais uma\n";
+    const auto window = MakeWindow(sim.Base());
+    QSignalSpy finished(window.get(), &BatchWindow::JobFinished);
+    QVERIFY(window->Reopen(window->EarlierBatches().At(0).batch.id));
+    QVERIFY(finished.wait(30000));
+    QCOMPARE(Child<QLabel>(*window, "LblProgresso")->text(),
+             QStringLiteral("Lote 1 reaberto, mas o arquivo mudou desde então: Enviar começaria outro lote."));
+    QCOMPARE(window->BatchId(), std::nullopt);
 }
 
 QTEST_MAIN(BatchWindowTest)
