@@ -10,7 +10,8 @@
 namespace app {
 
 std::vector<EarlierBatch> ReadEarlierBatches(const std::filesystem::path& path) {
-    store::Database db(path);
+    // Only read, at each showing of the list: the window's writers check the pages.
+    store::Database db(path, store::Database::Options{.checkPages = false});
     store::Journal journal(db, store::Durability::ProgramKill);
     store::BatchSetups setups(db);
     std::vector<EarlierBatch> earlier;
