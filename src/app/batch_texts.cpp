@@ -1,5 +1,6 @@
 #include "app/batch_texts.hpp"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QLocale>
@@ -611,6 +612,115 @@ QString CancelScheduledQuestion() { return QStringLiteral("Cancelar no gateway o
 Answers SendAnswers() { return {QStringLiteral("Enviar"), QStringLiteral("Não enviar")}; }
 
 Answers CancelScheduledAnswers() { return {QStringLiteral("Cancelar os agendados"), QStringLiteral("Manter")}; }
+
+QString EarlierHeaderText(int column) {
+    switch (column) {
+        case EarlierBatchesModel::CreatedColumn:
+            return QStringLiteral("Criado");
+        case EarlierBatchesModel::FileColumn:
+            return QStringLiteral("Arquivo");
+        case EarlierBatchesModel::MessageColumn:
+            return QStringLiteral("Mensagem");
+        case EarlierBatchesModel::OptionsColumn:
+            return QStringLiteral("Opções");
+        case EarlierBatchesModel::StateColumn:
+            return QStringLiteral("Situação");
+        case EarlierBatchesModel::CountsColumn:
+            return QStringLiteral("Envios");
+        default:
+            return QString();
+    }
+}
+
+QString EarlierCreatedText(store::Time created) {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(created.time_since_epoch()).count();
+    return QDateTime::fromMSecsSinceEpoch(ms).toLocalTime().toString(QStringLiteral("dd/MM/yyyy HH:mm"));
+}
+
+QString EarlierFileText(const std::string& fileName) { return QFileInfo(QString::fromStdString(fileName)).fileName(); }
+
+QString EarlierMessageText(const std::optional<batch::BatchOptions>& setup) {
+    if (!setup) {
+        return QStringLiteral("não guardada");
+    }
+    if (const auto* column = std::get_if<batch::MessageColumn>(&setup->content.message)) {
+        return QStringLiteral("coluna “%1”").arg(FromUtf8(column->name));
+    }
+    return FromUtf8(std::get<batch::MessageTemplate>(setup->content.message).text).simplified();
+}
+
+QString EarlierOptionsText(const store::Batch& batch, const std::optional<batch::BatchOptions>& setup) {
+    QStringList parts;
+    if (batch.Scheduled()) {
+        parts << QStringLiteral("agendado para %1 às %2")
+                     .arg(QString::fromStdString(batch.date), QString::fromStdString(batch.time));
+    }
+    if (setup) {
+        const batch::BatchContent& c = setup->content;
+        const batch::RunOptions& run = setup->run;
+        if (c.withoutAccents) {
+            parts << QStringLiteral("sem acentos");
+        }
+        if (c.allowLandlines) {
+            parts << QStringLiteral("fixos permitidos");
+        }
+        if (run.parallel > 1) {
+            parts << QStringLiteral("%1 simultâneos").arg(run.parallel);
+        }
+        if (run.rate) {
+            parts << QStringLiteral("limite: %1").arg(RateText(*run.rate));
+        }
+        if (run.interval.count() > 0) {
+            parts << QStringLiteral("intervalo de %1")
+                         .arg(DurationText(std::chrono::duration_cast<std::chrono::seconds>(run.interval)));
+        }
+        parts << QString::fromStdString(batch::DescribeWindow(run.window));
+    }
+    return parts.join(QStringLiteral(" · "));
+}
+
+QString EarlierStateText(const store::Batch& batch, const store::BatchCounts& counts) {
+    if (counts.enviando > 0) {
+        return QStringLiteral("interrompido: %1 enviando").arg(counts.enviando);
+    }
+    const std::int64_t answered = counts.enviado + counts.recusado;
+    if (answered >= batch.rows) {
+        return QStringLiteral("concluído");
+    }
+    return QStringLiteral("incompleto: faltam %1").arg(batch.rows - answered);
+}
+
+QString EarlierCountsText(const store::BatchCounts& c) {
+    QStringList parts;
+    const auto add = [&](std::int64_t n, const char* one, const char* many) {
+        if (n > 0) {
+            parts << Counted(static_cast<std::size_t>(n), one, many);
+        }
+    };
+    add(c.enviado, "enviado", "enviados");
+    add(c.recusado, "recusado pelo gateway", "recusados pelo gateway");
+    add(c.falhou, "falhou", "falharam");
+    add(c.incerto, "incerto", "incertos");
+    add(c.enviando, "enviando", "enviando");
+    return parts.isEmpty() ? QStringLiteral("nenhum envio") : parts.join(QStringLiteral(" · "));
+}
+
+QString NoEarlierBatchesText() { return QStringLiteral("Nenhum lote enviado ainda."); }
+
+QString ReopenedChangedText(std::int64_t batchId) {
+    return QStringLiteral("Lote %1 reaberto, mas o arquivo mudou desde então: Enviar começaria outro lote.")
+        .arg(batchId);
+}
+
+QString ReopenedText(std::int64_t batchId, bool setupKept) {
+    return setupKept
+               ? QStringLiteral("Lote %1 reaberto com a sua mensagem e as suas opções: Enviar continua de onde parou.")
+                     .arg(batchId)
+               : QStringLiteral(
+                     "Lote %1 reaberto: só o arquivo e o agendamento estavam guardados; confira a "
+                     "mensagem e as opções antes de enviar.")
+                     .arg(batchId);
+}
 
 FileDialogTexts BatchFileDialog(const QString& windowTitle) {
     return {QStringLiteral("Escolher planilha — %1").arg(windowTitle),

@@ -9,6 +9,7 @@
 
 #include "app/batch_flow.hpp"
 #include "app/batch_preview.hpp"
+#include "app/earlier_batches.hpp"
 #include "batch/csv.hpp"
 #include "batch/followed_orders.hpp"
 #include "batch/phone.hpp"
@@ -192,6 +193,31 @@ struct Answers {
 };
 Answers SendAnswers();
 Answers CancelScheduledAnswers();
+
+// "Lotes anteriores": the list's headers (EarlierBatchesModel::Column) and cells.
+QString EarlierHeaderText(int column);
+// When the batch began, on the desk's clock: "22/12/2026 14:05".
+QString EarlierCreatedText(store::Time created);
+// The file's name, without its folder.
+QString EarlierFileText(const std::string& fileName);
+// The template on one line, or "coluna “mensagem”"; "não guardada" for a
+// batch run before the journal kept its setup.
+QString EarlierMessageText(const std::optional<batch::BatchOptions>& setup);
+// "agendado para 31/12/2030 às 09:30 · sem acentos · 4 simultâneos · limite:
+// 100 por minuto · seg–sáb, 8h–20h, exceto feriados nacionais", the options
+// that are not their defaults and the sending window.
+QString EarlierOptionsText(const store::Batch& batch, const std::optional<batch::BatchOptions>& setup);
+// "concluído" (every row answered by the gateway), "incompleto: faltam 2",
+// "interrompido: 1 enviando" (a run cut off, or one going on elsewhere).
+QString EarlierStateText(const store::Batch& batch, const store::BatchCounts& counts);
+// "3 enviados · 1 recusado pelo gateway · 1 falhou", "nenhum envio".
+QString EarlierCountsText(const store::BatchCounts& counts);
+// The list is empty, or the store cannot be read.
+QString NoEarlierBatchesText();
+// The batch opened again, and whether its message and options were kept.
+QString ReopenedText(std::int64_t batchId, bool setupKept);
+// Reopened, but its file is no longer what the batch sent: another batch.
+QString ReopenedChangedText(std::int64_t batchId);
 
 // A file dialog's title, filter and the suffix a name typed without one gets.
 struct FileDialogTexts {

@@ -10,6 +10,8 @@
 #include "batch/moment.hpp"
 #include "batch/phone.hpp"
 #include "batch/schedule.hpp"
+#include "batch/setup.hpp"
+#include "store/batch_setups.hpp"
 #include "store/frequency.hpp"
 
 // The journal's promise and its price.
@@ -583,6 +585,7 @@ RunSummary Runner::Send(const Account& account, const RunCallbacks& callbacks, s
     wanted.parts = static_cast<std::int64_t>(preview_->totals.partsToSend);
     const store::Journal::Opened opened = journal_.FindOrCreate(wanted);
     const std::int64_t batchId = opened.batch.id;
+    store::BatchSetups(db_).Keep(batchId, SetupText(options_));  // a window opens it again from this
     summary.batch = opened.batch;
     preview_->batch = opened.batch;  // a Review after this run reads its rows
     summary.created = opened.created;

@@ -42,7 +42,7 @@ struct ChangeMark {
 class Database {
 public:
     // The schema this program writes; PRAGMA user_version holds the file's.
-    static constexpr int kSchemaVersion = 6;
+    static constexpr int kSchemaVersion = 7;
 
     struct Options {
         // How long a write waits for another connection's write to end.

@@ -185,8 +185,18 @@ CREATE INDEX batch_rows_by_state ON batch_rows(batch_id, state);
 CREATE INDEX batch_rows_by_number ON batch_rows(number, state);
 )sql";
 
-constexpr std::array<std::string_view, 6> kMigrations = {kVersion1, kVersion2, kVersion3,
-                                                         kVersion4, kVersion5, kVersion6};
+// What each batch was last run with (store/batch_setups.hpp), for a window
+// that opens it again.
+constexpr std::string_view kVersion7 = R"sql(
+CREATE TABLE batch_setups (
+    batch_id INTEGER PRIMARY KEY REFERENCES batches(id),
+    setup TEXT NOT NULL,
+    updated_ms INTEGER NOT NULL
+);
+)sql";
+
+constexpr std::array<std::string_view, 7> kMigrations = {kVersion1, kVersion2, kVersion3, kVersion4,
+                                                         kVersion5, kVersion6, kVersion7};
 static_assert(kMigrations.size() == Database::kSchemaVersion);
 
 }  // namespace

@@ -80,6 +80,7 @@ BatchWindow::BatchWindow(std::string_view baseAddress, std::filesystem::path dat
       databasePath_(std::move(databasePath)),
       optOut_(databasePath_),
       model_(new app::BatchRowsModel(kShownRows, this)),
+      earlier_(new app::EarlierBatchesModel(this)),
       credits_(gateway::Client(baseAddress, options), app::kBatchOrigin),
       states_(new GatewayStatesBar(this)),
       notifier_(databasePath_),
@@ -148,6 +149,23 @@ BatchWindow::BatchWindow(std::string_view baseAddress, std::filesystem::path dat
             [](int parallel) { app::Settings().SetBatchParallel(static_cast<std::size_t>(parallel)); });
     connect(ui_->SpnLimite, &QSpinBox::valueChanged, this, &BatchWindow::RateChanged);
     connect(ui_->CmbLimiteUnidade, &QComboBox::activated, this, &BatchWindow::RateChanged);
+
+    // Lotes anteriores: read when the tab is shown, reopened by a click on Reabrir, a double click or Enter.
+    ui_->TblLotes->setModel(earlier_);
+    ui_->TblLotes->verticalHeader()->hide();
+    ui_->TblLotes->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    for (const int column : {app::EarlierBatchesModel::MessageColumn, app::EarlierBatchesModel::OptionsColumn}) {
+        ui_->TblLotes->horizontalHeader()->setSectionResizeMode(column, QHeaderView::Stretch);
+    }
+    connect(ui_->AbasLote, &QTabWidget::currentChanged, this, [this](int page) {
+        if (ui_->AbasLote->widget(page) == ui_->AbaLotes) {
+            ListEarlierBatches();
+        }
+    });
+    connect(ui_->TblLotes->selectionModel(), &QItemSelectionModel::selectionChanged, this, &BatchWindow::UpdateButtons);
+    connect(ui_->TblLotes, &QTableView::activated, this, &BatchWindow::ReopenChosen);
+    connect(ui_->BtnReabrir, &QPushButton::clicked, this, &BatchWindow::ReopenChosen);
+    ListEarlierBatches();
 
     connect(ui_->BtnArquivo, &QPushButton::clicked, this, &BatchWindow::ChooseFile);
     connect(ui_->CmbSeparador, &QComboBox::activated, this, [this](int index) {
@@ -407,6 +425,7 @@ void BatchWindow::ShowWindowChoice() {
 }
 
 void BatchWindow::Replan() {
+    reopened_.reset();
     // What a simulation found was for other choices, and so was what the
     // last job said.
     flow_.ChoicesChanged();
@@ -569,6 +588,7 @@ void BatchWindow::ShowBusy() {
 
 void BatchWindow::UpdateButtons() {
     const bool ready = flow_.CanStart() && sample_.has_value();
+    ui_->BtnReabrir->setEnabled(flow_.CanStart() && ui_->TblLotes->selectionModel()->hasSelection());
     ui_->BtnSimular->setEnabled(ready);
     ui_->BtnEnviar->setEnabled(ready);
     ui_->BtnExportar->setEnabled(ready);
@@ -632,6 +652,8 @@ void BatchWindow::Confirm() {
 void BatchWindow::ConfirmAndSend(const app::BatchPlanned& planned) {
     const batch::Preview& p = planned.preview;
     flow_.Confirming();
+    ui_->LblProgresso->clear();  // the balance is in: the question says what there is
+    ShowBusy();
     if (p.toSend == 0 && p.alreadySent == 0) {
         QMessageBox box(QMessageBox::Information, windowTitle(), app::NothingToSendText(), QMessageBox::Ok, this);
         box.exec();
@@ -787,8 +809,18 @@ void BatchWindow::JobDone(const app::BatchOutcome& outcome) {
                 ShowPlanned(*outcome.planned);
                 ui_->LblContador->setText(app::WholeFileCounterText(outcome.planned->longest));
             }
-            ui_->LblProgresso->setText(app::NoticeText(outcome.stopped ? app::BatchNotice::SimulationStopped
-                                                                       : app::BatchNotice::SimulationDone));
+            if (reopened_ && !outcome.stopped) {
+                // A batch reopened: where it stands is what the simulation was
+                // for, unless its file changed since, which makes another batch.
+                const bool same = outcome.planned && outcome.planned->preview.batch &&
+                                  outcome.planned->preview.batch->id == *reopened_;
+                ui_->LblProgresso->setText(same ? app::ReopenedText(*reopened_, true)
+                                                : app::ReopenedChangedText(*reopened_));
+            } else {
+                ui_->LblProgresso->setText(app::NoticeText(outcome.stopped ? app::BatchNotice::SimulationStopped
+                                                                           : app::BatchNotice::SimulationDone));
+            }
+            reopened_.reset();
             if (!outcome.stopped && account_) {
                 QueryCredits();
             }
@@ -819,6 +851,7 @@ void BatchWindow::JobDone(const app::BatchOutcome& outcome) {
             Follow(summary.batch);
             ui_->LblProgresso->setText(
                 app::SendSummaryText(summary, summary.stopped || ended == app::BatchStage::Stopping));
+            ListEarlierBatches();
             // The balance too moved with the send: read again.
             balance_.reset();
             ShowTotals();
@@ -862,6 +895,111 @@ void BatchWindow::ShowGatewayStates() {
         next = QDateTime::fromSecsSinceEpoch(look->time_since_epoch().count());
     }
     states_->Show(app::GatewayStatesText(*totals, open, next), open > 0);
+}
+
+void BatchWindow::ListEarlierBatches() {
+    try {
+        earlier_->Reset(app::ReadEarlierBatches(databasePath_));
+        ui_->LblLotes->setText(earlier_->size() == 0 ? app::NoEarlierBatchesText() : QString());
+    } catch (const store::Error& e) {
+        earlier_->Reset({});
+        SetWarning(ui_->LblLotes, app::StoreErrorText(e));
+    }
+    UpdateButtons();
+}
+
+void BatchWindow::ReopenChosen() {
+    const QModelIndexList chosen = ui_->TblLotes->selectionModel()->selectedRows();
+    if (!chosen.isEmpty()) {
+        Reopen(earlier_->At(chosen.front().row()).batch.id);
+    }
+}
+
+bool BatchWindow::Reopen(std::int64_t batchId) {
+    if (!flow_.CanStart()) {
+        return false;
+    }
+    for (int row = 0; row < earlier_->size(); ++row) {
+        const app::EarlierBatch& e = earlier_->At(row);
+        if (e.batch.id != batchId) {
+            continue;
+        }
+        const app::EarlierBatch kept = e;  // the list is read again meanwhile
+        ui_->AbasLote->setCurrentWidget(ui_->AbaMensagem);
+        if (!kept.setup) {
+            // Only what the journal itself has: the file and the moment.
+            SetFile(QString::fromStdString(kept.batch.fileName));
+            SetSchedule(kept.batch.date, kept.batch.time);
+            ui_->LblProgresso->setText(app::ReopenedText(kept.batch.id, false));
+            return true;
+        }
+        ApplySetup(*kept.setup);
+        ui_->LblProgresso->setText(app::ReopenedText(kept.batch.id, true));
+        // The whole file against the journal at once: the totals say what is left, not the file's.
+        if (sample_) {
+            Simulate();
+            reopened_ = kept.batch.id;
+        }
+        return true;
+    }
+    return false;
+}
+
+void BatchWindow::ApplySetup(const batch::BatchOptions& setup) {
+    const batch::BatchContent& c = setup.content;
+    SetFile(QFile::decodeName(c.file.string().c_str()));
+    if (c.separator || c.encoding) {
+        separator_ = c.separator;
+        encoding_ = c.encoding;
+        Reread();
+    }
+    if (const int at = ui_->CmbNumero->findText(QString::fromStdString(c.numberColumn)); at >= 0) {
+        ui_->CmbNumero->setCurrentIndex(at);
+    }
+    if (const auto* column = std::get_if<batch::MessageColumn>(&c.message)) {
+        if (const int at = ui_->CmbMensagem->findText(QString::fromStdString(column->name)); at >= 0) {
+            ui_->CmbMensagem->setCurrentIndex(at);
+        }
+        ui_->RbColuna->setChecked(true);
+    } else {
+        ui_->MemoModelo->setPlainText(QString::fromStdString(std::get<batch::MessageTemplate>(c.message).text));
+        ui_->RbModelo->setChecked(true);
+    }
+    ui_->ChkFixos->setChecked(c.allowLandlines);
+    ui_->ChkSemAcentos->setChecked(c.withoutAccents);
+    SetSchedule(c.date, c.time);
+    ui_->EdtEnviarEm->setText(QString::fromStdString(c.at));
+    ui_->EdtAntecedencia->setText(c.atOffset == batch::AtOffset{} ? QString()
+                                                                  : QString::fromStdString(FormatAtOffset(c.atOffset)));
+    const batch::RunOptions& run = setup.run;
+    ui_->SpnIntervalo->setValue(
+        static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(run.interval).count()));
+    ui_->SpnSimultaneos->setValue(static_cast<int>(run.parallel));
+    ui_->SpnLimite->setValue(run.rate ? static_cast<int>(run.rate->count) : 0);
+    ui_->CmbLimiteUnidade->setCurrentIndex(static_cast<int>(app::RateUnitIndex(run.rate)));
+    RateChanged();
+    // The batch's sending window, offered as "Personalizado" when it is none of the choices.
+    auto chosen = std::find_if(windows_.begin(), windows_.end(),
+                               [&](const app::WindowChoice& choice) { return choice.window == run.window; });
+    if (chosen == windows_.end()) {
+        windows_.push_back({app::CustomWindowText(run.window), run.window});
+        ui_->CmbHorario->addItem(windows_.back().label);
+        chosen = std::prev(windows_.end());
+    }
+    ui_->CmbHorario->setCurrentIndex(static_cast<int>(chosen - windows_.begin()));
+    ShowWindowChoice();
+    Replan();
+}
+
+void BatchWindow::SetSchedule(const std::string& date, const std::string& time) {
+    for (const auto& [edit, text] : {std::pair{ui_->EdtData, &date}, std::pair{ui_->EdtHora, &time}}) {
+        edit->selectAll();
+        if (text->empty()) {
+            edit->DeleteSelection();
+        } else {
+            edit->PasteText(QString::fromStdString(*text));
+        }
+    }
 }
 
 void BatchWindow::closeEvent(QCloseEvent* event) {

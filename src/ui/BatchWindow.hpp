@@ -21,6 +21,7 @@
 #include "app/batch_notifier.hpp"
 #include "app/batch_preview.hpp"
 #include "app/batch_rows_model.hpp"
+#include "app/earlier_batches.hpp"
 #include "batch/plan.hpp"
 #include "gateway/gateway.hpp"
 #include "gateway/record.hpp"
@@ -87,8 +88,19 @@ public:
 
     // The follow-up of the batches this window found or sent, while it is open.
     const app::BatchFollowUp& FollowUp() const { return followUp_; }
+    // "Lotes anteriores": the journal's batches, read again at each showing
+    // of the tab and after a send.
+    const app::EarlierBatchesModel& EarlierBatches() const { return *earlier_; }
 
 public slots:
+    // Fills the window with the file, the message and the options of an
+    // earlier batch (the list's), as it was last run: Enviar resumes it.
+    // False when no such batch is listed or a job runs.
+    bool Reopen(std::int64_t batchId);
+    // "Reabrir lote": the batch chosen in the list.
+    void ReopenChosen();
+    // Reads the list of earlier batches again.
+    void ListEarlierBatches();
     // Opens the file dialog.
     void ChooseFile();
     // Asks the gateway for the account's credits, to compare with what the batch needs.
@@ -162,6 +174,9 @@ private:
     // The follow-up's totals of the window's batch, under the window's own.
     void ShowGatewayStates();
     void Follow(const store::Batch& batch);
+    // The widgets as `setup` says (its file read as it was).
+    void ApplySetup(const batch::BatchOptions& setup);
+    void SetSchedule(const std::string& date, const std::string& time);
 
     std::unique_ptr<Ui::BatchWindow> ui_;
     std::filesystem::path databasePath_;
@@ -175,9 +190,11 @@ private:
     std::optional<batch::Encoding> encoding_;
     std::optional<app::BatchSample> sample_;
     app::BatchRowsModel* model_;
+    app::EarlierBatchesModel* earlier_;
     batch::PlanTotals totals_;
     bool totalsWhole_ = false;
     std::optional<long long> balance_;
+    std::optional<std::int64_t> reopened_;  // the batch a simulation after "Reabrir lote" is for
     // Where the job stands, the last whole-file plan and the journal's batch.
     app::BatchFlow flow_;
     QTimer stopGrace_;

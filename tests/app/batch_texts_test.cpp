@@ -740,3 +740,93 @@ TEST(SendAtTexts, TheOffsetAsTypedAndItsRefusal) {
     EXPECT_EQ(app::SendAtOffsetError(QStringLiteral("um dia")),
               QStringLiteral("Deslocamento inválido em “Enviar em”: um dia (use -24h, -1d, -5d ou +30min)"));
 }
+
+namespace {
+
+store::BatchCounts Counts(std::int64_t enviado, std::int64_t recusado, std::int64_t falhou, std::int64_t incerto,
+                          std::int64_t enviando) {
+    store::BatchCounts c;
+    c.enviado = enviado;
+    c.recusado = recusado;
+    c.falhou = falhou;
+    c.incerto = incerto;
+    c.enviando = enviando;
+    return c;
+}
+
+TEST(EarlierStateText, DoneLeftOrCutOff) {
+    store::Batch batch;
+    batch.rows = 4;
+    const struct {
+        store::BatchCounts counts;
+        QString said;
+    } cases[] = {
+        {Counts(0, 0, 0, 0, 0), QStringLiteral("incompleto: faltam 4")},
+        {Counts(2, 0, 1, 0, 0), QStringLiteral("incompleto: faltam 2")},
+        {Counts(3, 0, 0, 1, 0), QStringLiteral("incompleto: faltam 1")},  // an uncertain row is not answered
+        {Counts(3, 1, 0, 0, 0), QStringLiteral("concluído")},             // refused by the gateway: answered
+        {Counts(2, 0, 0, 0, 1), QStringLiteral("interrompido: 1 enviando")},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(app::EarlierStateText(batch, c.counts), c.said) << c.said.toStdString();
+    }
+}
+
+TEST(EarlierCountsText, TheStatesThereAreWithTheirPlurals) {
+    EXPECT_EQ(app::EarlierCountsText(Counts(0, 0, 0, 0, 0)), QStringLiteral("nenhum envio"));
+    EXPECT_EQ(app::EarlierCountsText(Counts(1, 0, 0, 0, 0)), QStringLiteral("1 enviado"));
+    EXPECT_EQ(app::EarlierCountsText(Counts(3, 1, 1, 2, 1)),
+              QStringLiteral("3 enviados · 1 recusado pelo gateway · 1 falhou · 2 incertos · 1 enviando"));
+    EXPECT_EQ(app::EarlierCountsText(Counts(0, 2, 2, 1, 0)),
+              QStringLiteral("2 recusados pelo gateway · 2 falharam · 1 incerto"));
+}
+
+TEST(EarlierOptionsText, TheScheduleAndWhatIsNotTheDefault) {
+    store::Batch batch;
+    batch::BatchOptions setup;
+    setup.run.window = batch::PresetWindow(batch::WindowPreset::Unrestricted);
+    EXPECT_EQ(app::EarlierOptionsText(batch, std::nullopt), QString());
+    EXPECT_EQ(app::EarlierOptionsText(batch, setup), QStringLiteral("sem restrição"));
+    batch.date = "31/12/2030";
+    batch.time = "09:30";
+    setup.content.withoutAccents = setup.content.allowLandlines = true;
+    setup.run.parallel = 4;
+    setup.run.rate = batch::Rate{100, std::chrono::minutes(1)};
+    setup.run.interval = 90s;
+    setup.run.window = batch::PresetWindow(batch::WindowPreset::Commercial);
+    EXPECT_EQ(app::EarlierOptionsText(batch, setup),
+              QStringLiteral("agendado para 31/12/2030 às 09:30 · sem acentos · fixos permitidos · 4 simultâneos · "
+                             "limite: 100 por minuto · intervalo de 2 min · ") +
+                  QString::fromStdString(batch::DescribeWindow(setup.run.window)));
+    EXPECT_EQ(app::EarlierOptionsText(batch, std::nullopt), QStringLiteral("agendado para 31/12/2030 às 09:30"));
+}
+
+TEST(EarlierMessageText, TheTemplateOnOneLineOrTheColumn) {
+    batch::BatchOptions setup;
+    setup.content.message = batch::MessageTemplate{"Olá {nome},\nsua fatura  vence"};
+    EXPECT_EQ(app::EarlierMessageText(setup), QStringLiteral("Olá {nome}, sua fatura vence"));
+    setup.content.message = batch::MessageColumn{"mensagem"};
+    EXPECT_EQ(app::EarlierMessageText(setup), QStringLiteral("coluna “mensagem”"));
+    EXPECT_EQ(app::EarlierMessageText(std::nullopt), QStringLiteral("não guardada"));
+}
+
+TEST(ReopenedText, KeptChangedOrOnlyTheFile) {
+    EXPECT_EQ(app::ReopenedText(3, true),
+              QStringLiteral("Lote 3 reaberto com a sua mensagem e as suas opções: Enviar continua de onde parou."));
+    EXPECT_EQ(app::ReopenedText(3, false),
+              QStringLiteral("Lote 3 reaberto: só o arquivo e o agendamento estavam guardados; confira a mensagem e "
+                             "as opções antes de enviar."));
+    EXPECT_EQ(app::ReopenedChangedText(3),
+              QStringLiteral("Lote 3 reaberto, mas o arquivo mudou desde então: Enviar começaria outro lote."));
+}
+
+TEST(EarlierHeaderText, EveryColumn) {
+    QStringList headers;
+    for (int column = 0; column < app::EarlierBatchesModel::kColumns; ++column) {
+        headers << app::EarlierHeaderText(column);
+    }
+    EXPECT_EQ(headers, (QStringList{QStringLiteral("Criado"), QStringLiteral("Arquivo"), QStringLiteral("Mensagem"),
+                                    QStringLiteral("Opções"), QStringLiteral("Situação"), QStringLiteral("Envios")}));
+}
+
+}  // namespace

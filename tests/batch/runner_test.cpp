@@ -18,8 +18,10 @@
 #include <thread>
 #include <vector>
 
+#include "batch/setup.hpp"
 #include "batch/waiting.hpp"
 #include "instants.hpp"
+#include "store/batch_setups.hpp"
 #include "store/store_support.hpp"
 #include "support/scripted_server.hpp"
 #include "support/sim_server.hpp"
@@ -363,6 +365,102 @@ TEST_F(RunnerTest, WhatMakesTheSameBatch) {
 
 // Journals written before keep their batches: the key of a known batch is
 // pinned, byte for byte, so a run of it resumes instead of sending again.
+// Each run keeps what it was run with beside the batch, the last run's in
+// place of the earlier ones': read back, the options make the same batch.
+TEST_F(RunnerTest, ARunKeepsItsSetupForTheBatchToBeOpenedAgain) {
+    SimServer sim;
+    const gateway::Client client(sim.Base());
+    const fs::path file = Write("lista.csv", kThree);
+    BatchOptions options = Options(file);
+    options.content.withoutAccents = true;
+    options.content.separator = ';';
+    options.run.parallel = 4;
+    options.run.rate = batch::Rate{100, std::chrono::minutes(1)};
+    options.run.window = batch::PresetWindow(batch::WindowPreset::StrictestStateLaw);
+    options.run.interval = std::chrono::seconds(2);
+    options.run.jitter = std::chrono::milliseconds(250);
+    Runner first(options, client, db_, clock_);
+    const std::string key = first.Plan()->key;
+    const batch::RunSummary sent = first.Send(kDemo, {});
+    const auto kept = store::BatchSetups(db_).Of(sent.batch.id);
+    ASSERT_TRUE(kept);
+    const std::optional<BatchOptions> read = batch::SetupOf(*kept);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->content.file, fs::absolute(file));
+    EXPECT_EQ(read->content.numberColumn, "celular");
+    EXPECT_EQ(std::get<MessageTemplate>(read->content.message).text, "Oi {nome}");
+    EXPECT_TRUE(read->content.withoutAccents);
+    EXPECT_EQ(read->content.separator, ';');
+    EXPECT_EQ(read->run.parallel, 4u);
+    EXPECT_EQ(read->run.rate, (batch::Rate{100, std::chrono::minutes(1)}));
+    EXPECT_EQ(read->run.window, batch::PresetWindow(batch::WindowPreset::StrictestStateLaw));
+    EXPECT_EQ(read->run.interval, std::chrono::seconds(2));
+    EXPECT_EQ(read->run.jitter, std::chrono::milliseconds(250));
+    EXPECT_EQ(Runner(*read, client, db_, clock_).Plan()->key, key) << "the same batch";
+
+    // Run again with other options, the batch keeps the new ones.
+    options.run.parallel = 1;
+    options.run.rate.reset();
+    Runner(options, client, db_, clock_).Send(kDemo, {});
+    const std::optional<BatchOptions> again = batch::SetupOf(*store::BatchSetups(db_).Of(sent.batch.id));
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->run.parallel, 1u);
+    EXPECT_EQ(again->run.rate, std::nullopt);
+    EXPECT_EQ(store::BatchSetups(db_).Of(sent.batch.id + 1), std::nullopt);
+}
+
+// Texts that are no setup read as none, never half a batch.
+TEST(SetupOf, WhatIsNoSetupIsNone) {
+    BatchOptions options;
+    options.content.file = "/tmp/lista.csv";
+    options.content.numberColumn = "celular";
+    options.content.message = MessageColumn{"mensagem"};
+    options.content.encoding = batch::Encoding::Windows1252;
+    const std::string good = batch::SetupText(options);
+    const std::optional<BatchOptions> read = batch::SetupOf(good);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(std::get<MessageColumn>(read->content.message).name, "mensagem");
+    EXPECT_EQ(read->content.encoding, batch::Encoding::Windows1252);
+    EXPECT_EQ(read->content.separator, std::nullopt);
+    EXPECT_EQ(read->run.window, options.run.window);
+
+    // A batch of its rows' own moments keeps its rule, which is part of the batch.
+    BatchOptions reminder = options;
+    reminder.content.at = "{data} {hora}";
+    reminder.content.atZone = "America/Manaus";
+    reminder.content.atOffset = batch::ParseAtOffset("-1d");
+    reminder.run.horizon = std::chrono::days(10);
+    const std::optional<BatchOptions> kept = batch::SetupOf(batch::SetupText(reminder));
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->content.at, "{data} {hora}");
+    EXPECT_EQ(kept->content.atZone, "America/Manaus");
+    EXPECT_EQ(kept->content.atOffset, batch::ParseAtOffset("-1d"));
+    EXPECT_EQ(kept->run.horizon, std::chrono::days(10));
+
+    const auto with = [&](const std::string& from, const std::string& to) {
+        std::string text = good;
+        const auto at = text.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        return text.replace(at, from.size(), to);
+    };
+    const std::string cases[] = {
+        "",
+        "{}",
+        "[1,2]",
+        good.substr(0, good.size() / 2),
+        with("\"version\":1", "\"version\":2"),
+        with("\"parallel\":1", "\"parallel\":33"),
+        with("\"parallel\":1", "\"parallel\":\"1\""),
+        with("\"rate\":null", "\"rate\":\"depressa\""),
+        with("\"encoding\":\"windows-1252\"", "\"encoding\":\"latin-9\""),
+        with("\"hours\":\"08:00-20:00\"", "\"hours\":\"de manhã\""),
+        with("\"separator\":null", "\"separator\":\";;\""),
+    };
+    for (const std::string& text : cases) {
+        EXPECT_EQ(batch::SetupOf(text), std::nullopt) << text;
+    }
+}
+
 TEST_F(RunnerTest, TheKeyOfAKnownBatchStaysTheSame) {
     SimServer sim;
     const gateway::Client client(sim.Base());

@@ -19,6 +19,7 @@
 #include <QRadioButton>
 #include <QSignalSpy>
 #include <QSpinBox>
+#include <QTabWidget>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
@@ -39,6 +40,7 @@
 #include "batch/csv.hpp"
 #include "batch/sending_window.hpp"
 #include "store/database.hpp"
+#include "store/journal.hpp"
 #include "store/opt_out.hpp"
 #include "support/scripted_server.hpp"
 #include "support/sim_server.hpp"
@@ -189,6 +191,9 @@ private slots:
     void balanceIsReadAgainForEachConfirmationAndAfterTheBatch();
     void aMessageSentBeforeGoesAgainOnlyWhenTicked();
     void sendAtGivesEachRowItsOwnMoment();
+    void anEarlierBatchIsListedAndResumedAfterARestart();
+    void aBatchKeptBeforeSetupsReopensWithWhatTheJournalHas();
+    void aBatchWhoseFileChangedSaysItIsAnotherOne();
 
 private:
     std::unique_ptr<BatchWindow> MakeWindow(const std::string& base = "http://127.0.0.1:9");
@@ -1306,6 +1311,152 @@ void BatchWindowTest::aMessageSentBeforeGoesAgainOnlyWhenTicked() {
     window->Send();
     QVERIFY(finished.wait(30000));
     QCOMPARE(Requests(sim, QStringLiteral("enviasms")).size(), 6);
+}
+
+// After a restart the window lists the batches sent before, with their
+// file, message, options, state and counts, and reopens one in one step
+// with its own message and options: Enviar sends only what is left.
+void BatchWindowTest::anEarlierBatchIsListedAndResumedAfterARestart() {
+    QTemporaryDir dir;
+    const QString file = WriteNumbers(dir, 4);
+    {
+        // A gateway with credits for two: the batch stops there, two rows left.
+        testsupport::SimServer poor(sim::Config{.credits = 2});
+        const auto window = MakeWindow(poor.Base());
+        QVERIFY(window->SetFile(file));
+        Child<QPlainTextEdit>(*window, "MemoModelo")->setPlainText(QStringLiteral("Olá, {mensagem}"));
+        Child<QCheckBox>(*window, "ChkSemAcentos")->setChecked(true);
+        Child<QSpinBox>(*window, "SpnLimite")->setValue(50);
+        ChooseText(Child<QComboBox>(*window, "CmbLimiteUnidade"), QStringLiteral("por segundo"));
+        QSignalSpy finished(window.get(), &BatchWindow::JobFinished);
+        SeenBox seen;
+        AnswerNextBox(seen, QMessageBox::Yes);
+        window->Send();
+        QVERIFY(finished.wait(30000));
+        QCOMPARE(Requests(poor, QStringLiteral("enviasms")).size(), 3);
+    }
+    // The program starts again: other settings, an empty window.
+    {
+        app::Settings settings;
+        settings.SetBatchParallel(3);
+        settings.SetBatchRate(std::nullopt);
+    }
+    testsupport::SimServer sim;
+    const auto window = MakeWindow(sim.Base());
+    QCOMPARE(Child<QLineEdit>(*window, "EdtArquivo")->text(), QString());
+    auto* tabs = Child<QTabWidget>(*window, "AbasLote");
+    tabs->setCurrentWidget(Child<QWidget>(*window, "AbaLotes"));
+    const app::EarlierBatchesModel& list = window->EarlierBatches();
+    QCOMPARE(list.rowCount(), 1);
+    const auto cell = [&](int column) { return list.data(list.index(0, column)).toString(); };
+    QCOMPARE(cell(app::EarlierBatchesModel::FileColumn), QStringLiteral("numeros.csv"));
+    QCOMPARE(list.data(list.index(0, app::EarlierBatchesModel::FileColumn), Qt::ToolTipRole).toString(),
+             QFileInfo(file).absoluteFilePath());
+    QCOMPARE(cell(app::EarlierBatchesModel::MessageColumn), QStringLiteral("Olá, {mensagem}"));
+    QCOMPARE(cell(app::EarlierBatchesModel::OptionsColumn),
+             QStringLiteral("sem acentos · limite: 50 por segundo · sem restrição"));
+    QCOMPARE(cell(app::EarlierBatchesModel::StateColumn), QStringLiteral("incompleto: faltam 2"));
+    QCOMPARE(cell(app::EarlierBatchesModel::CountsColumn), QStringLiteral("2 enviados · 1 falhou"));
+    auto* reopen = Child<QPushButton>(*window, "BtnReabrir");
+    QVERIFY(!reopen->isEnabled());
+    Child<QTableView>(*window, "TblLotes")->selectRow(0);
+    QVERIFY(reopen->isEnabled());
+
+    // One click: the file, the message and the options are the batch's, not
+    // the settings', and the whole file is simulated against the journal.
+    QSignalSpy finished(window.get(), &BatchWindow::JobFinished);
+    QTest::mouseClick(reopen, Qt::LeftButton);
+    QVERIFY(finished.wait(30000));
+    QCOMPARE(window->File(), QFileInfo(file).absoluteFilePath());
+    QCOMPARE(Child<QPlainTextEdit>(*window, "MemoModelo")->toPlainText(), QStringLiteral("Olá, {mensagem}"));
+    QVERIFY(Child<QRadioButton>(*window, "RbModelo")->isChecked());
+    QVERIFY(Child<QCheckBox>(*window, "ChkSemAcentos")->isChecked());
+    QCOMPARE(Child<QSpinBox>(*window, "SpnSimultaneos")->value(), 1);
+    QCOMPARE(Child<QSpinBox>(*window, "SpnLimite")->value(), 50);
+    QCOMPARE(Child<QComboBox>(*window, "CmbLimiteUnidade")->currentText(), QStringLiteral("por segundo"));
+    QCOMPARE(Child<QComboBox>(*window, "CmbHorario")->currentText(), QStringLiteral("Sem restrição"));
+    QCOMPARE(tabs->currentWidget(), Child<QWidget>(*window, "AbaMensagem"));
+    auto* progress = Child<QLabel>(*window, "LblProgresso");
+    QCOMPARE(progress->text(),
+             QStringLiteral("Lote 1 reaberto com a sua mensagem e as suas opções: Enviar continua de onde parou."));
+    QCOMPARE(window->Rows().At(0).message, QStringLiteral("Ola, Mensagem 0"));
+    QCOMPARE(window->Rows().At(0).state, QStringLiteral("enviado (pedido 1001)"));
+    QVERIFY2(Child<QLabel>(*window, "LblTotais")->text().startsWith(u"4 linhas · 2 a enviar · 2 já enviadas"),
+             qPrintable(Child<QLabel>(*window, "LblTotais")->text()));
+
+    SeenBox seen;
+    AnswerNextBox(seen, QMessageBox::Yes);
+    window->Send();
+    QVERIFY(finished.wait(30000));
+    QCOMPARE(seen.text, QStringLiteral("Enviar 2 mensagens (2 SMS)?"));
+    QCOMPARE(progress->text(), QStringLiteral("Lote concluído: 4 enviados."));
+    QStringList numbers;
+    for (const QString& line : Requests(sim, QStringLiteral("enviasms"))) {
+        numbers << Para(line);
+    }
+    QCOMPARE(numbers, (QStringList{"11987651002", "11987651003"}));
+    QCOMPARE(window->BatchId(), std::optional<std::int64_t>(1));
+    tabs->setCurrentWidget(Child<QWidget>(*window, "AbaLotes"));
+    QCOMPARE(list.rowCount(), 1);
+    QCOMPARE(cell(app::EarlierBatchesModel::StateColumn), QStringLiteral("concluído"));
+    QCOMPARE(cell(app::EarlierBatchesModel::CountsColumn), QStringLiteral("4 enviados"));
+}
+
+// A batch the journal kept before it kept setups: listed, and reopened with
+// its file and moment, the window saying the rest is to be checked.
+void BatchWindowTest::aBatchKeptBeforeSetupsReopensWithWhatTheJournalHas() {
+    {
+        store::Database db(database_);
+        store::Journal journal(db);
+        store::NewBatch old;
+        old.key = "antigo";
+        old.fileName = kFixture.toStdString();
+        old.date = "31/12/2030";
+        old.time = "09:30";
+        old.rows = 4;
+        journal.FindOrCreate(old);
+    }
+    const auto window = MakeWindow();
+    const app::EarlierBatchesModel& list = window->EarlierBatches();
+    QCOMPARE(list.rowCount(), 1);
+    QCOMPARE(list.data(list.index(0, app::EarlierBatchesModel::MessageColumn)).toString(),
+             QStringLiteral("não guardada"));
+    QCOMPARE(list.data(list.index(0, app::EarlierBatchesModel::OptionsColumn)).toString(),
+             QStringLiteral("agendado para 31/12/2030 às 09:30"));
+    QCOMPARE(list.data(list.index(0, app::EarlierBatchesModel::CountsColumn)).toString(),
+             QStringLiteral("nenhum envio"));
+    QVERIFY(window->Reopen(list.At(0).batch.id));
+    QCOMPARE(window->File(), kFixture);
+    QCOMPARE(Child<TMaskEdit>(*window, "EdtData")->MaskedText(), QStringLiteral("31/12/2030"));
+    QCOMPARE(Child<TMaskEdit>(*window, "EdtHora")->MaskedText(), QStringLiteral("09:30"));
+    QVERIFY2(Child<QLabel>(*window, "LblProgresso")->text().contains(u"confira a mensagem e as opções"),
+             qPrintable(Child<QLabel>(*window, "LblProgresso")->text()));
+    QVERIFY(!window->Reopen(list.At(0).batch.id + 1));
+}
+
+// Reopened after its file changed (a row added), the batch is said to be
+// another one: the old batch's rows are not what Enviar would resume.
+void BatchWindowTest::aBatchWhoseFileChangedSaysItIsAnotherOne() {
+    testsupport::SimServer sim;
+    QTemporaryDir dir;
+    const QString file = WriteNumbers(dir, 2);
+    {
+        const auto window = MakeWindow(sim.Base());
+        QVERIFY(window->SetFile(file));
+        QSignalSpy finished(window.get(), &BatchWindow::JobFinished);
+        SeenBox seen;
+        AnswerNextBox(seen, QMessageBox::Yes);
+        window->Send();
+        QVERIFY(finished.wait(30000));
+    }
+    std::ofstream(file.toStdString(), std::ios::app) << "11987659999;Mais uma\n";
+    const auto window = MakeWindow(sim.Base());
+    QSignalSpy finished(window.get(), &BatchWindow::JobFinished);
+    QVERIFY(window->Reopen(window->EarlierBatches().At(0).batch.id));
+    QVERIFY(finished.wait(30000));
+    QCOMPARE(Child<QLabel>(*window, "LblProgresso")->text(),
+             QStringLiteral("Lote 1 reaberto, mas o arquivo mudou desde então: Enviar começaria outro lote."));
+    QCOMPARE(window->BatchId(), std::nullopt);
 }
 
 QTEST_MAIN(BatchWindowTest)
