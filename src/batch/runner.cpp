@@ -622,7 +622,7 @@ RunSummary Runner::Send(const Account& account, const RunCallbacks& callbacks, s
             callbacks.onProgress(progress);
         }
     };
-    report();
+    // The first progress comes from the dispatcher's start, with the cap and the time left by it.
 
     const RunOptions& run = options_.run;
     const DispatchOptions d{.parallel = run.parallel,

@@ -104,7 +104,12 @@ void ProgressLine::Show(const batch::Progress& p) {
         return;
     }
     last_ = now;
-    const std::string line = "\r\x1B[K" + ProgressText(p);
+    std::string text = ProgressText(p);
+    if (drawn_ && text == shown_) {
+        return;
+    }
+    shown_ = std::move(text);
+    const std::string line = "\r\x1B[K" + shown_;
     std::fputs(line.c_str(), stderr);
     std::fflush(stderr);
     drawn_ = true;

@@ -44,6 +44,7 @@ public:
 private:
     bool terminal_ = false;
     bool drawn_ = false;
+    std::string shown_;  // the line drawn last
     std::chrono::steady_clock::time_point last_{};
 };
 

@@ -96,6 +96,11 @@ Journal::Journal(Database& db, Durability durability) : db_(db) {
     detail::Guarded(db_, [&] {
         db_.Sql().exec(durability == Durability::PowerLoss ? "PRAGMA synchronous = FULL"
                                                            : "PRAGMA synchronous = NORMAL");
+        // A batch commits a few rows at a time, each commit a few pages; a
+        // checkpoint every 1000 pages (SQLite's default) copied them back and
+        // flushed the disk every hundred or so commits. Every 10,000 it
+        // costs a tenth as often, with a write-ahead log of up to 40 MB.
+        db_.Sql().exec("PRAGMA wal_autocheckpoint = 10000");
     });
 }
 

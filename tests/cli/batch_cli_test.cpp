@@ -607,6 +607,20 @@ TEST_F(BatchCliTest, ConfirmationAndCtrlCOnATerminal) {
     EXPECT_THAT(shown.out, HasSubstr("row 2 incerto: 11910000000: Request stopped"));
 }
 
+// The progress line on a terminal, from the runner's progress: with a cap,
+// the cap and the time left by it from the start, then the pace.
+TEST_F(BatchCliTest, TheProgressLineOnATerminalShowsTheCapAndTheTimeLeftByIt) {
+    const std::string file = Write("seis.csv", Rows(6)).string();
+    PtyChild run(TORPEDO_CLI_PATH,
+                 Unwindowed({"batch", file, "--to-column", "celular", "--template", "Oi {nome}", "--rate", "20/s",
+                             "--parallel", "2", "--yes"}),
+                 Environment());
+    EXPECT_EQ(run.Wait(), 0) << run.Output();
+    EXPECT_THAT(run.Output(), HasSubstr("\r\x1B[K0 of 6 sent, cap 20/s, 0:01 left by the cap"));
+    EXPECT_THAT(run.Output(), ::testing::ContainsRegex("\r\x1B\\[K6 of 6 sent, [0-9.]+ an? [a-z]+, cap 20/s\r?\n"));
+    EXPECT_EQ(SendsByNumber(sim_.Log()).size(), 6u);
+}
+
 // The sending window through torpedo-cli on a fixed clock: the child under
 // libfaketime, the simulator moved to the same moment. A batch started on a
 // Friday at 22h in São Paulo schedules each row for Saturday 08:00 in its
