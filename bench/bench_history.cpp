@@ -17,6 +17,7 @@
 #include <map>
 #include <string>
 
+#include "app/history_model.hpp"
 #include "app/history_recorder.hpp"
 #include "bench_support.hpp"
 #include "gateway/gateway.hpp"
@@ -138,7 +139,8 @@ void BM_OpenHistoryWindow(benchmark::State& state) {
     const int count = static_cast<int>(state.range(0));
     const fs::path file = DatabaseOf(count);
     const auto recorder = app::HistoryRecorder::Create(file);
-    const int expected = std::min(count, 200);
+    // The window leaves the state queries' own rows out: half the history, a page at most.
+    const int expected = std::min(count / 2, static_cast<int>(app::HistoryModel::kPageSize));
     for (auto _ : state) {
         const auto [rows, paints] = OpenWindow(recorder);
         if (rows != expected || paints == 0) {

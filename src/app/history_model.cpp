@@ -2,6 +2,7 @@
 
 #include <QUrl>
 #include <algorithm>
+#include <array>
 #include <numeric>
 #include <unordered_map>
 #include <unordered_set>
@@ -46,7 +47,70 @@ QString DigitsOf(std::string_view text) {
     return digits;
 }
 
+// One column of the list and of its CSV export, in their order: its
+// header, a text as wide as its usual cells, the cell as the list shows it
+// and as the export writes it (whole texts; null: as shown).
+struct ColumnSpec {
+    HistoryModel::Column key;
+    const char* header;  // UTF-8
+    const char* widthSample;
+    QString (*shown)(const store::Entry& e);
+    QString (*whole)(const store::Entry& e);
+};
+
+constexpr std::array<ColumnSpec, HistoryModel::ColumnCount> kColumns = {{
+    {HistoryModel::When, "Data/hora", "00/00/0000 00:00:00",
+     [](const store::Entry& e) { return DateTimeText(e.record.started); }, nullptr},
+    {HistoryModel::Gateway, "Gateway", "127.0.0.1:8080",
+     [](const store::Entry& e) { return GatewayText(e.record.baseAddress); },
+     [](const store::Entry& e) { return QString::fromStdString(e.record.baseAddress); }},
+    {HistoryModel::Action, "Ação", "Envio agendado",
+     [](const store::Entry& e) {
+         return e.batchId ? QStringLiteral("%1 · lote %2").arg(ActionName(e.record.action)).arg(*e.batchId)
+                          : ActionName(e.record.action);
+     },
+     nullptr},
+    {HistoryModel::To, "Para", "11987654321", [](const store::Entry& e) { return FromGateway(e.record.number); },
+     nullptr},
+    {HistoryModel::Message, "Mensagem", "Bom dia, Maria",
+     [](const store::Entry& e) { return OneLine(FromGateway(e.record.message), kMessageShown); },
+     [](const store::Entry& e) { return ShownText(e.record.message); }},
+    {HistoryModel::Scheduled, "Agendado para", "00/00/0000 00:00",
+     [](const store::Entry& e) { return ScheduleText(e.record); }, nullptr},
+    {HistoryModel::Parts, "Partes", "Partes",
+     [](const store::Entry& e) { return IsSend(e.record.action) ? QString::number(e.record.parts) : QString(); },
+     nullptr},
+    {HistoryModel::Order, "Pedido", "000000", [](const store::Entry& e) { return FromGateway(OrderOf(e)); }, nullptr},
+    {HistoryModel::State, "Último estado", "AGENDADO (00/00 00:00)",
+     [](const store::Entry& e) { return e.state ? StateText(*e.state) : QString(); }, nullptr},
+    {HistoryModel::Reply, "Resposta", "OK 000000",
+     [](const store::Entry& e) { return OneLine(ResponseText(e), kReplyShown); },
+     [](const store::Entry& e) { return ResponseText(e).replace(QStringLiteral("\r\n"), QStringLiteral("\n")); }},
+}};
+
+constexpr bool InOrder() {
+    for (std::size_t c = 0; c < kColumns.size(); ++c) {
+        if (static_cast<std::size_t>(kColumns[c].key) != c) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(InOrder(), "kColumns lists the columns in HistoryModel::Column's order");
+
+QString CellOf(const ColumnSpec& column, const store::Entry& e, bool whole) {
+    return whole && column.whole != nullptr ? column.whole(e) : column.shown(e);
+}
+
 }  // namespace
+
+QString HistoryModel::HeaderOf(Column column) {
+    return QString::fromUtf8(kColumns.at(static_cast<std::size_t>(column)).header);
+}
+
+QString HistoryModel::WidthSampleOf(Column column) {
+    return QString::fromUtf8(kColumns.at(static_cast<std::size_t>(column)).widthSample);
+}
 
 QString FoldForFilter(const QString& text) { return WithoutAccents(text).toCaseFolded().simplified(); }
 
@@ -123,33 +187,10 @@ int HistoryModel::rowCount(const QModelIndex& parent) const {
 int HistoryModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : ColumnCount; }
 
 QVariant HistoryModel::headerData(int section, Qt::Orientation orientation, int role) const {
-    if (orientation != Qt::Horizontal || role != Qt::DisplayRole) {
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 || section >= ColumnCount) {
         return QAbstractTableModel::headerData(section, orientation, role);
     }
-    switch (section) {
-        case When:
-            return QStringLiteral("Data/hora");
-        case Gateway:
-            return QStringLiteral("Gateway");
-        case Action:
-            return QStringLiteral("Ação");
-        case To:
-            return QStringLiteral("Para");
-        case Message:
-            return QStringLiteral("Mensagem");
-        case Scheduled:
-            return QStringLiteral("Agendado para");
-        case Parts:
-            return QStringLiteral("Partes");
-        case Order:
-            return QStringLiteral("Pedido");
-        case State:
-            return QStringLiteral("Último estado");
-        case Reply:
-            return QStringLiteral("Resposta");
-        default:
-            return {};
-    }
+    return HeaderOf(static_cast<Column>(section));
 }
 
 QVariant HistoryModel::data(const QModelIndex& index, int role) const {
@@ -184,34 +225,10 @@ QVariant HistoryModel::data(const QModelIndex& index, int role) const {
         default:
             return {};
     }
-    const bool whole = role == ExportRole;
-    switch (index.column()) {
-        case When:
-            return DateTimeText(r.started);
-        case Gateway:
-            return whole ? QString::fromStdString(r.baseAddress) : GatewayText(r.baseAddress);
-        case Action:
-            return e.batchId ? QStringLiteral("%1 · lote %2").arg(ActionName(r.action)).arg(*e.batchId)
-                             : ActionName(r.action);
-        case To:
-            return FromGateway(r.number);
-        case Message:
-            return whole ? ShownText(r.message) : OneLine(FromGateway(r.message), kMessageShown);
-        case Scheduled:
-            return ScheduleText(r);
-        case Parts:
-            return IsSend(r.action) ? QString::number(r.parts) : QString();
-        case Order:
-            return FromGateway(OrderOf(e));
-        case State:
-            return e.state ? StateText(*e.state) : QString();
-        case Reply: {
-            QString text = ResponseText(e);
-            return whole ? text.replace(QStringLiteral("\r\n"), QStringLiteral("\n")) : OneLine(text, kReplyShown);
-        }
-        default:
-            return {};
+    if (index.column() < 0 || index.column() >= ColumnCount) {
+        return {};
     }
+    return CellOf(kColumns[static_cast<std::size_t>(index.column())], e, role == ExportRole);
 }
 
 bool HistoryModel::canFetchMore(const QModelIndex& parent) const {
@@ -249,8 +266,8 @@ void HistoryModel::FetchAll() {
 
 QStringList HistoryModel::ExportHeader() const {
     QStringList header;
-    for (int c = 0; c < ColumnCount; ++c) {
-        header << headerData(c, Qt::Horizontal).toString();
+    for (const ColumnSpec& c : kColumns) {
+        header << QString::fromUtf8(c.header);
     }
     return header;
 }
@@ -260,8 +277,8 @@ QList<QStringList> HistoryModel::ExportRows() const {
     rows.reserve(static_cast<qsizetype>(rows_.size()));
     for (int row = 0; row < rowCount(); ++row) {
         QStringList fields;
-        for (int c = 0; c < ColumnCount; ++c) {
-            fields << data(index(row, c), ExportRole).toString();
+        for (const ColumnSpec& c : kColumns) {
+            fields << CellOf(c, EntryAt(row), true);
         }
         rows << fields;
     }

@@ -51,6 +51,11 @@ public:
     };
     static constexpr std::size_t kPageSize = 200;
 
+    // A column's header, and a text as wide as its usual cells, which the
+    // view sizes the column by (reading the rows would read every row).
+    static QString HeaderOf(Column column);
+    static QString WidthSampleOf(Column column);
+
     // `file` empty: store::DefaultPath(). A file that cannot be read leaves
     // the model empty with Problem() saying why.
     explicit HistoryModel(std::optional<std::filesystem::path> file = std::nullopt, QObject* parent = nullptr);

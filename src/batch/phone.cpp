@@ -117,7 +117,7 @@ const std::array<bool, 100>& CarrierCodes(const PhoneNumberUtil& util) {
 }
 
 // The national number of text that is plainly one, without a full parse
-// (which costs 10 to 20 µs): digits between blanks, brackets, dashes and
+// (the costly part of a row's plan, see docs/costs.md): digits between blanks, brackets, dashes and
 // dots that are ten or eleven starting with an area code, alone or after
 // +55, 55, the national prefix 0, or 0 and a carrier code. Anything else
 // goes through the full parse, and so do national numbers that start with

@@ -39,18 +39,11 @@
 // row per kill. The outcome waits no longer than that: before a pause, a
 // skipped row, a stop or the end of the file it is committed on its own.
 //
-// Measured with bench/bench_batch_run.cpp (10,000 rows against the
-// simulator on loopback, a shared 15-core virtual machine), per row: the
-// bare request about 210 to 250 us; the one commit about 60 to 80 us (4.8
-// pages of log: the journal's row and its state index, the history's row
-// and its batch index); four commits about 200 us; a flush to the disk per
-// commit (FULL) about 200 us more. Hence the default,
-// store::Durability::ProgramKill: one commit per row, safe from kill -9;
-// RunOptions::durability = PowerLoss buys the power-loss safety at one
-// flush per row, which a real gateway's tens of milliseconds per request
-// hide. Checkpoints moved to a thread of their own measured no faster (the
-// flushes they wait for slowed the requests instead), so the connection
-// keeps doing its own.
+// Hence the default, store::Durability::ProgramKill: one commit per row,
+// safe from kill -9; RunOptions::durability = PowerLoss buys the power-loss
+// safety at one flush per row, which a real gateway's request time hides.
+// The connection checkpoints on its own: a checkpoint thread was no faster.
+// docs/costs.md has the measurements.
 namespace batch {
 namespace {
 

@@ -24,7 +24,8 @@ struct Access {
 // Gives the exit status: for a batch that is sent, 0 when every row of the
 // file is "enviado", 3 when some row was refused (by the plan or the
 // gateway), failed or is "incerto", 1 when the batch could not run (the
-// file, its columns, the database), 2 for a usage error, 128 + the signal
+// file, its columns, the database) or a dry run could not read the
+// credits, 2 for a usage error, 128 + the signal
 // when Ctrl+C (SIGINT), SIGTERM or SIGHUP stopped it.
 int RunBatch(const Invocation& c, Output& out, const Access& access);
 

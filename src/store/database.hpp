@@ -49,11 +49,12 @@ public:
         std::chrono::milliseconds busyTimeout{5000};
         // Migrate no further than this version (tests make older files with it).
         int schemaVersion = kSchemaVersion;
-        // Read every page's structure at the opening (quick_check: tens of
-        // milliseconds per 100,000 rows) when the file is not known to be as
-        // torpedo left it: see database.cpp. A connection that only reads may
-        // skip it even then when the file needs no migration: a damaged page
-        // it meets later fails that read with Corrupt, and the writers check.
+        // Read every page's structure at the opening (quick_check, whose
+        // cost grows with the file: README, The store) when the file is not
+        // known to be as torpedo left it: see database.cpp. A connection that
+        // only reads may skip it even then when the file needs no migration:
+        // a damaged page it meets later fails that read with Corrupt, and
+        // the writers check.
         bool checkPages = true;
         // Only reads, for a store this user cannot write (a read-only folder
         // or mount, another user's file): nothing is created, migrated or

@@ -88,7 +88,7 @@ struct BatchCounts {
 enum class Durability {
     // synchronous=FULL: on the disk. Neither a killed program nor a power
     // loss can make a claimed row be sent again. Costs a flush to the disk
-    // per commit (about 0.1 ms on a fast SSD, several on a slow disk).
+    // per commit (docs/costs.md).
     PowerLoss,
     // synchronous=NORMAL: handed to the operating system. A killed program
     // loses nothing; a power loss or a crash of the system may lose the

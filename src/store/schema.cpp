@@ -13,14 +13,13 @@ namespace {
 // the network (replies, failure messages) is kept as BLOB, byte for byte.
 // Inputs an action did not send are NULL. The password has no column. The
 // checks are written with OR: "x IN (...)" builds a temporary table at each
-// row written, which cost more than the rest of the insert.
+// row written, which costs more than the rest of the insert.
 //
 // The history has no index but its id: every action writes its row twice
 // (before the request and after it) and each index would add a page to
-// both commits, which measured as a third more time per action recorded.
-// Newest first is the id's order; the filter reads the text anywhere, which
-// no index serves; the look-ups by number or order number read the table
-// (some milliseconds per 100,000 rows).
+// both commits. Newest first is the id's order; the filter reads the text
+// anywhere, which no index serves; the look-ups by number or order number
+// read the table. docs/costs.md has the measurements.
 constexpr std::string_view kVersion1 = R"sql(
 CREATE TABLE history (
     id INTEGER PRIMARY KEY,

@@ -46,13 +46,10 @@ HistoryWindow::HistoryWindow(gateway::Client client, std::shared_ptr<app::Histor
     rows->setSectionResizeMode(QHeaderView::Fixed);
     rows->setDefaultSectionSize(fontMetrics().height() + 6);
     // At the default width every column but the reply's shows whole.
-    const char* const samples[HistoryModel::ColumnCount] = {
-        "00/00/0000 00:00:00",    "127.0.0.1:8080",   "Envio agendado", "11987654321",
-        "Bom dia, Maria",         "00/00/0000 00:00", "Partes",         "000000",
-        "AGENDADO (00/00 00:00)", "OK 000000"};
     for (int c = 0; c < HistoryModel::ColumnCount; ++c) {
-        const int sample = fontMetrics().horizontalAdvance(QString::fromUtf8(samples[c]));
-        const int header = fontMetrics().horizontalAdvance(model_.headerData(c, Qt::Horizontal).toString());
+        const auto column = static_cast<HistoryModel::Column>(c);
+        const int sample = fontMetrics().horizontalAdvance(HistoryModel::WidthSampleOf(column));
+        const int header = fontMetrics().horizontalAdvance(HistoryModel::HeaderOf(column));
         table->setColumnWidth(c, std::max(sample, header) + 16);  // room for the sort arrow
     }
 
