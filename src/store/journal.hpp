@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -13,6 +14,10 @@
 #include "store/database.hpp"
 
 namespace store {
+
+namespace backend {
+class Journal;
+}
 
 // Where one row of a batch stands.
 enum class RowState {
@@ -102,6 +107,9 @@ enum class Durability {
 class Journal {
 public:
     explicit Journal(Database& db, Durability durability = Durability::PowerLoss);
+    ~Journal();
+    Journal(const Journal&) = delete;
+    Journal& operator=(const Journal&) = delete;
 
     struct Opened {
         Batch batch;
@@ -159,12 +167,19 @@ public:
     // Records every ending of `rows` as MarkOutcome does, with its state, in
     // one transaction (or the store::Transaction it joined).
     void MarkOutcomeGroup(std::int64_t batchId, std::span<const Ending> rows);
-    // For a run that resumes a batch: every row still "enviando" was cut off
-    // with its request possibly sent, so it becomes "incerto". Gives how many.
+    // For a run that resumes a batch: every row still "enviando" that no
+    // live run holds was cut off with its request possibly sent, so it
+    // becomes "incerto". Gives how many. A journal holds the rows it claims
+    // through a lease of its own (store/leases.hpp's runs: host, pid, OS
+    // user), begun at its first claim, renewed by each claim and outcome
+    // and ended with the journal: another desk's rows in flight stay
+    // "enviando" until its lease runs out (kDefaultLease after its last
+    // claim or outcome). A claim of a journal whose lease ran out, or was
+    // ended by another's ResolveInterrupted, throws LeaseLost.
     std::int64_t ResolveInterrupted(std::int64_t batchId);
 
 private:
-    Database& db_;
+    std::unique_ptr<backend::Journal> impl_;
 };
 
 }  // namespace store

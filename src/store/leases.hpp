@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -40,6 +41,10 @@
 // once, sending nothing more. Every method joins the store::Transaction open
 // on the connection, if any. Throws Error.
 namespace store {
+
+namespace backend {
+class Leases;
+}
 
 // How long a lease lasts after each claim or renewal: long enough for a
 // stopped terminal (Ctrl+Z, a short suspend) or a slow commit to stay live,
@@ -85,6 +90,9 @@ public:
 
     // `clock` is the system clock unless given (tests pass their own).
     explicit Leases(Database& db, std::chrono::milliseconds length = kDefaultLease, Clock clock = {});
+    ~Leases();
+    Leases(const Leases&) = delete;
+    Leases& operator=(const Leases&) = delete;
 
     // A new lease for this process (host name, pid, OS user).
     RunInfo Begin();
@@ -111,13 +119,7 @@ public:
     std::optional<RunInfo> Get(std::int64_t run);
 
 private:
-    Time Now() const;
-    // Throws LeaseLost unless `run`'s lease is live; then extends it.
-    void CheckAndRenew(std::int64_t run, std::int64_t now);
-
-    Database& db_;
-    std::chrono::milliseconds length_;
-    Clock clock_;
+    std::unique_ptr<backend::Leases> impl_;
 };
 
 }  // namespace store

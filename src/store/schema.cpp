@@ -154,7 +154,17 @@ ALTER TABLE batch_rows ADD COLUMN sched_date TEXT;
 ALTER TABLE batch_rows ADD COLUMN sched_time TEXT;
 )sql";
 
-constexpr std::array<std::string_view, 5> kMigrations = {kVersion1, kVersion2, kVersion3, kVersion4, kVersion5};
+// A claimed row names the run that holds it (a journal's own lease, see
+// store/journal.hpp), so a resumed run leaves another live run's rows in
+// flight alone; each history row names the desk it was kept on (the OS user
+// and host name, "ana@recepcao"), NULL for the rows kept before.
+constexpr std::string_view kVersion6 = R"sql(
+ALTER TABLE batch_rows ADD COLUMN run_id INTEGER;
+ALTER TABLE history ADD COLUMN desk TEXT;
+)sql";
+
+constexpr std::array<std::string_view, 6> kMigrations = {kVersion1, kVersion2, kVersion3,
+                                                         kVersion4, kVersion5, kVersion6};
 static_assert(kMigrations.size() == Database::kSchemaVersion);
 
 }  // namespace
