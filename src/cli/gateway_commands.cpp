@@ -18,6 +18,7 @@
 #include "gateway/gsm_fold.hpp"
 #include "gateway/operations.hpp"
 #include "gateway/windows1252.hpp"
+#include "store/database.hpp"
 
 namespace cli {
 namespace {
@@ -355,7 +356,7 @@ int Run(const Invocation& c, const Environment& env, RememberedAccount& account,
         case Command::Template:
             return RunTemplate(c, out);
         case Command::Store:
-            return CheckStore(out);
+            return c.storeCopy ? CopyStore(*c.copyTo, out) : CheckStore(out);
     }
     return 2;
 }
@@ -364,6 +365,7 @@ int Run(const Invocation& c, const Environment& env, RememberedAccount& account,
 
 int RunCommand(const Invocation& c, const Environment& env, RememberedAccount& account, Output& out) {
     try {
+        const store::ChosenLocation chosen(c.store);  // --store: every command's store
         return Run(c, env, account, out);
     } catch (const Refusal& e) {
         Complain(e.message);

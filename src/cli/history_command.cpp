@@ -44,7 +44,8 @@ std::optional<std::string> Stored(const std::string& utf8, const std::string& wh
 // else in the way (a file where a folder goes) is for the store to name.
 bool NoHistoryYet() {
     struct stat st {};
-    return ::stat(store::DefaultPath().c_str(), &st) != 0 && errno == ENOENT;
+    const std::filesystem::path location = store::DefaultLocation();
+    return !store::IsSharedLocation(location) && ::stat(location.c_str(), &st) != 0 && errno == ENOENT;
 }
 
 // The forms a number is kept in: as typed (a send keeps it so) and, when it

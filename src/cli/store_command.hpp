@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 #include "cli/output.hpp"
 
 namespace cli {
@@ -8,5 +10,11 @@ namespace cli {
 // sound (or there is none yet), 1 with the store's sentence when it is
 // damaged or cannot be read. Leaves the file as it is.
 int CheckStore(Output& out);
+
+// torpedo-cli store copy --to URL: copies the store (--store, else the
+// default one) into the shared database at `url` (store::CopyStore), with
+// its progress on standard error and what it copied on `out`. 0 when done,
+// 1 with the store's sentence when either store fails.
+int CopyStore(const std::string& url, Output& out);
 
 }  // namespace cli

@@ -35,6 +35,7 @@ public:
     ~History() override = default;
     virtual void SetBatch(std::optional<std::int64_t> batchId) = 0;
     virtual void SetGatewayZone(std::string zone) = 0;
+    virtual void SetDesk(std::string desk) = 0;
     virtual std::vector<Entry> List(const HistoryQuery& query) = 0;
     virtual std::optional<Entry> Get(std::int64_t id) = 0;
     virtual std::vector<Entry> ByOrder(std::string_view order, std::size_t limit) = 0;
@@ -137,6 +138,12 @@ public:
     virtual std::unique_ptr<Repeats> MakeRepeats() = 0;
     virtual std::vector<std::int64_t> CancelledRows(std::int64_t batchId) = 0;
     virtual std::vector<SendsTo> AnsweredSendsSince(Time since) = 0;
+    // What store copy (store/copy.hpp) keeps of what it copied: the id a
+    // row of `table` with id `sourceId` in the store `origin` got here.
+    virtual std::optional<std::int64_t> CopiedId(const std::string& origin, const std::string& table,
+                                                 std::int64_t sourceId) = 0;
+    virtual void NoteCopied(const std::string& origin, const std::string& table, std::int64_t sourceId,
+                            std::int64_t targetId) = 0;
 };
 
 }  // namespace store::backend

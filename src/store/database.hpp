@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "store/error.hpp"
@@ -20,9 +21,25 @@ namespace store {
 // empty or not absolute. Throws Error (CannotOpen) when there is no home.
 std::filesystem::path DefaultPath();
 
-// The store the programs open unless told: TORPEDO_STORE when it is set and
-// not empty (a file, or a postgresql:// URL), else DefaultPath().
+// The store the programs open unless told: the one a ChosenLocation holds,
+// else TORPEDO_STORE when it is set and not empty (a file, or a
+// postgresql:// URL), else DefaultPath().
 std::filesystem::path DefaultLocation();
+
+// The store a program was told to use (torpedo-cli --store) is
+// DefaultLocation() while this lives, and the one before it after; nothing
+// leaves it as it was. Make it before any thread opens the store.
+class ChosenLocation {
+public:
+    explicit ChosenLocation(std::optional<std::filesystem::path> location);
+    ~ChosenLocation();
+    ChosenLocation(const ChosenLocation&) = delete;
+    ChosenLocation& operator=(const ChosenLocation&) = delete;
+
+private:
+    std::optional<std::filesystem::path> before_;
+    bool set_ = false;
+};
 
 // Whether a store's location names a shared PostgreSQL database (a
 // postgresql:// or postgres:// URL) rather than a file.

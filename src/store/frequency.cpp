@@ -21,4 +21,32 @@ std::vector<SendsTo> Database::AnsweredSendsSince(Time since) {
     });
 }
 
+std::optional<std::int64_t> Database::CopiedId(const std::string& origin, const std::string& table,
+                                               std::int64_t sourceId) {
+    return detail::Guarded(*this, [&]() -> std::optional<std::int64_t> {
+        SQLite::Statement& q =
+            Prepared("SELECT target_id FROM copied WHERE origin = ?1 AND source_table = ?2 AND source_id = ?3");
+        detail::Reuse reuse(q);
+        detail::BindText(q, 1, origin);
+        detail::BindText(q, 2, table);
+        q.bind(3, sourceId);
+        return q.executeStep() ? std::optional(q.getColumn(0).getInt64()) : std::nullopt;
+    });
+}
+
+void Database::NoteCopied(const std::string& origin, const std::string& table, std::int64_t sourceId,
+                          std::int64_t targetId) {
+    detail::Write(*this, [&] {
+        SQLite::Statement& s = Prepared(
+            "INSERT INTO copied (origin, source_table, source_id, target_id) VALUES (?1, ?2, ?3, ?4) "
+            "ON CONFLICT DO NOTHING");
+        detail::Reuse reuse(s);
+        detail::BindText(s, 1, origin);
+        detail::BindText(s, 2, table);
+        s.bind(3, sourceId);
+        s.bind(4, targetId);
+        s.exec();
+    });
+}
+
 }  // namespace store::sqlite

@@ -243,7 +243,7 @@ constexpr const char* kState =
 namespace {
 
 std::int64_t Insert(Database& db, const gateway::ActionRecord& r, std::optional<std::int64_t> batch,
-                    std::string_view zone) {
+                    std::string_view zone, const std::string& deskName) {
     const bool identity = db.MigratedVersion() >= kIdentityVersion;
     const bool desk = db.MigratedVersion() >= kDeskVersion;
     SQLite::Statement& s = db.Prepared(desk ? kInsert : identity ? kInsertBeforeDesk : kInsertBeforeIdentity);
@@ -275,7 +275,7 @@ std::int64_t Insert(Database& db, const gateway::ActionRecord& r, std::optional<
     }
     if (desk) {
         static const std::string here = DeskName();
-        BindText(s, ":desk", here);
+        BindText(s, ":desk", deskName.empty() ? here : deskName);
     }
     s.exec();
     return db.Sql().getLastInsertRowid();
@@ -284,13 +284,13 @@ std::int64_t Insert(Database& db, const gateway::ActionRecord& r, std::optional<
 }  // namespace
 
 void History::Started(gateway::ActionRecord& record) {
-    record.id = detail::Write(db_, [&] { return Insert(db_, record, batch_, zone_); });
+    record.id = detail::Write(db_, [&] { return Insert(db_, record, batch_, zone_, desk_); });
 }
 
 void History::Finished(const gateway::ActionRecord& record) {
     detail::Write(db_, [&] {
         // A record this sink did not start is kept whole.
-        const std::int64_t id = record.id != 0 ? record.id : Insert(db_, record, batch_, zone_);
+        const std::int64_t id = record.id != 0 ? record.id : Insert(db_, record, batch_, zone_, desk_);
         {
             SQLite::Statement& s = db_.Prepared(kFinish);
             detail::Reuse reuse(s);

@@ -95,6 +95,10 @@ public:
     // send's date and time in, for the sends' delivery moments
     // (store/repeats.hpp); kDefaultHistoryZone unless told.
     void SetGatewayZone(std::string zone);
+    // The desk rows started from now on name: this one's (store::DeskName)
+    // unless told, or when told an empty one. For store copy, which keeps
+    // each row's.
+    void SetDesk(std::string desk);
 
     // Throw Error; a Started that throws leaves the action unsent (RunAction
     // lets the exception through before the request). A send's row gets its

@@ -157,10 +157,20 @@ ALTER TABLE batch_rows ADD COLUMN sched_time TEXT;
 // A claimed row names the run that holds it (a journal's own lease, see
 // store/journal.hpp), so a resumed run leaves another live run's rows in
 // flight alone; each history row names the desk it was kept on (the OS user
-// and host name, "ana@recepcao"), NULL for the rows kept before.
+// and host name, "ana@recepcao"), NULL for the rows kept before; `copied`
+// is what store copy brought from another store (store/copy.hpp), so a
+// second copy brings nothing twice.
 constexpr std::string_view kVersion6 = R"sql(
 ALTER TABLE batch_rows ADD COLUMN run_id INTEGER;
 ALTER TABLE history ADD COLUMN desk TEXT;
+
+CREATE TABLE copied (
+    origin TEXT NOT NULL,
+    source_table TEXT NOT NULL,
+    source_id INTEGER NOT NULL,
+    target_id INTEGER NOT NULL,
+    PRIMARY KEY (origin, source_table, source_id)
+) WITHOUT ROWID;
 )sql";
 
 constexpr std::array<std::string_view, 6> kMigrations = {kVersion1, kVersion2, kVersion3,

@@ -77,6 +77,10 @@ public:
     std::unique_ptr<backend::Repeats> MakeRepeats() override;
     std::vector<std::int64_t> CancelledRows(std::int64_t batchId) override;
     std::vector<SendsTo> AnsweredSendsSince(Time since) override;
+    std::optional<std::int64_t> CopiedId(const std::string& origin, const std::string& table,
+                                         std::int64_t sourceId) override;
+    void NoteCopied(const std::string& origin, const std::string& table, std::int64_t sourceId,
+                    std::int64_t targetId) override;
 
     // The connection, for the store's own classes.
     SQLite::Database& Sql() { return *sql_; }
@@ -158,6 +162,7 @@ public:
     explicit History(Database& db) : db_(db) {}
     void SetBatch(std::optional<std::int64_t> batchId) override { batch_ = batchId; }
     void SetGatewayZone(std::string zone) override { zone_ = std::move(zone); }
+    void SetDesk(std::string desk) override { desk_ = std::move(desk); }
     void Started(gateway::ActionRecord& record) override;
     void Finished(const gateway::ActionRecord& record) override;
     std::vector<Entry> List(const HistoryQuery& query) override;
@@ -173,6 +178,7 @@ private:
     Database& db_;
     std::optional<std::int64_t> batch_;
     std::string zone_{kDefaultHistoryZone};
+    std::string desk_;  // empty: this desk's
 };
 
 class Journal final : public backend::Journal {

@@ -1,6 +1,7 @@
 // The store's interface (store/database.hpp, history.hpp ...) over the
 // backend its Database opened: the SQLite file or a shared database.
 #include <cstdlib>
+#include <utility>
 
 #include "store/backend.hpp"
 #include "store/cancelled.hpp"
@@ -24,9 +25,31 @@ std::unique_ptr<backend::Connection> Opened(const std::filesystem::path& locatio
     return std::make_unique<sqlite::Database>(location, options);
 }
 
+// The ChosenLocation's, if any.
+std::optional<std::filesystem::path>& Chosen() {
+    static std::optional<std::filesystem::path> chosen;
+    return chosen;
+}
+
 }  // namespace
 
+ChosenLocation::ChosenLocation(std::optional<std::filesystem::path> location) {
+    if (location) {
+        before_ = std::exchange(Chosen(), std::move(location));
+        set_ = true;
+    }
+}
+
+ChosenLocation::~ChosenLocation() {
+    if (set_) {
+        Chosen() = std::move(before_);
+    }
+}
+
 std::filesystem::path DefaultLocation() {
+    if (Chosen()) {
+        return *Chosen();
+    }
     const char* chosen = std::getenv("TORPEDO_STORE");
     if (chosen != nullptr && *chosen != '\0') {
         return chosen;
@@ -74,6 +97,7 @@ History::History(Database& db) : impl_(db.Backend().MakeHistory()) {}
 History::~History() = default;
 void History::SetBatch(std::optional<std::int64_t> batchId) { impl_->SetBatch(batchId); }
 void History::SetGatewayZone(std::string zone) { impl_->SetGatewayZone(std::move(zone)); }
+void History::SetDesk(std::string desk) { impl_->SetDesk(std::move(desk)); }
 void History::Started(gateway::ActionRecord& record) { impl_->Started(record); }
 void History::Finished(const gateway::ActionRecord& record) { impl_->Finished(record); }
 std::vector<Entry> History::List(const HistoryQuery& query) { return impl_->List(query); }

@@ -77,4 +77,24 @@ std::vector<SendsTo> Connection::AnsweredSendsSince(Time since) {
     });
 }
 
+std::optional<std::int64_t> Connection::CopiedId(const std::string& origin, const std::string& table,
+                                                 std::int64_t sourceId) {
+    return detail::Read(*this, [&](pqxx::transaction_base& t) -> std::optional<std::int64_t> {
+        const pqxx::result r =
+            t.exec_params("SELECT target_id FROM copied WHERE origin = $1 AND source_table = $2 AND source_id = $3",
+                          origin, table, sourceId);
+        return r.empty() ? std::nullopt : std::optional(r[0][0].as<std::int64_t>());
+    });
+}
+
+void Connection::NoteCopied(const std::string& origin, const std::string& table, std::int64_t sourceId,
+                            std::int64_t targetId) {
+    detail::Write(*this, [&](pqxx::transaction_base& t) {
+        t.exec_params(
+            "INSERT INTO copied (origin, source_table, source_id, target_id) VALUES ($1, $2, $3, $4) "
+            "ON CONFLICT DO NOTHING",
+            origin, table, sourceId, targetId);
+    });
+}
+
 }  // namespace store::pg

@@ -71,6 +71,10 @@ public:
     std::unique_ptr<backend::Repeats> MakeRepeats() override;
     std::vector<std::int64_t> CancelledRows(std::int64_t batchId) override;
     std::vector<SendsTo> AnsweredSendsSince(Time since) override;
+    std::optional<std::int64_t> CopiedId(const std::string& origin, const std::string& table,
+                                         std::int64_t sourceId) override;
+    void NoteCopied(const std::string& origin, const std::string& table, std::int64_t sourceId,
+                    std::int64_t targetId) override;
 
     // The libpq connection and its open transaction, for the backend's own classes (pg/sql.hpp).
     struct Impl;

@@ -123,7 +123,7 @@ std::string ContainsPattern(std::string_view text) {
 }
 
 std::int64_t Insert(pqxx::transaction_base& t, const gateway::ActionRecord& r, std::optional<std::int64_t> batch,
-                    std::string_view zone) {
+                    std::string_view zone, const std::string& deskName) {
     std::optional<std::string> key;
     std::optional<std::int64_t> delivery;
     if (r.action == gateway::Action::SendNow || r.action == gateway::Action::ScheduledSend) {
@@ -140,20 +140,21 @@ std::int64_t Insert(pqxx::transaction_base& t, const gateway::ActionRecord& r, s
             ToMs(r.started), r.baseAddress, std::string(gateway::to_string(r.action)), r.origin,
             TextOrNull(Utf8(r.user)), TextOrNull(Utf8(r.number)), TextOrNull(Utf8(r.message)), TextOrNull(Utf8(r.time)),
             TextOrNull(Utf8(r.date)), static_cast<std::int64_t>(r.parts), TextOrNull(Utf8(r.orderSent)), batch, key,
-            delivery, desk)[0]
+            delivery, deskName.empty() ? desk : deskName)[0]
         .as<std::int64_t>();
 }
 
 }  // namespace
 
 void History::Started(gateway::ActionRecord& record) {
-    record.id = detail::Write(connection_, [&](pqxx::transaction_base& t) { return Insert(t, record, batch_, zone_); });
+    record.id =
+        detail::Write(connection_, [&](pqxx::transaction_base& t) { return Insert(t, record, batch_, zone_, desk_); });
 }
 
 void History::Finished(const gateway::ActionRecord& record) {
     detail::Write(connection_, [&](pqxx::transaction_base& t) {
         // A record this sink did not start is kept whole.
-        const std::int64_t id = record.id != 0 ? record.id : Insert(t, record, batch_, zone_);
+        const std::int64_t id = record.id != 0 ? record.id : Insert(t, record, batch_, zone_, desk_);
         const bool gaveOrder = record.reply && gateway::IsSuccess(*record.reply);
         const bool unknownOrder = record.reply && gateway::IsUnknownOrder(*record.reply);
         t.exec_params(

@@ -27,6 +27,7 @@ public:
 
     void SetBatch(std::optional<std::int64_t> batchId) override { batch_ = batchId; }
     void SetGatewayZone(std::string zone) override { zone_ = std::move(zone); }
+    void SetDesk(std::string desk) override { desk_ = std::move(desk); }
 
     // Throw Error; a Started that throws leaves the action unsent.
     void Started(gateway::ActionRecord& record) override;
@@ -50,6 +51,7 @@ private:
     Connection& connection_;
     std::optional<std::int64_t> batch_;
     std::string zone_{kDefaultHistoryZone};
+    std::string desk_;  // empty: this desk's
 };
 
 }  // namespace store::pg

@@ -107,7 +107,8 @@ CREATE TABLE templates (
 // request may have reached the gateway, gateway::MayHaveReachedGateway), the
 // desk each row was kept on, the runs' leases and the messages they have in
 // flight (store/leases.hpp), and a batch row's own scheduled moment and the
-// run holding it. The rows kept before get their identity in C++ after the
+// run holding it; `copied`, what store copy brought from a desk's file
+// (store/copy.hpp). The rows kept before get their identity in C++ after the
 // step (FillIdentities): the key's folding is the store's, not SQL's.
 constexpr std::string_view kVersion4 = R"sql(
 ALTER TABLE history ADD COLUMN message_key text;
@@ -141,6 +142,14 @@ CREATE INDEX claims_by_run ON claims(run_id);
 ALTER TABLE batch_rows ADD COLUMN sched_date text;
 ALTER TABLE batch_rows ADD COLUMN sched_time text;
 ALTER TABLE batch_rows ADD COLUMN run_id bigint;
+
+CREATE TABLE copied (
+    origin text NOT NULL,
+    source_table text NOT NULL,
+    source_id bigint NOT NULL,
+    target_id bigint NOT NULL,
+    PRIMARY KEY (origin, source_table, source_id)
+);
 )sql";
 
 constexpr std::array<std::string_view, 4> kMigrations = {kVersion1, kVersion2, kVersion3, kVersion4};
