@@ -151,17 +151,16 @@ std::int64_t Journal::Run(std::int64_t now) {
         run_ = db_.Sql().getLastInsertRowid();
         return *run_;
     }
-    SQLite::Statement& renew =
-        db_.Prepared("UPDATE runs SET lease_until_ms = ?1 WHERE id = ?2 AND ended_ms IS NULL AND lease_until_ms >= ?3");
+    SQLite::Statement& renew = db_.Prepared("UPDATE runs SET lease_until_ms = ?1 WHERE id = ?2 AND ended_ms IS NULL");
     detail::Reuse reuse(renew);
     renew.bind(1, until);
     renew.bind(2, *run_);
-    renew.bind(3, now);
     if (renew.exec() != 1) {
         throw LeaseLost(db_.Path(), "The lease of run " + std::to_string(*run_) + " on the torpedo database " +
                                         db_.Path().string() +
-                                        " ran out or was ended (the run was stopped or cut off from it for too "
-                                        "long): it stops without sending what it had claimed.");
+                                        " was ended by another run, which took its rows in flight (the run was "
+                                        "stopped or cut off from it for too long): it stops without sending what "
+                                        "it had claimed.");
     }
     return *run_;
 }
@@ -491,18 +490,21 @@ std::int64_t Journal::ResolveInterrupted(std::int64_t batchId) {
             s.bind(2, now);
             return static_cast<std::int64_t>(s.exec());
         }
-        // The live runs holding rows of the batch: one of this host whose
-        // process is gone is dead now, whatever its lease says.
+        // The runs holding rows of the batch in flight that are dead: their
+        // lease ran out, or their process on this host is gone (whatever
+        // the lease says). They end here, so one that comes back stops at
+        // its next claim; a run holding none of the rows is left alone,
+        // even past its lease (a run waiting for its sending window).
         std::vector<std::int64_t> dead;
         {
             SQLite::Statement q(db_.Sql(), R"sql(
-SELECT DISTINCT r.id, r.host, r.pid FROM batch_rows b JOIN runs r ON r.id = b.run_id
-WHERE b.batch_id = ?1 AND b.state = 'enviando' AND r.ended_ms IS NULL AND r.lease_until_ms >= ?2 AND r.id <> ?3)sql");
+SELECT DISTINCT r.id, r.host, r.pid, r.lease_until_ms FROM batch_rows b JOIN runs r ON r.id = b.run_id
+WHERE b.batch_id = ?1 AND b.state = 'enviando' AND r.ended_ms IS NULL AND r.id <> ?2)sql");
             q.bind(1, batchId);
-            q.bind(2, now);
-            q.bind(3, own);
+            q.bind(2, own);
             while (q.executeStep()) {
-                if (ProcessGoneHere(Bytes(q.getColumn(1)), q.getColumn(2).getInt64())) {
+                if (q.getColumn(3).getInt64() < now ||
+                    ProcessGoneHere(Bytes(q.getColumn(1)), q.getColumn(2).getInt64())) {
                     dead.push_back(q.getColumn(0).getInt64());
                 }
             }
@@ -513,15 +515,10 @@ WHERE b.batch_id = ?1 AND b.state = 'enviando' AND r.ended_ms IS NULL AND r.leas
             end.bind(2, id);
             end.exec();
         }
-        SQLite::Statement expired(
-            db_.Sql(), "UPDATE runs SET ended_ms = ?1 WHERE ended_ms IS NULL AND lease_until_ms < ?1 AND id <> ?2");
-        expired.bind(1, now);
-        expired.bind(2, own);
-        expired.exec();
         SQLite::Statement s(db_.Sql(), R"sql(
 UPDATE batch_rows SET state = 'incerto', updated_ms = ?2
 WHERE batch_id = ?1 AND state = 'enviando' AND (run_id IS NULL OR run_id = ?3 OR NOT EXISTS (
-    SELECT 1 FROM runs r WHERE r.id = batch_rows.run_id AND r.ended_ms IS NULL AND r.lease_until_ms >= ?2)))sql");
+    SELECT 1 FROM runs r WHERE r.id = batch_rows.run_id AND r.ended_ms IS NULL)))sql");
         s.bind(1, batchId);
         s.bind(2, now);
         s.bind(3, own);

@@ -172,10 +172,12 @@ public:
     // becomes "incerto". Gives how many. A journal holds the rows it claims
     // through a lease of its own (store/leases.hpp's runs: host, pid, OS
     // user), begun at its first claim, renewed by each claim and outcome
-    // and ended with the journal: another desk's rows in flight stay
-    // "enviando" until its lease runs out (kDefaultLease after its last
-    // claim or outcome). A claim of a journal whose lease ran out, or was
-    // ended by another's ResolveInterrupted, throws LeaseLost.
+    // and ended with the journal. A run is dead once its lease ran out
+    // (kDefaultLease after its last claim or outcome) or, on this host, its
+    // process is gone; this journal's own rows are taken too. A dead run
+    // whose rows it took is ended, and its next claim throws LeaseLost; a
+    // run past its lease whose rows nobody took (one waiting for its
+    // sending window) renews it at its next claim.
     std::int64_t ResolveInterrupted(std::int64_t batchId);
 
 private:

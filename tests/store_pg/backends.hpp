@@ -54,6 +54,8 @@ struct SqliteBackend : StoreTypes {
     static std::optional<std::string> Missing() { return std::nullopt; }
     std::string Location() const { return (dir.path() / "torpedo.sqlite").string(); }
     std::unique_ptr<Handle> Open() const { return std::make_unique<Handle>(Location()); }
+    // Runs `sql` on the store as another program would: for what no desk does.
+    void Exec(const std::string& sql) const;
 
     testsupport::TemporaryDir dir;
 };
@@ -62,6 +64,7 @@ struct PgBackend : StoreTypes {
     static std::optional<std::string> Missing() { return ClusterMissing(); }
     std::string Location() const { return url; }
     std::unique_ptr<Handle> Open() const { return std::make_unique<Handle>(url); }
+    void Exec(const std::string& sql) const;
 
     std::string url = FreshDatabase();
 };

@@ -432,6 +432,27 @@ TYPED_TEST(JournalBoth, AKilledRunsRowIsIncertoAtOnceOnItsHost) {
     EXPECT_FALSE(journal.MarkSending(batch, 3, "11999990003", "c", 1)) << "resent without being asked to";
 }
 
+// A run waiting past its lease (for its sending window, its pace) goes on
+// when nobody took its rows, and stops before sending when another run did.
+TYPED_TEST(JournalBoth, ARunPastItsLeaseGoesOnUnlessAnotherTookItsRows) {
+    typename TypeParam::Journal mine(*this->db);
+    const std::int64_t batch = mine.FindOrCreate(ABatch("lease")).batch.id;
+    ASSERT_TRUE(mine.MarkSending(batch, 0, "11999990001", "a", 1));
+    mine.MarkOutcome(batch, 0, Answered("OK 1", "1"));
+    const auto otherDb = this->backend->Open();
+    typename TypeParam::Journal other(*otherDb);
+    this->backend->Exec("UPDATE runs SET lease_until_ms = 0");  // its lease ran out long ago
+    EXPECT_EQ(other.ResolveInterrupted(batch), 0);
+    EXPECT_TRUE(mine.MarkSending(batch, 1, "11999990002", "b", 1)) << "a run nobody took from stopped";
+    this->backend->Exec("UPDATE runs SET lease_until_ms = 0");
+    EXPECT_EQ(other.ResolveInterrupted(batch), 1);
+    EXPECT_EQ(other.StateOf(batch, 1), store::RowState::Incerto);
+    EXPECT_THROW(mine.MarkSending(batch, 2, "11999990003", "c", 1), store::LeaseLost);
+    EXPECT_FALSE(other.StateOf(batch, 2)) << "claimed after its rows were taken";
+    // Its outcome still lands: what the gateway answered is better than "incerto".
+    EXPECT_EQ(mine.MarkOutcome(batch, 1, Answered("OK 2", "2")), store::RowState::Enviado);
+}
+
 // A rolled back claim leaves nothing, the run's lease included: the next
 // claim goes through.
 TYPED_TEST(JournalBoth, ARolledBackFirstClaimLeavesTheJournalUsable) {

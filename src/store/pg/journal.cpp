@@ -223,13 +223,13 @@ std::int64_t Journal::Run(pqxx::transaction_base& t, std::int64_t now) {
                    .as<std::int64_t>();
         return *run_;
     }
-    if (t.exec_params("UPDATE runs SET lease_until_ms = $1 WHERE id = $2 AND ended_ms IS NULL AND lease_until_ms >= $3",
-                      until, *run_, now)
+    if (t.exec_params("UPDATE runs SET lease_until_ms = $1 WHERE id = $2 AND ended_ms IS NULL", until, *run_)
             .affected_rows() != 1) {
         throw LeaseLost(connection_.Url(), "The lease of run " + std::to_string(*run_) +
                                                " on the shared torpedo database " + connection_.Where() +
-                                               " ran out or was ended (the desk was stopped or cut off from it for "
-                                               "too long): it stops without sending what it had claimed.");
+                                               " was ended by another desk, which took its rows in flight (the desk "
+                                               "was stopped or cut off from it for too long): it stops without "
+                                               "sending what it had claimed.");
     }
     return *run_;
 }
@@ -349,24 +349,29 @@ std::int64_t Journal::ResolveInterrupted(std::int64_t batchId) {
     return detail::Write(connection_, [&](pqxx::transaction_base& t) {
         const std::int64_t now = detail::NowMs();
         const std::int64_t own = run_.value_or(0);
-        // The live runs holding rows of the batch: one of this host whose
-        // process is gone is dead now, whatever its lease says.
-        for (const pqxx::row& r :
-             t.exec_params("SELECT DISTINCT r.id, r.host, r.pid FROM batch_rows b JOIN runs r ON r.id = b.run_id "
-                           "WHERE b.batch_id = $1 AND b.state = $2 AND r.ended_ms IS NULL AND r.lease_until_ms >= $3 "
-                           "AND r.id <> $4",
-                           batchId, State(RowState::Enviando), now, own)) {
+        // The runs holding rows of the batch in flight that are dead: their
+        // lease ran out, or their process on this host is gone (whatever
+        // the lease says). They end here, so one that comes back stops at
+        // its next claim; a run holding none of the rows is left alone, even
+        // past its lease (a desk waiting for its sending window). A lease
+        // renewed meanwhile is seen by the update, which then ends nothing.
+        for (const pqxx::row& r : t.exec_params(
+                 "SELECT DISTINCT r.id, r.host, r.pid, r.lease_until_ms FROM batch_rows b JOIN runs r ON r.id = "
+                 "b.run_id WHERE b.batch_id = $1 AND b.state = $2 AND r.ended_ms IS NULL AND r.id <> $3",
+                 batchId, State(RowState::Enviando), own)) {
             if (ProcessGoneHere(Text(r[1]), r[2].as<std::int64_t>())) {
-                t.exec_params("UPDATE runs SET ended_ms = $1 WHERE id = $2", now, r[0].as<std::int64_t>());
+                t.exec_params("UPDATE runs SET ended_ms = $1 WHERE id = $2 AND ended_ms IS NULL", now,
+                              r[0].as<std::int64_t>());
+            } else if (r[3].as<std::int64_t>() < now) {
+                t.exec_params(
+                    "UPDATE runs SET ended_ms = $1 WHERE id = $2 AND ended_ms IS NULL AND lease_until_ms < $1", now,
+                    r[0].as<std::int64_t>());
             }
         }
-        // A run whose lease ran out is dead for good: its next claim is refused.
-        t.exec_params("UPDATE runs SET ended_ms = $1 WHERE ended_ms IS NULL AND lease_until_ms < $1 AND id <> $2", now,
-                      own);
         return static_cast<std::int64_t>(
             t.exec_params("UPDATE batch_rows SET state = $3, updated_ms = $2 WHERE batch_id = $1 AND state = $4 "
                           "AND (run_id IS NULL OR run_id = $5 OR NOT EXISTS (SELECT 1 FROM runs r WHERE "
-                          "r.id = batch_rows.run_id AND r.ended_ms IS NULL AND r.lease_until_ms >= $2))",
+                          "r.id = batch_rows.run_id AND r.ended_ms IS NULL))",
                           batchId, now, State(RowState::Incerto), State(RowState::Enviando), own)
                 .affected_rows());
     });
