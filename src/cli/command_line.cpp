@@ -120,6 +120,19 @@ void DefineStore(CLI::App& command, Invocation& into) {
         "again copies nothing twice.");
     copy->add_option("--to", into.copyTo, "The shared database.")->type_name("URL");
     copy->callback([&into] { into.storeCopy = true; });
+    command.add_subcommand("settings", "Lists the team's settings kept in the store.")->callback([&into] {
+        into.settingsAction = "settings";
+    });
+    CLI::App* set = command.add_subcommand(
+        "set",
+        "Keeps a team setting in the store: hours, days, holidays, outside-window, repeat-after, "
+        "max-per-number, per-days (as the batch options take them) or final-states (STATE,STATE...).");
+    set->add_option("NAME", into.settingName, "The setting.")->type_name("");
+    set->add_option("VALUE", into.settingValue, "Its value.")->type_name("");
+    set->callback([&into] { into.settingsAction = "set"; });
+    CLI::App* unset = command.add_subcommand("unset", "Removes a team setting from the store.");
+    unset->add_option("NAME", into.settingName, "The setting.")->type_name("");
+    unset->callback([&into] { into.settingsAction = "unset"; });
     command.require_subcommand(0, 1);
 }
 
@@ -133,8 +146,19 @@ std::optional<std::string> CheckStore(const Invocation& parsed) {
         }
         return std::nullopt;
     }
+    if (parsed.settingsAction) {
+        const bool named = *parsed.settingsAction != "settings";
+        if (named != parsed.settingName.has_value() ||
+            (*parsed.settingsAction == "set") != parsed.settingValue.has_value()) {
+            return "store " + *parsed.settingsAction + " takes " +
+                   (*parsed.settingsAction == "set" ? "NAME VALUE"
+                    : named                         ? "NAME"
+                                                    : "nothing more");
+        }
+        return std::nullopt;
+    }
     if (!parsed.storeCheck) {
-        return "store needs check or copy";
+        return "store needs check, copy, settings, set or unset";
     }
     return std::nullopt;
 }
@@ -171,7 +195,7 @@ constexpr std::array kCommands = {
         "add NAME (--text TEXT | --file FILE) [--at RULE] [--replace]\n"
         "list | show NAME | remove NAME",
         "Keeps named message templates for batches (Modelos de mensagem).", true, DefineTemplate, CheckTemplate},
-    Row{Command::Store, "store", "check | copy --to URL",
+    Row{Command::Store, "store", "check | copy --to URL | settings | set NAME VALUE | unset NAME",
         "Checks the store (the history, batches and opt-out list) for damage, or copies it into a shared database.",
         false, DefineStore, CheckStore},
 };

@@ -97,6 +97,10 @@ struct Invocation {
     bool storeCheck = false;              // store check
     bool storeCopy = false;               // store copy
     std::optional<std::string> copyTo{};  // --to URL of store copy
+    // store settings | set NAME VALUE | unset NAME: the team's settings
+    std::optional<std::string> settingsAction{};  // "settings", "set", "unset"
+    std::optional<std::string> settingName{};
+    std::optional<std::string> settingValue{};
 
     bool operator==(const Invocation&) const = default;
 };

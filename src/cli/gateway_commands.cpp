@@ -356,7 +356,9 @@ int Run(const Invocation& c, const Environment& env, RememberedAccount& account,
         case Command::Template:
             return RunTemplate(c, out);
         case Command::Store:
-            return c.storeCopy ? CopyStore(*c.copyTo, out) : CheckStore(out);
+            return c.storeCopy        ? CopyStore(*c.copyTo, out)
+                   : c.settingsAction ? RunTeamSettings(c, out)
+                                      : CheckStore(out);
     }
     return 2;
 }
@@ -366,7 +368,7 @@ int Run(const Invocation& c, const Environment& env, RememberedAccount& account,
 int RunCommand(const Invocation& c, const Environment& env, RememberedAccount& account, Output& out) {
     try {
         const store::ChosenLocation chosen(c.store);  // --store: every command's store
-        return Run(c, env, account, out);
+        return Run(WithTeamSettings(c), env, account, out);
     } catch (const Refusal& e) {
         Complain(e.message);
         return 2;

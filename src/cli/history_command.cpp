@@ -16,6 +16,7 @@
 #include "batch/phone.hpp"
 #include "cli/history_format.hpp"
 #include "cli/history_log.hpp"
+#include "cli/store_command.hpp"
 #include "gateway/record.hpp"
 #include "gateway/windows1252.hpp"
 #include "store/database.hpp"
@@ -92,10 +93,11 @@ std::vector<store::Entry> Rows(store::History& history, const std::optional<std:
 }
 
 // The orders to ask for: the command line's, else the open ones on this gateway, each once.
-std::vector<std::string> OrdersToAsk(store::History& history, const std::string& baseAddress) {
+std::vector<std::string> OrdersToAsk(store::History& history, const std::string& baseAddress,
+                                     std::span<const std::string_view> finals) {
     std::vector<std::string> orders;
     std::set<std::string> seen;
-    for (const store::OpenOrder& open : history.OrdersToRefresh()) {
+    for (const store::OpenOrder& open : history.OrdersToRefresh(finals)) {
         if (open.baseAddress == baseAddress && seen.insert(open.order).second) {
             orders.push_back(open.order);
         }
@@ -144,7 +146,9 @@ int RefreshHistory(const Invocation& c, const gateway::Client& client, const std
         store::Database database;
         store::History history(database);
         if (orders.empty()) {
-            orders = OrdersToAsk(history, client.BaseAddress());
+            const std::vector<std::string> finals = TeamFinalStates(database);  // the team's, on a shared store
+            const std::vector<std::string_view> views(finals.begin(), finals.end());
+            orders = OrdersToAsk(history, client.BaseAddress(), views);
         }
         if (orders.empty()) {
             return 0;

@@ -15,6 +15,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "gateway/answers.hpp"
@@ -144,6 +145,11 @@ public:
                                                  std::int64_t sourceId) = 0;
     virtual void NoteCopied(const std::string& origin, const std::string& table, std::int64_t sourceId,
                             std::int64_t targetId) = 0;
+    // The team's settings (store/team_settings.hpp), by name; a value of
+    // nothing removes one.
+    virtual std::optional<std::string> Setting(const std::string& name) = 0;
+    virtual void SetSetting(const std::string& name, const std::optional<std::string>& value) = 0;
+    virtual std::vector<std::pair<std::string, std::string>> Settings() = 0;
 };
 
 }  // namespace store::backend

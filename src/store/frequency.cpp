@@ -49,4 +49,39 @@ void Database::NoteCopied(const std::string& origin, const std::string& table, s
     });
 }
 
+std::optional<std::string> Database::Setting(const std::string& name) {
+    return detail::Guarded(*this, [&]() -> std::optional<std::string> {
+        SQLite::Statement& q = Prepared("SELECT value FROM team_settings WHERE name = ?1");
+        detail::Reuse reuse(q);
+        detail::BindText(q, 1, name);
+        return q.executeStep() ? std::optional(detail::Bytes(q.getColumn(0))) : std::nullopt;
+    });
+}
+
+void Database::SetSetting(const std::string& name, const std::optional<std::string>& value) {
+    detail::Write(*this, [&] {
+        SQLite::Statement s(Sql(), value ? "INSERT INTO team_settings (name, value, updated_ms) VALUES (?1, ?2, ?3) "
+                                           "ON CONFLICT (name) DO UPDATE SET value = excluded.value, "
+                                           "updated_ms = excluded.updated_ms"
+                                         : "DELETE FROM team_settings WHERE name = ?1");
+        detail::BindText(s, 1, name);
+        if (value) {
+            detail::BindText(s, 2, *value);
+            s.bind(3, detail::ToMs(std::chrono::system_clock::now()));
+        }
+        s.exec();
+    });
+}
+
+std::vector<std::pair<std::string, std::string>> Database::Settings() {
+    return detail::Guarded(*this, [&] {
+        SQLite::Statement q(Sql(), "SELECT name, value FROM team_settings ORDER BY name");
+        std::vector<std::pair<std::string, std::string>> all;
+        while (q.executeStep()) {
+            all.emplace_back(detail::Bytes(q.getColumn(0)), detail::Bytes(q.getColumn(1)));
+        }
+        return all;
+    });
+}
+
 }  // namespace store::sqlite

@@ -159,7 +159,8 @@ ALTER TABLE batch_rows ADD COLUMN sched_time TEXT;
 // flight alone; each history row names the desk it was kept on (the OS user
 // and host name, "ana@recepcao"), NULL for the rows kept before; `copied`
 // is what store copy brought from another store (store/copy.hpp), so a
-// second copy brings nothing twice.
+// second copy brings nothing twice; team_settings, the settings a team
+// shares on its store (store/team_settings.hpp).
 constexpr std::string_view kVersion6 = R"sql(
 ALTER TABLE batch_rows ADD COLUMN run_id INTEGER;
 ALTER TABLE history ADD COLUMN desk TEXT;
@@ -170,6 +171,12 @@ CREATE TABLE copied (
     source_id INTEGER NOT NULL,
     target_id INTEGER NOT NULL,
     PRIMARY KEY (origin, source_table, source_id)
+) WITHOUT ROWID;
+
+CREATE TABLE team_settings (
+    name TEXT PRIMARY KEY,
+    value TEXT NOT NULL,
+    updated_ms INTEGER NOT NULL
 ) WITHOUT ROWID;
 )sql";
 

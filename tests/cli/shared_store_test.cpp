@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -20,6 +21,7 @@
 #include "store/history.hpp"
 #include "store/journal.hpp"
 #include "support/child_process.hpp"
+#include "support/local_time.hpp"
 #include "support/pg_cluster.hpp"
 #include "support/sim_server.hpp"
 #include "temp_data.hpp"
@@ -79,6 +81,13 @@ protected:
             records.push_back(Json::parse(line));
         }
         return records;
+    }
+    int Queries() const {
+        int n = 0;
+        for (const std::string& line : Lines(sim_.Log())) {
+            n += line.starts_with("ConsultaEnvio ") ? 1 : 0;
+        }
+        return n;
     }
     int Sends() const {
         int n = 0;
@@ -230,6 +239,61 @@ TEST_F(SharedStoreTest, StoreCopyRefusesWhatIsNoSharedDatabase) {
     const Result nothing = Cli({"store", "copy", "--to", url_});
     EXPECT_EQ(nothing.status, 1);
     EXPECT_THAT(nothing.err, HasSubstr("no store to copy: "));
+}
+
+// The team's settings, kept in the shared database: checked as the options
+// they stand for, the defaults of every desk's batches, and the command
+// line over them.
+TEST_F(SharedStoreTest, TheTeamsSettingsAreEveryDesksBatchDefaults) {
+    const std::vector<std::string> store = {"--store", url_};
+    const auto cli = [&](std::vector<std::string> args, int desk = 0) {
+        args.insert(args.end(), store.begin(), store.end());
+        return Cli(args, desk);
+    };
+    EXPECT_EQ(cli({"store", "set", "max-per-number", "1"}).status, 0);
+    EXPECT_EQ(cli({"store", "set", "per-days", "1"}).status, 0);
+    EXPECT_EQ(cli({"store", "set", "hours", "any"}, 1).status, 0);
+    const Result wrong = cli({"store", "set", "per-days", "0"});
+    EXPECT_EQ(wrong.status, 2);
+    EXPECT_THAT(wrong.err, HasSubstr("--per-days"));
+    EXPECT_EQ(cli({"store", "set", "rate", "3"}).status, 2) << "a desk's own pace is no team setting";
+    EXPECT_EQ(cli({"store", "set", "final-states", "ENVIADO,,X"}).status, 2);
+    EXPECT_EQ(cli({"store", "settings"}, 1).out, "hours any\nmax-per-number 1\nper-days 1\n");
+
+    // One message to the first number already today, from the other desk.
+    ASSERT_EQ(cli({"send", "--to", "11987654000", "--text", "Oi"}, 1).status, 0);
+    const fs::path csv = Csv("lista.csv", 2);
+    const std::vector<std::string> batch = {"batch",      csv.string(), "--to-column", "celular",
+                                            "--template", "Oi {nome}",  "--yes"};
+    const Result capped = cli(batch);  // no --hours: the team's "any"
+    EXPECT_EQ(Sends(), 2) << capped.err;
+    // The command line wins: this run's own cap lets the first number have one more.
+    std::vector<std::string> own = batch;
+    own.insert(own.end(), {"--max-per-number", "5", "--per-days", "1", "--allow-repeat"});
+    const Result more = cli(own);
+    EXPECT_EQ(more.status, 0) << more.err;
+    EXPECT_EQ(Sends(), 3);
+    EXPECT_EQ(cli({"store", "unset", "hours"}).status, 0);
+    EXPECT_EQ(cli({"store", "unset", "hours"}).out, "hours was not set\n");
+}
+
+TEST_F(SharedStoreTest, TheTeamsFinalStatesAreWhatHistoryRefreshLeavesAlone) {
+    const std::vector<std::string> store = {"--store", url_};
+    const auto cli = [&](std::vector<std::string> args) {
+        args.insert(args.end(), store.begin(), store.end());
+        return Cli(args);
+    };
+    const auto [hora, data] = testsupport::HoraData(std::chrono::system_clock::now() + std::chrono::hours(48));
+    const Result sent = cli({"send", "--to", "11987654321", "--text", "depois", "--date", data, "--time", hora});
+    ASSERT_EQ(sent.status, 0) << sent.err;
+    const std::string order = sent.out.substr(0, sent.out.find('\n'));
+    ASSERT_EQ(cli({"status", order}).out, "AGENDADO\n");
+    const int before = Queries();
+    EXPECT_EQ(cli({"history", "refresh"}).out, order + "  AGENDADO\n");
+    EXPECT_EQ(Queries(), before + 1);
+    ASSERT_EQ(cli({"store", "set", "final-states", "ENVIADO, CANCELADO, AGENDADO"}).status, 0);
+    EXPECT_EQ(cli({"history", "refresh"}).out, "");
+    EXPECT_EQ(Queries(), before + 1) << "asked again about an order in one of the team's final states";
 }
 
 }  // namespace

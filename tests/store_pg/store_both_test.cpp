@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "backends.hpp"
+#include "store/team_settings.hpp"
 
 namespace {
 
@@ -464,6 +465,31 @@ TYPED_TEST(JournalBoth, ARolledBackFirstClaimLeavesTheJournalUsable) {
     }
     EXPECT_FALSE(journal.StateOf(batch, 0));
     EXPECT_TRUE(journal.MarkSending(batch, 0, "11999990001", "a", 1));
+}
+
+template <class B>
+using TeamSettingsBoth = StoreBoth<B>;
+TYPED_TEST_SUITE(TeamSettingsBoth, Backends, BackendName);
+
+TYPED_TEST(TeamSettingsBoth, KeepsReplacesAndRemovesEachByName) {
+    using store::TeamSetting;
+    store::TeamSettings team(*this->db);
+    EXPECT_FALSE(team.Get(TeamSetting::Hours));
+    team.Set(TeamSetting::Hours, "09:00-18:00");
+    team.Set(TeamSetting::FinalStates, "ENVIADO,CANCELADO");
+    team.Set(TeamSetting::Hours, "any");
+    const auto other = this->backend->Open();
+    store::TeamSettings seen(*other);
+    EXPECT_EQ(seen.Get(TeamSetting::Hours), "any");
+    EXPECT_THAT(seen.List(), ElementsAre(std::pair(TeamSetting::FinalStates, std::string("ENVIADO,CANCELADO")),
+                                         std::pair(TeamSetting::Hours, std::string("any"))));
+    EXPECT_TRUE(team.Unset(TeamSetting::Hours));
+    EXPECT_FALSE(team.Unset(TeamSetting::Hours));
+    EXPECT_FALSE(seen.Get(TeamSetting::Hours));
+    for (const TeamSetting s : store::AllTeamSettings()) {
+        EXPECT_EQ(store::TeamSettingNamed(store::to_string(s)), s);
+    }
+    EXPECT_FALSE(store::TeamSettingNamed("rate"));
 }
 
 }  // namespace

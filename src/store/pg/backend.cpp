@@ -97,4 +97,34 @@ void Connection::NoteCopied(const std::string& origin, const std::string& table,
     });
 }
 
+std::optional<std::string> Connection::Setting(const std::string& name) {
+    return detail::Read(*this, [&](pqxx::transaction_base& t) -> std::optional<std::string> {
+        const pqxx::result r = t.exec_params("SELECT value FROM team_settings WHERE name = $1", name);
+        return r.empty() ? std::nullopt : std::optional(detail::Text(r[0][0]));
+    });
+}
+
+void Connection::SetSetting(const std::string& name, const std::optional<std::string>& value) {
+    detail::Write(*this, [&](pqxx::transaction_base& t) {
+        if (value) {
+            t.exec_params(
+                "INSERT INTO team_settings (name, value, updated_ms) VALUES ($1, $2, $3) "
+                "ON CONFLICT (name) DO UPDATE SET value = excluded.value, updated_ms = excluded.updated_ms",
+                name, *value, detail::NowMs());
+        } else {
+            t.exec_params("DELETE FROM team_settings WHERE name = $1", name);
+        }
+    });
+}
+
+std::vector<std::pair<std::string, std::string>> Connection::Settings() {
+    return detail::Read(*this, [&](pqxx::transaction_base& t) {
+        std::vector<std::pair<std::string, std::string>> all;
+        for (const pqxx::row& r : t.exec("SELECT name, value FROM team_settings ORDER BY name")) {
+            all.emplace_back(detail::Text(r[0]), detail::Text(r[1]));
+        }
+        return all;
+    });
+}
+
 }  // namespace store::pg

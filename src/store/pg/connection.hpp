@@ -75,6 +75,9 @@ public:
                                          std::int64_t sourceId) override;
     void NoteCopied(const std::string& origin, const std::string& table, std::int64_t sourceId,
                     std::int64_t targetId) override;
+    std::optional<std::string> Setting(const std::string& name) override;
+    void SetSetting(const std::string& name, const std::optional<std::string>& value) override;
+    std::vector<std::pair<std::string, std::string>> Settings() override;
 
     // The libpq connection and its open transaction, for the backend's own classes (pg/sql.hpp).
     struct Impl;

@@ -108,7 +108,8 @@ CREATE TABLE templates (
 // desk each row was kept on, the runs' leases and the messages they have in
 // flight (store/leases.hpp), and a batch row's own scheduled moment and the
 // run holding it; `copied`, what store copy brought from a desk's file
-// (store/copy.hpp). The rows kept before get their identity in C++ after the
+// (store/copy.hpp); team_settings, the team's (store/team_settings.hpp).
+// The rows kept before get their identity in C++ after the
 // step (FillIdentities): the key's folding is the store's, not SQL's.
 constexpr std::string_view kVersion4 = R"sql(
 ALTER TABLE history ADD COLUMN message_key text;
@@ -149,6 +150,12 @@ CREATE TABLE copied (
     source_id bigint NOT NULL,
     target_id bigint NOT NULL,
     PRIMARY KEY (origin, source_table, source_id)
+);
+
+CREATE TABLE team_settings (
+    name text PRIMARY KEY,
+    value text NOT NULL,
+    updated_ms bigint NOT NULL
 );
 )sql";
 
