@@ -320,7 +320,7 @@ bool Journal::MarkSending(std::int64_t batchId, std::int64_t row, std::string_vi
     return detail::Write(db_, [&] {
         const std::int64_t now = NowMs();
         const bool leased = db_.MigratedVersion() >= kLeasedRowsVersion;
-        const std::int64_t run = leased ? Run(now) : 0;
+        const std::int64_t run = !leased ? 0 : groupRun_ ? *groupRun_ : Run(now);
         SQLite::Statement& s = db_.Prepared(leased ? R"sql(
 INSERT INTO batch_rows (batch_id, row_number, number, message, parts, state, updated_ms, sched_date, sched_time, run_id)
 VALUES (?1, ?2, ?3, ?4, ?5, 'enviando', ?6, ?9, ?10, ?11)
@@ -416,6 +416,14 @@ std::vector<bool> Journal::MarkSendingGroup(std::int64_t batchId, std::span<cons
     if (!db_.InTransaction()) {
         own.emplace(db_);
     }
+    // The lease checked and renewed once for the group, in its transaction.
+    if (db_.MigratedVersion() >= kLeasedRowsVersion) {
+        groupRun_ = detail::Guarded(db_, [&] { return Run(NowMs()); });
+    }
+    struct GroupEnd {
+        std::optional<std::int64_t>& run;
+        ~GroupEnd() { run.reset(); }
+    } end{groupRun_};
     for (const Claim& c : rows) {
         claimed.push_back(
             MarkSending(batchId, c.row, c.number, c.message, c.parts, retryUncertain, retryRefused, c.date, c.time));

@@ -217,6 +217,8 @@ private:
     void Renew(std::int64_t now);
     Database& db_;
     std::optional<std::int64_t> run_;
+    // The run of the group MarkSendingGroup is claiming, checked once for it.
+    std::optional<std::int64_t> groupRun_;
 };
 
 class OptOutList final : public backend::OptOutList {
