@@ -153,7 +153,7 @@ HistoryModel::HistoryModel(std::optional<std::filesystem::path> file, QObject* p
     std::filesystem::path path = file.value_or("torpedo.sqlite");
     try {
         if (!file) {
-            path = store::DefaultPath();
+            path = store::DefaultLocation();
         }
         // Only reads: the page check of the whole file, tens of milliseconds
         // on a large one, is left to the writers.

@@ -49,7 +49,7 @@ std::vector<std::filesystem::path> OwnFiles(const std::optional<std::filesystem:
     std::vector<std::filesystem::path> own(others);
     std::filesystem::path file;
     try {
-        file = store ? *store : store::DefaultPath();
+        file = store ? *store : store::DefaultLocation();
     } catch (const store::Error&) {
         return own;  // no store to find: none to protect
     }

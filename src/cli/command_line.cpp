@@ -8,6 +8,7 @@
 
 #include "cli/batch_options.hpp"
 #include "cli/template_command.hpp"
+#include "store/database.hpp"
 #include "torpedo/version.hpp"
 
 namespace cli {
@@ -113,12 +114,51 @@ std::optional<std::string> CheckHistory(const Invocation& parsed) {
 void DefineStore(CLI::App& command, Invocation& into) {
     command.add_subcommand("check", "Reads every page of the store; exit status 1 when it is damaged.")
         ->callback([&into] { into.storeCheck = true; });
+    CLI::App* copy = command.add_subcommand(
+        "copy",
+        "Copies the store's history, batches, opt-out list and templates into a shared database; copying "
+        "again copies nothing twice.");
+    copy->add_option("--to", into.copyTo, "The shared database.")->type_name("URL");
+    copy->callback([&into] { into.storeCopy = true; });
+    command.add_subcommand("settings", "Lists the team's settings kept in the store.")->callback([&into] {
+        into.settingsAction = "settings";
+    });
+    CLI::App* set = command.add_subcommand(
+        "set",
+        "Keeps a team setting in the store: hours, days, holidays, outside-window, repeat-after, "
+        "max-per-number, per-days (as the batch options take them) or final-states (STATE,STATE...).");
+    set->add_option("NAME", into.settingName, "The setting.")->type_name("");
+    set->add_option("VALUE", into.settingValue, "Its value.")->type_name("");
+    set->callback([&into] { into.settingsAction = "set"; });
+    CLI::App* unset = command.add_subcommand("unset", "Removes a team setting from the store.");
+    unset->add_option("NAME", into.settingName, "The setting.")->type_name("");
+    unset->callback([&into] { into.settingsAction = "unset"; });
     command.require_subcommand(0, 1);
 }
 
 std::optional<std::string> CheckStore(const Invocation& parsed) {
+    if (parsed.storeCopy) {
+        if (!parsed.copyTo) {
+            return "store copy needs --to URL";
+        }
+        if (!store::IsSharedLocation(*parsed.copyTo)) {
+            return "store copy --to takes a postgresql:// URL, not " + *parsed.copyTo;
+        }
+        return std::nullopt;
+    }
+    if (parsed.settingsAction) {
+        const bool named = *parsed.settingsAction != "settings";
+        if (named != parsed.settingName.has_value() ||
+            (*parsed.settingsAction == "set") != parsed.settingValue.has_value()) {
+            return "store " + *parsed.settingsAction + " takes " +
+                   (*parsed.settingsAction == "set" ? "NAME VALUE"
+                    : named                         ? "NAME"
+                                                    : "nothing more");
+        }
+        return std::nullopt;
+    }
     if (!parsed.storeCheck) {
-        return "store needs check";
+        return "store needs check, copy, settings, set or unset";
     }
     return std::nullopt;
 }
@@ -157,8 +197,9 @@ constexpr std::array kCommands = {
         "add NAME (--text TEXT | --file FILE) [--at RULE] [--replace]\n"
         "list | show NAME | remove NAME",
         "Keeps named message templates for batches (Modelos de mensagem).", true, DefineTemplate, CheckTemplate},
-    Row{Command::Store, "store", "check", "Checks the store (the history, batches and opt-out list) for damage.", false,
-        DefineStore, CheckStore},
+    Row{Command::Store, "store", "check | copy --to URL | settings | set NAME VALUE | unset NAME",
+        "Checks the store (the history, batches and opt-out list) for damage, or copies it into a shared database.",
+        false, DefineStore, CheckStore},
 };
 
 // The table is indexed by Command.
@@ -313,6 +354,11 @@ Parsed ParseCommandLine(const std::vector<std::string>& args) {
     program.set_help_flag("-h,--help", "Prints this help.");
     program.add_option("--gateway", parsed.gateway, "The gateway's base address.")->type_name("URL");
     program.add_flag("--json", parsed.json, "Prints one JSON object: the action, the reply or the error.");
+    program
+        .add_option("--store", parsed.store,
+                    "The store: an SQLite file, or a shared database's postgresql:// URL; without it, "
+                    "$TORPEDO_STORE, else the file in the data folder.")
+        ->type_name("LOCATION");
     program.set_version_flag("--version", std::string(kProgram) + " " + TORPEDO_VERSION, "Prints the version.");
     program.footer(kFooter);
     for (const Row& row : kCommands) {

@@ -34,6 +34,7 @@ struct Invocation {
     Command command = Command::Credits;
     // Global options, before or after the command.
     std::optional<std::string> gateway{};  // --gateway URL
+    std::optional<std::string> store{};    // --store LOCATION: a file or a postgresql:// URL
     bool json = false;                     // --json
     // send; history: only the sendings to NUMBER
     std::optional<std::string> to{};    // --to NUMBER
@@ -102,7 +103,13 @@ struct Invocation {
     std::optional<std::string> templateAt{};    // --at RULE of add
     bool replace = false;                       // --replace of add
     // store
-    bool storeCheck = false;  // store check
+    bool storeCheck = false;              // store check
+    bool storeCopy = false;               // store copy
+    std::optional<std::string> copyTo{};  // --to URL of store copy
+    // store settings | set NAME VALUE | unset NAME: the team's settings
+    std::optional<std::string> settingsAction{};  // "settings", "set", "unset"
+    std::optional<std::string> settingName{};
+    std::optional<std::string> settingValue{};
 
     bool operator==(const Invocation&) const = default;
 };

@@ -19,6 +19,7 @@
 #include "gateway/gsm_fold.hpp"
 #include "gateway/operations.hpp"
 #include "gateway/windows1252.hpp"
+#include "store/database.hpp"
 #include "store/error.hpp"
 
 namespace cli {
@@ -361,7 +362,9 @@ int Run(const Invocation& c, const Environment& env, RememberedAccount& account,
         case Command::Template:
             return RunTemplate(c, out);
         case Command::Store:
-            return CheckStore(out);
+            return c.storeCopy        ? CopyStore(*c.copyTo, out)
+                   : c.settingsAction ? RunTeamSettings(c, out)
+                                      : CheckStore(out);
     }
     return 2;
 }
@@ -370,7 +373,8 @@ int Run(const Invocation& c, const Environment& env, RememberedAccount& account,
 
 int RunCommand(const Invocation& c, const Environment& env, RememberedAccount& account, Output& out) {
     try {
-        return Run(c, env, account, out);
+        const store::ChosenLocation chosen(c.store);  // --store: every command's store
+        return Run(WithTeamSettings(c), env, account, out);
     } catch (const Refusal& e) {
         Fail(out, c.json, ActionOf(c), "input", e.message);
         return 2;

@@ -46,7 +46,8 @@ std::string Stored(const std::string& utf8, const std::string& what) {
 // else in the way (a file where a folder goes) is for the store to name.
 bool NoHistoryYet() {
     struct stat st {};
-    return ::stat(store::DefaultPath().c_str(), &st) != 0 && errno == ENOENT;
+    const std::filesystem::path location = store::DefaultLocation();
+    return !store::IsSharedLocation(location) && ::stat(location.c_str(), &st) != 0 && errno == ENOENT;
 }
 
 // The forms a number is kept in: as typed (a send keeps it so) and, when it
@@ -93,10 +94,11 @@ std::vector<store::Entry> Rows(store::History& history, const std::optional<std:
 }
 
 // The orders to ask for: the command line's, else the open ones on this gateway, each once.
-std::vector<std::string> OrdersToAsk(store::History& history, const std::string& baseAddress) {
+std::vector<std::string> OrdersToAsk(store::History& history, const std::string& baseAddress,
+                                     std::span<const std::string_view> finals) {
     std::vector<std::string> orders;
     std::set<std::string> seen;
-    for (const store::OpenOrder& open : history.OrdersToRefresh()) {
+    for (const store::OpenOrder& open : history.OrdersToRefresh(finals)) {
         if (open.baseAddress == baseAddress && seen.insert(open.order).second) {
             orders.push_back(open.order);
         }
@@ -138,7 +140,9 @@ int RefreshHistory(const Invocation& c, const gateway::Client& client, const std
         store::Database database;
         store::History history(database);
         if (orders.empty()) {
-            orders = OrdersToAsk(history, client.BaseAddress());
+            const std::vector<std::string> finals = TeamFinalStates(database);  // the team's, on a shared store
+            const std::vector<std::string_view> views(finals.begin(), finals.end());
+            orders = OrdersToAsk(history, client.BaseAddress(), views);
         }
         if (orders.empty()) {
             return 0;

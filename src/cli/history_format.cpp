@@ -44,6 +44,7 @@ struct Fields {
     Text state;
     Text stateTime;
     std::optional<std::int64_t> batch;
+    Text desk;
 };
 
 Text Input(const std::string& windows1252) {
@@ -57,6 +58,9 @@ Fields FieldsOf(const store::Entry& e) {
     f.started = IsoUtc(r.started);
     if (e.outcome != store::Outcome::Pending) {
         f.ended = IsoUtc(r.ended);
+    }
+    if (!e.desk.empty()) {
+        f.desk = e.desk;
     }
     f.action = gateway::to_string(r.action);
     f.origin = r.origin;
@@ -99,7 +103,7 @@ struct Column {
     Value (*value)(const Fields& f);
 };
 
-constexpr std::array<Column, 20> kColumns = {{
+constexpr std::array<Column, 21> kColumns = {{
     {"id", "", "", [](const Fields& f) { return Value(f.id); }},
     {"started", "", "", [](const Fields& f) { return Value(f.started); }},
     {"ended", "", "", [](const Fields& f) { return Of(f.ended); }},
@@ -120,6 +124,7 @@ constexpr std::array<Column, 20> kColumns = {{
     {"state", "", "", [](const Fields& f) { return Of(f.state); }},
     {"state_time", "", "", [](const Fields& f) { return Of(f.stateTime); }},
     {"batch", "", "", [](const Fields& f) { return f.batch ? Value(*f.batch) : Value(); }},
+    {"desk", "", "", [](const Fields& f) { return Of(f.desk); }},
 }};
 
 Json JsonOf(const Value& value) {

@@ -1,7 +1,10 @@
 #pragma once
 
 #include <stdexcept>
+#include <string>
+#include <vector>
 
+#include "cli/command_line.hpp"
 #include "cli/output.hpp"
 #include "store/database.hpp"
 
@@ -28,5 +31,27 @@ public:
 // opened as usual. Throws ReadOnlyStore when this user can only read it,
 // else the opening's store::Error.
 store::Database StoreToWrite();
+// torpedo-cli store copy --to URL: copies the store (--store, else the
+// default one) into the shared database at `url` (store::CopyStore), with
+// its progress on standard error and what it copied on `out`. 0 when done,
+// 1 with the store's sentence when either store fails.
+int CopyStore(const std::string& url, Output& out);
+
+// torpedo-cli store settings | set NAME VALUE | unset NAME: the team's
+// settings (store/team_settings.hpp) in the store. A value is checked as
+// the batch option it stands for (or, for final-states, as a list of
+// states) before it is kept. 0 when done, 2 for a value or name refused, 1
+// when the store fails.
+int RunTeamSettings(const Invocation& c, Output& out);
+
+// `c` with the team's settings of a shared store where its command line
+// gave none: a batch run's window, repeat window and cap per number. `c` as it
+// is on a desk's own file, for another command, or when the store cannot be
+// read (the command then says why itself).
+Invocation WithTeamSettings(Invocation c);
+
+// The team's final states on a shared store (final-states), else the
+// gateway's defaults.
+std::vector<std::string> TeamFinalStates(store::Database& db);
 
 }  // namespace cli

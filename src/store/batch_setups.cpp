@@ -3,13 +3,20 @@
 #include <chrono>
 
 #include "store/sql.hpp"
+#include "store/sqlite.hpp"
 
 namespace store {
 
-void BatchSetups::Keep(std::int64_t batchId, std::string_view setup) {
-    detail::Write(db_, [&] {
+void BatchSetups::Keep(std::int64_t batchId, std::string_view setup) { db_.Backend().KeepSetup(batchId, setup); }
+
+std::optional<std::string> BatchSetups::Of(std::int64_t batchId) { return db_.Backend().SetupOf(batchId); }
+
+namespace sqlite {
+
+void Database::KeepSetup(std::int64_t batchId, std::string_view setup) {
+    detail::Write(*this, [&] {
         SQLite::Statement s(
-            db_.Sql(),
+            Sql(),
             "INSERT INTO batch_setups (batch_id, setup, updated_ms) VALUES (?1, ?2, ?3) "
             "ON CONFLICT (batch_id) DO UPDATE SET setup = excluded.setup, updated_ms = excluded.updated_ms");
         s.bind(1, batchId);
@@ -19,9 +26,9 @@ void BatchSetups::Keep(std::int64_t batchId, std::string_view setup) {
     });
 }
 
-std::optional<std::string> BatchSetups::Of(std::int64_t batchId) {
-    return detail::Guarded(db_, [&]() -> std::optional<std::string> {
-        SQLite::Statement s(db_.Sql(), "SELECT setup FROM batch_setups WHERE batch_id = ?1");
+std::optional<std::string> Database::SetupOf(std::int64_t batchId) {
+    return detail::Guarded(*this, [&]() -> std::optional<std::string> {
+        SQLite::Statement s(Sql(), "SELECT setup FROM batch_setups WHERE batch_id = ?1");
         s.bind(1, batchId);
         if (!s.executeStep()) {
             return std::nullopt;
@@ -30,4 +37,5 @@ std::optional<std::string> BatchSetups::Of(std::int64_t batchId) {
     });
 }
 
+}  // namespace sqlite
 }  // namespace store

@@ -5,10 +5,12 @@
 
 #include "store/history.hpp"
 #include "store/sql.hpp"
+#include "store/sqlite.hpp"
 
-namespace store {
+namespace store::sqlite {
 
-std::vector<std::int64_t> CancelledRows(Database& db, std::int64_t batchId) {
+std::vector<std::int64_t> Database::CancelledRows(std::int64_t batchId) {
+    Database& db = *this;
     // The latest state of each sent row's order, as History reads it.
     static constexpr const char* kCancelled = R"sql(
 SELECT r.row_number FROM batch_rows r JOIN history h ON h.id = r.history_id
@@ -32,4 +34,4 @@ ORDER BY r.row_number)sql";
     });
 }
 
-}  // namespace store
+}  // namespace store::sqlite

@@ -22,6 +22,7 @@
 #include "store/filesystem.hpp"
 #include "store/schema.hpp"
 #include "store/sql.hpp"
+#include "store/sqlite.hpp"
 
 namespace store {
 namespace {
@@ -159,11 +160,11 @@ OpenFiles& TheOpenFiles() {
 // opening while another process holds the file trusts that one's. What the
 // stamp cannot see (a disk's damage, a same-sized write within one tick of
 // the file system's clock) is found by the first read that meets it, or by
-// Database::CheckPages on demand.
+// sqlite::Database::CheckPages on demand.
 fs::path StampPath(const fs::path& file) { return file.string() + "-checked"; }
 
 std::string StampOf(const struct stat& st) {
-    return "torpedo " + std::to_string(Database::kSchemaVersion) + " " + std::to_string(st.st_dev) + " " +
+    return "torpedo " + std::to_string(sqlite::Database::kSchemaVersion) + " " + std::to_string(st.st_dev) + " " +
            std::to_string(st.st_ino) + " " + std::to_string(st.st_size) + " " + std::to_string(st.st_mtim.tv_sec) +
            "." + std::to_string(st.st_mtim.tv_nsec) + " " + std::to_string(st.st_ctim.tv_sec) + "." +
            std::to_string(st.st_ctim.tv_nsec) + "\n";
@@ -238,7 +239,7 @@ void RemoveStamp(const fs::path& file) noexcept {
     }
 }
 
-Database::FileClaim ClaimFile(const fs::path& file, bool readOnly) {
+sqlite::Database::FileClaim ClaimFile(const fs::path& file, bool readOnly) {
     OpenFiles& files = TheOpenFiles();
     const std::lock_guard lock(files.mutex);
     if (!readOnly) {
@@ -266,7 +267,7 @@ Database::FileClaim ClaimFile(const fs::path& file, bool readOnly) {
     // are not asked then (see OthersHold).
     const bool first = firstHere ? !OthersHold(real) : !here->second.vouched;
     ++files.held[id].count;
-    return Database::FileClaim(real, id.first, id.second, first);
+    return sqlite::Database::FileClaim(real, id.first, id.second, first);
 }
 
 int UserVersion(SQLite::Database& db) { return db.execAndGet("PRAGMA user_version").getInt(); }
@@ -274,7 +275,7 @@ int UserVersion(SQLite::Database& db) { return db.execAndGet("PRAGMA user_versio
 Error Newer(const fs::path& file, int version) {
     return MakeError(Error::Kind::NewerVersion, file,
                      "schema version " + std::to_string(version) + ", this program knows up to " +
-                         std::to_string(Database::kSchemaVersion));
+                         std::to_string(sqlite::Database::kSchemaVersion));
 }
 
 void QuickCheck(const fs::path& file, SQLite::Database& db) {
@@ -294,10 +295,10 @@ void QuickCheck(const fs::path& file, SQLite::Database& db) {
 bool Check(const fs::path& file, SQLite::Database& db, bool pages) {
     SQLite::Transaction snapshot(db, SQLite::TransactionBehavior::DEFERRED);
     const int version = UserVersion(db);
-    if (version > Database::kSchemaVersion) {
+    if (version > sqlite::Database::kSchemaVersion) {
         throw Newer(file, version);
     }
-    const bool readPages = pages || version < Database::kSchemaVersion;
+    const bool readPages = pages || version < sqlite::Database::kSchemaVersion;
     if (readPages) {
         QuickCheck(file, db);
     }
@@ -341,7 +342,7 @@ std::string UriOf(const fs::path& file, std::string_view query) {
     return uri + "?" + std::string(query);
 }
 
-void Migrate(Database& database, int upTo) {
+void Migrate(sqlite::Database& database, int upTo) {
     const auto steps = detail::Migrations();
     for (;;) {
         // Read again inside each step's transaction: another process may have
@@ -349,7 +350,7 @@ void Migrate(Database& database, int upTo) {
         const bool done = detail::Write(database, [&] {
             SQLite::Database& db = database.Sql();
             const int version = UserVersion(db);
-            if (version > Database::kSchemaVersion) {
+            if (version > sqlite::Database::kSchemaVersion) {
                 throw Newer(database.Path(), version);
             }
             if (version >= upTo) {
@@ -387,9 +388,9 @@ fs::path DefaultPath() {
     return base / "torpedo" / "torpedo.sqlite";
 }
 
-Database::Database(fs::path path) : Database(std::move(path), Options{}) {}
+sqlite::Database::Database(fs::path path) : Database(std::move(path), Options{}) {}
 
-Database::Database(fs::path path, Options options) : path_(std::move(path)) {
+sqlite::Database::Database(fs::path path, Options options) : path_(std::move(path)) {
     if (path_.has_parent_path() && !options.readOnly) {
         EnsureFolder(path_, path_.parent_path());
     }
@@ -416,11 +417,11 @@ Database::Database(fs::path path, Options options) : path_(std::move(path)) {
     if (asLeft || pagesChecked_) {
         claim_.Vouch();
     }
-    Migrate(*this, std::min(options.schemaVersion, kSchemaVersion));
+    Migrate(*this, options.schemaVersion <= 0 ? kSchemaVersion : std::min(options.schemaVersion, kSchemaVersion));
     migrated_ = SchemaVersion();
 }
 
-void Database::Open(const Options& options, bool checkPages) {
+void sqlite::Database::Open(const Options& options, bool checkPages) {
     if (options.readOnly) {
         Guarded(path_, [&] {
             const auto connect = [&](std::string_view query) {
@@ -468,16 +469,16 @@ void Database::Open(const Options& options, bool checkPages) {
     });
 }
 
-Database::FileClaim::~FileClaim() { Release(); }
+sqlite::Database::FileClaim::~FileClaim() { Release(); }
 
-Database::FileClaim::FileClaim(FileClaim&& other) noexcept
+sqlite::Database::FileClaim::FileClaim(FileClaim&& other) noexcept
     : file_(std::move(other.file_)),
       device_(other.device_),
       inode_(other.inode_),
       held_(std::exchange(other.held_, false)),
       first_(other.first_) {}
 
-Database::FileClaim& Database::FileClaim::operator=(FileClaim&& other) noexcept {
+sqlite::Database::FileClaim& sqlite::Database::FileClaim::operator=(FileClaim&& other) noexcept {
     if (this != &other) {
         Release();
         file_ = std::move(other.file_);
@@ -489,7 +490,7 @@ Database::FileClaim& Database::FileClaim::operator=(FileClaim&& other) noexcept 
     return *this;
 }
 
-void Database::FileClaim::Vouch() noexcept {
+void sqlite::Database::FileClaim::Vouch() noexcept {
     OpenFiles& files = TheOpenFiles();
     const std::lock_guard lock(files.mutex);
     if (const auto it = files.held.find({device_, inode_}); held_ && it != files.held.end()) {
@@ -497,7 +498,7 @@ void Database::FileClaim::Vouch() noexcept {
     }
 }
 
-void Database::FileClaim::NoteDamage() noexcept {
+void sqlite::Database::FileClaim::NoteDamage() noexcept {
     OpenFiles& files = TheOpenFiles();
     const std::lock_guard lock(files.mutex);
     if (const auto it = files.held.find({device_, inode_}); held_ && it != files.held.end()) {
@@ -505,7 +506,7 @@ void Database::FileClaim::NoteDamage() noexcept {
     }
 }
 
-void Database::FileClaim::Release() noexcept {
+void sqlite::Database::FileClaim::Release() noexcept {
     if (!held_) {
         return;
     }
@@ -530,9 +531,9 @@ void Database::FileClaim::Release() noexcept {
     }
 }
 
-Database::~Database() = default;
-Database::Database(Database&&) noexcept = default;
-Database& Database::operator=(Database&& other) noexcept {
+sqlite::Database::~Database() = default;
+sqlite::Database::Database(Database&&) noexcept = default;
+sqlite::Database& sqlite::Database::operator=(Database&& other) noexcept {
     // The statements go before the connection they were prepared on.
     prepared_.clear();
     sql_.reset();
@@ -546,7 +547,7 @@ Database& Database::operator=(Database&& other) noexcept {
     return *this;
 }
 
-void Database::CheckPages() {
+void sqlite::Database::CheckPages() {
     Guarded(*this, [&] {
         SQLite::Transaction snapshot(*sql_, SQLite::TransactionBehavior::DEFERRED);
         try {
@@ -561,11 +562,11 @@ void Database::CheckPages() {
     claim_.Vouch();
 }
 
-int Database::SchemaVersion() {
+int sqlite::Database::SchemaVersion() {
     return Guarded(*this, [&] { return UserVersion(*sql_); });
 }
 
-SQLite::Statement& Database::Prepared(const std::string& sql) {
+SQLite::Statement& sqlite::Database::Prepared(const std::string& sql) {
     auto& kept = prepared_[sql];
     if (!kept) {
         kept = std::make_unique<SQLite::Statement>(*sql_, sql);
@@ -573,7 +574,7 @@ SQLite::Statement& Database::Prepared(const std::string& sql) {
     return *kept;
 }
 
-ChangeMark Database::Changes() {
+ChangeMark sqlite::Database::Changes() {
     return Guarded(*this, [&] {
         SQLite::Statement& s = Prepared("PRAGMA data_version");
         detail::Reuse reuse(s);
@@ -582,7 +583,7 @@ ChangeMark Database::Changes() {
     });
 }
 
-Transaction::Transaction(Database& db) : db_(db) {
+sqlite::Transaction::Transaction(Database& db) : db_(db) {
     if (db_.inTransaction_) {
         throw MakeError(Error::Kind::Other, db_.Path(), "a transaction is already open on this connection");
     }
@@ -595,14 +596,14 @@ Transaction::Transaction(Database& db) : db_(db) {
     db_.inTransaction_ = true;
 }
 
-Transaction::~Transaction() {
+sqlite::Transaction::~Transaction() {
     if (open_) {
         db_.Sql().tryExec("ROLLBACK");
         db_.inTransaction_ = false;
     }
 }
 
-void Transaction::Commit() {
+void sqlite::Transaction::Commit() {
     Guarded(db_, [&] {
         SQLite::Statement& commit = db_.Prepared("COMMIT");
         detail::Reuse reuse(commit);

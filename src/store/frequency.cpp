@@ -2,9 +2,10 @@
 
 #include "store/sql.hpp"
 
-namespace store {
+namespace store::sqlite {
 
-std::vector<SendsTo> AnsweredSendsSince(Database& db, std::chrono::system_clock::time_point since) {
+std::vector<SendsTo> Database::AnsweredSendsSince(Time since) {
+    Database& db = *this;
     // One read for a whole run: the history has no index on its times, and
     // a look-up per row would read the table once a row.
     return detail::Guarded(db, [&] {
@@ -20,4 +21,4 @@ std::vector<SendsTo> AnsweredSendsSince(Database& db, std::chrono::system_clock:
     });
 }
 
-}  // namespace store
+}  // namespace store::sqlite

@@ -4,10 +4,11 @@
 
 #include "gateway/answers.hpp"
 #include "gateway/windows1252.hpp"
+#include "store/desk.hpp"
 #include "store/names.hpp"
 #include "store/sql.hpp"
 
-namespace store {
+namespace store::sqlite {
 namespace {
 
 using detail::BindBlob;
@@ -47,7 +48,7 @@ SELECT h.id AS id, h.started_ms AS started_ms, h.ended_ms AS ended_ms, h.base_ad
        h.sched_time AS sched_time, h.sched_date AS sched_date, h.parts AS parts, h.order_sent AS order_sent,
        h.reply AS reply, h.order_given AS order_given, h.outcome AS outcome, h.failure_kind AS failure_kind,
        h.failure_message AS failure_message, h.batch_id AS batch_id, s.reply AS state_reply,
-       s.read_ms AS state_read_ms
+       s.read_ms AS state_read_ms, %s AS desk
 FROM history h
 LEFT JOIN order_states s ON s.id = (SELECT max(id) FROM order_states
     WHERE order_number = coalesce(CASE WHEN torpedo_success(h.reply) THEN h.order_given END, h.order_sent)
@@ -76,6 +77,15 @@ std::optional<OrderState> StateAt(SQLite::Statement& s, int reply, int readMs) {
     return OrderState{Bytes(s.getColumn(reply)), FromMs(s.getColumn(readMs).getInt64())};
 }
 
+// A file kept at an older schema (Database::Options::schemaVersion) has no
+// desk column: its rows read as kept on no desk named.
+constexpr int kDeskVersion = 8;
+std::string Select(Database& db) {
+    std::string sql(kSelect);
+    sql.replace(sql.find("%s"), 2, db.MigratedVersion() >= kDeskVersion ? "h.desk" : "NULL");
+    return sql;
+}
+
 // The columns of kSelect.
 struct EntryColumns {
     explicit EntryColumns(const SQLite::Statement& s) : EntryColumns(Columns(s)) {}
@@ -100,9 +110,10 @@ struct EntryColumns {
           failureMessage(c("failure_message")),
           batch(c("batch_id")),
           stateReply(c("state_reply")),
-          stateRead(c("state_read_ms")) {}
+          stateRead(c("state_read_ms")),
+          desk(c("desk")) {}
     int id, started, ended, baseAddress, action, origin, user, number, message, time, date, parts, orderSent, reply,
-        orderGiven, outcome, failureKind, failureMessage, batch, stateReply, stateRead;
+        orderGiven, outcome, failureKind, failureMessage, batch, stateReply, stateRead, desk;
 };
 
 Entry ReadEntry(const std::filesystem::path& file, SQLite::Statement& s, const EntryColumns& c) {
@@ -145,6 +156,7 @@ Entry ReadEntry(const std::filesystem::path& file, SQLite::Statement& s, const E
         e.batchId = s.getColumn(c.batch).getInt64();
     }
     e.state = StateAt(s, c.stateReply, c.stateRead);
+    e.desk = Bytes(s.getColumn(c.desk));
     return e;
 }
 
@@ -172,6 +184,10 @@ std::string ContainsPattern(std::string_view text) {
 
 }  // namespace
 
+}  // namespace store::sqlite
+
+namespace store {
+
 std::string OrderOf(const Entry& entry) {
     const gateway::ActionRecord& r = entry.record;
     // A refused send's reply ("ERRO: ...") is no order, though the OK
@@ -194,7 +210,17 @@ std::string_view to_string(Outcome outcome) {
     return "pending";
 }
 
+}  // namespace store
+
+namespace store::sqlite {
+
 constexpr const char* kInsert =
+    "INSERT INTO history (started_ms, base_address, action, origin, user_name, number, message, sched_time, "
+    "sched_date, parts, order_sent, outcome, batch_id, message_key, delivery_ms, desk) "
+    "VALUES (:started_ms, :base_address, :action, :origin, :user_name, :number, :message, :sched_time, "
+    ":sched_date, :parts, :order_sent, 'pending', :batch_id, :message_key, :delivery_ms, :desk)";
+// Before the desk column.
+constexpr const char* kInsertBeforeDesk =
     "INSERT INTO history (started_ms, base_address, action, origin, user_name, number, message, sched_time, "
     "sched_date, parts, order_sent, outcome, batch_id, message_key, delivery_ms) "
     "VALUES (:started_ms, :base_address, :action, :origin, :user_name, :number, :message, :sched_time, "
@@ -217,9 +243,10 @@ constexpr const char* kState =
 namespace {
 
 std::int64_t Insert(Database& db, const gateway::ActionRecord& r, std::optional<std::int64_t> batch,
-                    std::string_view zone) {
+                    std::string_view zone, const std::string& deskName) {
     const bool identity = db.MigratedVersion() >= kIdentityVersion;
-    SQLite::Statement& s = db.Prepared(identity ? kInsert : kInsertBeforeIdentity);
+    const bool desk = db.MigratedVersion() >= kDeskVersion;
+    SQLite::Statement& s = db.Prepared(desk ? kInsert : identity ? kInsertBeforeDesk : kInsertBeforeIdentity);
     detail::Reuse reuse(s);
     s.bind(":started_ms", ToMs(r.started));
     BindText(s, ":base_address", r.baseAddress);
@@ -246,6 +273,10 @@ std::int64_t Insert(Database& db, const gateway::ActionRecord& r, std::optional<
         s.bind(":message_key");
         s.bind(":delivery_ms");
     }
+    if (desk) {
+        static const std::string here = DeskName();
+        BindText(s, ":desk", deskName.empty() ? here : deskName);
+    }
     s.exec();
     return db.Sql().getLastInsertRowid();
 }
@@ -253,13 +284,13 @@ std::int64_t Insert(Database& db, const gateway::ActionRecord& r, std::optional<
 }  // namespace
 
 void History::Started(gateway::ActionRecord& record) {
-    record.id = detail::Write(db_, [&] { return Insert(db_, record, batch_, zone_); });
+    record.id = detail::Write(db_, [&] { return Insert(db_, record, batch_, zone_, desk_); });
 }
 
 void History::Finished(const gateway::ActionRecord& record) {
     detail::Write(db_, [&] {
         // A record this sink did not start is kept whole.
-        const std::int64_t id = record.id != 0 ? record.id : Insert(db_, record, batch_, zone_);
+        const std::int64_t id = record.id != 0 ? record.id : Insert(db_, record, batch_, zone_, desk_);
         {
             SQLite::Statement& s = db_.Prepared(kFinish);
             detail::Reuse reuse(s);
@@ -313,7 +344,7 @@ void History::Finished(const gateway::ActionRecord& record) {
 std::vector<Entry> History::List(const HistoryQuery& query) {
     // Only fixed fragments go into the text; every value is bound. A range
     // on the id lets SQLite start the scan at `before`.
-    std::string sql(kSelect);
+    std::string sql = Select(db_);
     sql += " WHERE 1";
     if (query.before) {
         sql += " AND h.id < :before";
@@ -341,7 +372,7 @@ std::vector<Entry> History::List(const HistoryQuery& query) {
 
 std::optional<Entry> History::Get(std::int64_t id) {
     return detail::Guarded(db_, [&]() -> std::optional<Entry> {
-        SQLite::Statement s(db_.Sql(), std::string(kSelect) + " WHERE h.id = :id");
+        SQLite::Statement s(db_.Sql(), Select(db_) + " WHERE h.id = :id");
         s.bind(":id", id);
         if (!s.executeStep()) {
             return std::nullopt;
@@ -352,7 +383,7 @@ std::optional<Entry> History::Get(std::int64_t id) {
 
 std::vector<Entry> History::ByOrder(std::string_view order, std::size_t limit) {
     return detail::Guarded(db_, [&] {
-        SQLite::Statement s(db_.Sql(), std::string(kSelect) +
+        SQLite::Statement s(db_.Sql(), Select(db_) +
                                            " WHERE h.order_given = :order OR h.order_sent = :order ORDER BY h.id DESC "
                                            "LIMIT :limit");
         BindText(s, ":order", Utf8(order));
@@ -363,8 +394,8 @@ std::vector<Entry> History::ByOrder(std::string_view order, std::size_t limit) {
 
 std::vector<Entry> History::ByNumber(std::string_view number, std::size_t limit, std::size_t offset) {
     return detail::Guarded(db_, [&] {
-        SQLite::Statement s(db_.Sql(), std::string(kSelect) +
-                                           " WHERE h.number = :number ORDER BY h.id DESC LIMIT :limit OFFSET :offset");
+        SQLite::Statement s(db_.Sql(),
+                            Select(db_) + " WHERE h.number = :number ORDER BY h.id DESC LIMIT :limit OFFSET :offset");
         BindText(s, ":number", Utf8(number));
         s.bind(":limit", static_cast<std::int64_t>(limit));
         s.bind(":offset", static_cast<std::int64_t>(offset));
@@ -441,7 +472,7 @@ std::vector<Entry> History::ScheduledAmong(std::span<const std::int64_t> ids) {
     }
     list += "]";
     return detail::Guarded(db_, [&] {
-        SQLite::Statement s(db_.Sql(), std::string(kSelect) +
+        SQLite::Statement s(db_.Sql(), Select(db_) +
                                            " WHERE h.id IN (SELECT value FROM json_each(:ids)) AND h.action = "
                                            "'scheduled-send' AND h.order_given IS NOT NULL AND " +
                                            std::string(kGaveOrder) + " ORDER BY h.id DESC");
@@ -450,4 +481,4 @@ std::vector<Entry> History::ScheduledAmong(std::span<const std::int64_t> ids) {
     });
 }
 
-}  // namespace store
+}  // namespace store::sqlite

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -15,6 +16,10 @@
 #include "store/repeats.hpp"
 
 namespace store {
+
+namespace backend {
+class History;
+}
 
 enum class Outcome { Pending, Answered, Failed };
 // "pending", "answered", "failed".
@@ -35,6 +40,9 @@ struct Entry {
     // The latest state read of this row's order (the one it gave, else the
     // one it sent) on the same gateway, if any was read.
     std::optional<OrderState> state;
+    // The desk that kept it, "user@host" (store/desk.hpp): the OS user and
+    // the host name; empty for a row kept before torpedo named desks.
+    std::string desk;
 };
 
 // The order number a row is about, as the gateway's bytes: the one its reply
@@ -76,22 +84,28 @@ struct OpenOrder {
 // database's connection: one thread at a time, and the Database outlives it.
 class History final : public gateway::RecordSink {
 public:
-    explicit History(Database& db) : db_(db) {}
+    explicit History(Database& db);
+    ~History() override;
     History(const History&) = delete;
     History& operator=(const History&) = delete;
 
     // Rows started from now on belong to this batch (nothing: to none).
-    void SetBatch(std::optional<std::int64_t> batchId) { batch_ = batchId; }
+    void SetBatch(std::optional<std::int64_t> batchId);
     // The zone (a time zone database name) the gateway reads a scheduled
     // send's date and time in, for the sends' delivery moments
     // (store/repeats.hpp); kDefaultHistoryZone unless told.
-    void SetGatewayZone(std::string zone) { zone_ = std::move(zone); }
+    void SetGatewayZone(std::string zone);
+    // The desk rows started from now on name: this one's (store::DeskName)
+    // unless told, or when told an empty one. For store copy, which keeps
+    // each row's.
+    void SetDesk(std::string desk);
 
     // Throw Error; a Started that throws leaves the action unsent (RunAction
     // lets the exception through before the request). A send's row gets its
-    // identity's key and delivery moment (store::Repeats looks them up). A
-    // cancel the gateway accepted (gateway::IsSuccess) is the cancelled
-    // order's latest state, CANCELADO, as if a state query had read it.
+    // identity's key and delivery moment (store::Repeats looks them up), and
+    // every row the desk it was kept on (store/desk.hpp). A cancel the
+    // gateway accepted (gateway::IsSuccess) is the cancelled order's latest
+    // state, CANCELADO, as if a state query had read it.
     void Started(gateway::ActionRecord& record) override;
     void Finished(const gateway::ActionRecord& record) override;
 
@@ -111,12 +125,14 @@ public:
     // Of the rows `ids`, those that are scheduled sends given an order, newest first.
     std::vector<Entry> ScheduledAmong(std::span<const std::int64_t> ids);
 
-    ChangeMark Changes() { return db_.Changes(); }
+    // A cheap probe for a window that polls: on the file, Database::Changes;
+    // on a shared database, a mark that moves with every writing transaction
+    // on the server (it may move with no change to the history, never stays
+    // with one).
+    ChangeMark Changes();
 
 private:
-    Database& db_;
-    std::optional<std::int64_t> batch_;
-    std::string zone_{kDefaultHistoryZone};
+    std::unique_ptr<backend::History> impl_;
 };
 
 }  // namespace store

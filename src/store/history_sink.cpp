@@ -30,7 +30,7 @@ void HistorySink::Record(Work&& work) {
     try {
         if (history_ == nullptr) {
             if (!file_) {
-                file = DefaultPath();
+                file = DefaultLocation();
             }
             db_ = std::make_unique<Database>(file);
             own_ = std::make_unique<History>(*db_);

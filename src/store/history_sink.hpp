@@ -30,8 +30,8 @@ public:
     // is off" from it.
     using OffHandler = std::function<void(const Error& why)>;
 
-    // Opens `file` at the first action; nothing for DefaultPath() as it
-    // stands then.
+    // Opens `file` (a store's location: a file or a shared database's URL)
+    // at the first action; nothing for DefaultLocation() as it stands then.
     explicit HistorySink(std::optional<std::filesystem::path> file = std::nullopt, OffHandler off = {});
     // Writes to a history already open; it outlives the sink.
     explicit HistorySink(History& history, OffHandler off = {});

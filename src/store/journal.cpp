@@ -4,10 +4,11 @@
 #include <optional>
 
 #include "gateway/answers.hpp"
+#include "store/desk.hpp"
 #include "store/names.hpp"
 #include "store/sql.hpp"
 
-namespace store {
+namespace store::sqlite {
 namespace {
 
 using detail::BindBlob;
@@ -16,6 +17,9 @@ using detail::BindTextOrNull;
 using detail::Bytes;
 using detail::FromMs;
 using detail::ToMs;
+
+// From this schema on, a claimed row names the run holding it.
+constexpr int kLeasedRowsVersion = 8;
 
 constexpr std::array<std::string_view, 6> kStateNames = {"enviando", "enviado", "recusado",
                                                          "falhou",   "incerto", "aguardando"};
@@ -71,11 +75,15 @@ std::int64_t NowMs() { return ToMs(std::chrono::system_clock::now()); }
 
 }  // namespace
 
-std::string_view to_string(RowState state) { return kStateNames.at(static_cast<std::size_t>(state)); }
+}  // namespace store::sqlite
+
+namespace store {
+
+std::string_view to_string(RowState state) { return sqlite::kStateNames.at(static_cast<std::size_t>(state)); }
 
 std::optional<RowState> RowStateNamed(std::string_view name) {
-    for (std::size_t i = 0; i < kStateNames.size(); ++i) {
-        if (kStateNames[i] == name) {
+    for (std::size_t i = 0; i < sqlite::kStateNames.size(); ++i) {
+        if (sqlite::kStateNames[i] == name) {
             return static_cast<RowState>(i);
         }
     }
@@ -92,6 +100,10 @@ RowState StateAfter(const gateway::ActionRecord& record) {
     return RowState::Incerto;  // never finished: as unknown as a cut-off request
 }
 
+}  // namespace store
+
+namespace store::sqlite {
+
 Journal::Journal(Database& db, Durability durability) : db_(db) {
     detail::Guarded(db_, [&] {
         db_.Sql().exec(durability == Durability::PowerLoss ? "PRAGMA synchronous = FULL"
@@ -102,6 +114,61 @@ Journal::Journal(Database& db, Durability durability) : db_(db) {
         // costs a tenth as often, with a write-ahead log of up to 40 MB.
         db_.Sql().exec("PRAGMA wal_autocheckpoint = 10000");
     });
+}
+
+// The journal's run ends with it: rows it left "enviando" are then a dead
+// run's at once.
+Journal::~Journal() {
+    if (!run_) {
+        return;
+    }
+    try {
+        detail::Write(db_, [&] {
+            SQLite::Statement s(db_.Sql(), "UPDATE runs SET ended_ms = ?1 WHERE id = ?2 AND ended_ms IS NULL");
+            s.bind(1, NowMs());
+            s.bind(2, *run_);
+            s.exec();
+        });
+    } catch (...) {
+        // Left to its lease, which runs out.
+    }
+}
+
+std::int64_t Journal::Run(std::int64_t now) {
+    const std::int64_t until = now + std::chrono::milliseconds(kDefaultLease).count();
+    if (run_) {
+        // Begun in a transaction that was rolled back: there is none yet.
+        SQLite::Statement& known = db_.Prepared("SELECT 1 FROM runs WHERE id = ?1");
+        detail::Reuse reuse(known);
+        known.bind(1, *run_);
+        if (!known.executeStep()) {
+            run_.reset();
+        }
+    }
+    if (!run_) {
+        SQLite::Statement s(
+            db_.Sql(), "INSERT INTO runs (host, pid, os_user, started_ms, lease_until_ms) VALUES (?1, ?2, ?3, ?4, ?5)");
+        BindText(s, 1, HostName());
+        s.bind(2, ProcessId());
+        BindText(s, 3, OsUserName());
+        s.bind(4, now);
+        s.bind(5, until);
+        s.exec();
+        run_ = db_.Sql().getLastInsertRowid();
+        return *run_;
+    }
+    SQLite::Statement& renew = db_.Prepared("UPDATE runs SET lease_until_ms = ?1 WHERE id = ?2 AND ended_ms IS NULL");
+    detail::Reuse reuse(renew);
+    renew.bind(1, until);
+    renew.bind(2, *run_);
+    if (renew.exec() != 1) {
+        throw LeaseLost(db_.Path(), "The lease of run " + std::to_string(*run_) + " on the torpedo database " +
+                                        db_.Path().string() +
+                                        " was ended by another run, which took its rows in flight (the run was "
+                                        "stopped or cut off from it for too long): it stops without sending what "
+                                        "it had claimed.");
+    }
+    return *run_;
 }
 
 Journal::Opened Journal::FindOrCreate(const NewBatch& wanted) {
@@ -260,7 +327,18 @@ bool Journal::MarkSending(std::int64_t batchId, std::int64_t row, std::string_vi
     // One statement decides and claims, so two runs of one batch cannot
     // both claim a row. Kept prepared: a batch claims a row per request.
     return detail::Write(db_, [&] {
-        SQLite::Statement& s = db_.Prepared(R"sql(
+        const std::int64_t now = NowMs();
+        const bool leased = db_.MigratedVersion() >= kLeasedRowsVersion;
+        const std::int64_t run = !leased ? 0 : groupRun_ ? *groupRun_ : Run(now);
+        SQLite::Statement& s = db_.Prepared(leased ? R"sql(
+INSERT INTO batch_rows (batch_id, row_number, number, message, parts, state, updated_ms, sched_date, sched_time, run_id)
+VALUES (?1, ?2, ?3, ?4, ?5, 'enviando', ?6, ?9, ?10, ?11)
+ON CONFLICT (batch_id, row_number) DO UPDATE SET number = excluded.number, message = excluded.message,
+    parts = excluded.parts, sched_date = excluded.sched_date, sched_time = excluded.sched_time, state = 'enviando', reply = NULL, order_number = NULL, failure_kind = NULL,
+    failure_message = NULL, updated_ms = excluded.updated_ms, history_id = NULL, run_id = excluded.run_id
+WHERE batch_rows.state = 'falhou' OR batch_rows.state = 'aguardando' OR (?8 AND batch_rows.state = 'recusado') OR
+    (?7 AND batch_rows.state = 'incerto'))sql"
+                                                   : R"sql(
 INSERT INTO batch_rows (batch_id, row_number, number, message, parts, state, updated_ms, sched_date, sched_time)
 VALUES (?1, ?2, ?3, ?4, ?5, 'enviando', ?6, ?9, ?10)
 ON CONFLICT (batch_id, row_number) DO UPDATE SET number = excluded.number, message = excluded.message,
@@ -274,18 +352,33 @@ WHERE batch_rows.state = 'falhou' OR batch_rows.state = 'aguardando' OR (?8 AND 
         BindText(s, 3, number);
         BindBlob(s, 4, message);
         s.bind(5, static_cast<std::int64_t>(parts));
-        s.bind(6, NowMs());
+        s.bind(6, now);
         s.bind(7, retryUncertain ? 1 : 0);
         s.bind(8, retryRefused ? 1 : 0);
         BindTextOrNull(s, 9, date);
         BindTextOrNull(s, 10, time);
+        if (leased) {
+            s.bind(11, run);
+        }
         return s.exec() == 1;
     });
+}
+
+void Journal::Renew(std::int64_t now) {
+    if (!run_) {
+        return;
+    }
+    SQLite::Statement& renew = db_.Prepared("UPDATE runs SET lease_until_ms = ?1 WHERE id = ?2 AND ended_ms IS NULL");
+    detail::Reuse reuse(renew);
+    renew.bind(1, now + std::chrono::milliseconds(kDefaultLease).count());
+    renew.bind(2, *run_);
+    renew.exec();
 }
 
 RowState Journal::MarkOutcome(std::int64_t batchId, std::int64_t row, const gateway::ActionRecord& record) {
     const RowState state = StateAfter(record);
     detail::Write(db_, [&] {
+        Renew(NowMs());
         SQLite::Statement& s = db_.Prepared(
             "UPDATE batch_rows SET state = ?1, reply = ?2, order_number = ?3, failure_kind = ?4, "
             "failure_message = ?5, updated_ms = ?6, history_id = ?7 WHERE batch_id = ?8 AND row_number = ?9");
@@ -370,7 +463,7 @@ std::int64_t Journal::DropWaiting(std::string_view number) {
     });
 }
 
-std::vector<Journal::ScheduledOrder> Journal::ScheduledOrdersOf(std::string_view number) {
+std::vector<store::Journal::ScheduledOrder> Journal::ScheduledOrdersOf(std::string_view number) {
     return detail::Guarded(db_, [&] {
         SQLite::Statement q(
             db_.Sql(),
@@ -380,7 +473,7 @@ std::vector<Journal::ScheduledOrder> Journal::ScheduledOrdersOf(std::string_view
             "(r.sched_date IS NOT NULL OR b.sched_date IS NOT NULL) ORDER BY r.batch_id, r.row_number");
         BindText(q, 1, number);
         BindText(q, 2, to_string(RowState::Enviado));
-        std::vector<ScheduledOrder> orders;
+        std::vector<store::Journal::ScheduledOrder> orders;
         while (q.executeStep()) {
             orders.push_back(
                 {q.getColumn(0).getInt64(), Bytes(q.getColumn(1)), Bytes(q.getColumn(2)), Bytes(q.getColumn(3))});
@@ -398,6 +491,14 @@ std::vector<bool> Journal::MarkSendingGroup(std::int64_t batchId, std::span<cons
     if (!db_.InTransaction()) {
         own.emplace(db_);
     }
+    // The lease checked and renewed once for the group, in its transaction.
+    if (db_.MigratedVersion() >= kLeasedRowsVersion) {
+        groupRun_ = detail::Guarded(db_, [&] { return Run(NowMs()); });
+    }
+    struct GroupEnd {
+        std::optional<std::int64_t>& run;
+        ~GroupEnd() { run.reset(); }
+    } end{groupRun_};
     for (const Claim& c : rows) {
         claimed.push_back(
             MarkSending(batchId, c.row, c.number, c.message, c.parts, retryUncertain, retryRefused, c.date, c.time));
@@ -414,10 +515,11 @@ void Journal::MarkOutcomeGroup(std::int64_t batchId, std::span<const Ending> row
         own.emplace(db_);
     }
     detail::Guarded(db_, [&] {
+        const std::int64_t now = NowMs();
+        Renew(now);
         SQLite::Statement& s = db_.Prepared(
             "UPDATE batch_rows SET state = ?1, reply = ?2, order_number = ?3, failure_kind = ?4, "
             "failure_message = ?5, updated_ms = ?6, history_id = ?7 WHERE batch_id = ?8 AND row_number = ?9");
-        const std::int64_t now = NowMs();
         for (const Ending& e : rows) {
             const gateway::ActionRecord& record = *e.record;
             detail::Reuse reuse(s);
@@ -461,13 +563,50 @@ void Journal::MarkOutcomeGroup(std::int64_t batchId, std::span<const Ending> row
 
 std::int64_t Journal::ResolveInterrupted(std::int64_t batchId) {
     return detail::Write(db_, [&] {
-        SQLite::Statement s(db_.Sql(),
-                            "UPDATE batch_rows SET state = 'incerto', updated_ms = ?2 "
-                            "WHERE batch_id = ?1 AND state = 'enviando'");
+        const std::int64_t now = NowMs();
+        const std::int64_t own = run_.value_or(0);
+        if (db_.MigratedVersion() < kLeasedRowsVersion) {
+            SQLite::Statement s(db_.Sql(),
+                                "UPDATE batch_rows SET state = 'incerto', updated_ms = ?2 "
+                                "WHERE batch_id = ?1 AND state = 'enviando'");
+            s.bind(1, batchId);
+            s.bind(2, now);
+            return static_cast<std::int64_t>(s.exec());
+        }
+        // The runs holding rows of the batch in flight that are dead: their
+        // lease ran out, or their process on this host is gone (whatever
+        // the lease says). They end here, so one that comes back stops at
+        // its next claim; a run holding none of the rows is left alone,
+        // even past its lease (a run waiting for its sending window).
+        std::vector<std::int64_t> dead;
+        {
+            SQLite::Statement q(db_.Sql(), R"sql(
+SELECT DISTINCT r.id, r.host, r.pid, r.lease_until_ms FROM batch_rows b JOIN runs r ON r.id = b.run_id
+WHERE b.batch_id = ?1 AND b.state = 'enviando' AND r.ended_ms IS NULL AND r.id <> ?2)sql");
+            q.bind(1, batchId);
+            q.bind(2, own);
+            while (q.executeStep()) {
+                if (q.getColumn(3).getInt64() < now ||
+                    ProcessGoneHere(Bytes(q.getColumn(1)), q.getColumn(2).getInt64())) {
+                    dead.push_back(q.getColumn(0).getInt64());
+                }
+            }
+        }
+        for (const std::int64_t id : dead) {
+            SQLite::Statement end(db_.Sql(), "UPDATE runs SET ended_ms = ?1 WHERE id = ?2");
+            end.bind(1, now);
+            end.bind(2, id);
+            end.exec();
+        }
+        SQLite::Statement s(db_.Sql(), R"sql(
+UPDATE batch_rows SET state = 'incerto', updated_ms = ?2
+WHERE batch_id = ?1 AND state = 'enviando' AND (run_id IS NULL OR run_id = ?3 OR NOT EXISTS (
+    SELECT 1 FROM runs r WHERE r.id = batch_rows.run_id AND r.ended_ms IS NULL)))sql");
         s.bind(1, batchId);
-        s.bind(2, NowMs());
+        s.bind(2, now);
+        s.bind(3, own);
         return static_cast<std::int64_t>(s.exec());
     });
 }
 
-}  // namespace store
+}  // namespace store::sqlite

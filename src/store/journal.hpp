@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -13,6 +14,10 @@
 #include "store/database.hpp"
 
 namespace store {
+
+namespace backend {
+class Journal;
+}
 
 // Where one row of a batch stands.
 enum class RowState {
@@ -106,6 +111,9 @@ enum class Durability {
 class Journal {
 public:
     explicit Journal(Database& db, Durability durability = Durability::PowerLoss);
+    ~Journal();
+    Journal(const Journal&) = delete;
+    Journal& operator=(const Journal&) = delete;
 
     struct Opened {
         Batch batch;
@@ -184,12 +192,21 @@ public:
     // Records every ending of `rows` as MarkOutcome does, with its state, in
     // one transaction (or the store::Transaction it joined).
     void MarkOutcomeGroup(std::int64_t batchId, std::span<const Ending> rows);
-    // For a run that resumes a batch: every row still "enviando" was cut off
-    // with its request possibly sent, so it becomes "incerto". Gives how many.
+    // For a run that resumes a batch: every row still "enviando" that no
+    // live run holds was cut off with its request possibly sent, so it
+    // becomes "incerto". Gives how many. A journal holds the rows it claims
+    // through a lease of its own (store/leases.hpp's runs: host, pid, OS
+    // user), begun at its first claim, renewed by each claim and outcome
+    // and ended with the journal. A run is dead once its lease ran out
+    // (kDefaultLease after its last claim or outcome) or, on this host, its
+    // process is gone; this journal's own rows are taken too. A dead run
+    // whose rows it took is ended, and its next claim throws LeaseLost; a
+    // run past its lease whose rows nobody took (one waiting for its
+    // sending window) renews it at its next claim.
     std::int64_t ResolveInterrupted(std::int64_t batchId);
 
 private:
-    Database& db_;
+    std::unique_ptr<backend::Journal> impl_;
 };
 
 }  // namespace store

@@ -10,31 +10,16 @@
 #include <cstdlib>
 #include <vector>
 
+#include "store/desk.hpp"
 #include "store/sql.hpp"
 
-namespace store {
+namespace store::sqlite {
 namespace {
 
 using detail::BindText;
 using detail::Bytes;
 using detail::FromMs;
 using detail::ToMs;
-
-std::string HostName() {
-    std::array<char, 256> name{};
-    if (::gethostname(name.data(), name.size() - 1) != 0 || name[0] == '\0') {
-        return "localhost";
-    }
-    return name.data();
-}
-
-std::string UserName() {
-    if (const passwd* pw = ::getpwuid(::geteuid()); pw != nullptr && pw->pw_name != nullptr) {
-        return pw->pw_name;
-    }
-    const char* user = std::getenv("USER");
-    return user != nullptr && *user != '\0' ? user : std::to_string(::geteuid());
-}
 
 // A send now's identity has no moment: 0 stands for none in the claims.
 std::int64_t MomentOf(const MessageIdentity& m) { return m.scheduled ? ToMs(*m.scheduled) : 0; }
@@ -102,8 +87,6 @@ void Leases::CheckSameFile() const {
 }
 
 Time Leases::Now() const { return clock_ ? clock_() : std::chrono::system_clock::now(); }
-
-RunInfo Leases::Begin() { return Begin(ThisHost(), ::getpid(), UserName()); }
 
 RunInfo Leases::Begin(const std::string& host, std::int64_t pid, const std::string& user) {
     const std::int64_t now = ToMs(Now());
@@ -295,7 +278,9 @@ UPDATE batch_rows SET state = 'incerto', updated_ms = :now
 WHERE state = 'enviando' AND NOT EXISTS (
     SELECT 1 FROM claims c JOIN runs r ON r.id = c.run_id
     WHERE c.batch_id = batch_rows.batch_id AND c.row_number = batch_rows.row_number
-      AND r.ended_ms IS NULL AND r.lease_until_ms >= :now))sql");
+      AND r.ended_ms IS NULL AND r.lease_until_ms >= :now)
+  AND NOT EXISTS (SELECT 1 FROM runs r WHERE r.id = batch_rows.run_id AND r.ended_ms IS NULL
+                  AND r.lease_until_ms >= :now))sql");
         rows.bind(":now", now);
         const auto resolved = static_cast<std::int64_t>(rows.exec());
         SQLite::Statement runs(db_.Sql(),
@@ -306,4 +291,4 @@ WHERE state = 'enviando' AND NOT EXISTS (
     });
 }
 
-}  // namespace store
+}  // namespace store::sqlite

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -48,6 +49,10 @@
 // on the connection, if any. Throws Error.
 namespace store {
 
+namespace backend {
+class Leases;
+}
+
 // How long a lease lasts after each claim or renewal: long enough for a
 // stopped terminal (Ctrl+Z, a short suspend) or a slow commit to stay live,
 // short enough that a dead run's rows read as dead within a minute.
@@ -92,6 +97,9 @@ public:
 
     // `clock` is the system clock unless given (tests pass their own).
     explicit Leases(Database& db, std::chrono::milliseconds length = kDefaultLease, Clock clock = {});
+    ~Leases();
+    Leases(const Leases&) = delete;
+    Leases& operator=(const Leases&) = delete;
 
     // A new lease for this process (host name, pid, OS user).
     RunInfo Begin();
@@ -120,19 +128,7 @@ public:
     std::optional<RunInfo> HolderOf(std::int64_t batchId, std::int64_t row);
 
 private:
-    Time Now() const;
-    // Throws LeaseLost unless `run`'s lease is live; then extends it.
-    void CheckAndRenew(std::int64_t run, std::int64_t now);
-
-    // Throws LeaseLost when the store's path no longer names the file opened.
-    void CheckSameFile() const;
-
-    Database& db_;
-    std::chrono::milliseconds length_;
-    Clock clock_;
-    // The device and inode of the store's file when the Leases was made;
-    // nothing when it could not be read (a store in memory).
-    std::optional<std::pair<std::uint64_t, std::uint64_t>> file_;
+    std::unique_ptr<backend::Leases> impl_;
 };
 
 }  // namespace store

@@ -2,7 +2,7 @@
 
 #include "store/sql.hpp"
 
-namespace store {
+namespace store::sqlite {
 namespace {
 
 constexpr const char* kInsert = "INSERT INTO opt_out (number, added_ms) VALUES (?1, ?2) ON CONFLICT DO NOTHING";
@@ -66,4 +66,4 @@ std::size_t OptOutList::Import(std::span<const std::string> numbers) {
     });
 }
 
-}  // namespace store
+}  // namespace store::sqlite

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -10,12 +11,19 @@
 
 namespace store {
 
+namespace backend {
+class OptOutList;
+}
+
 // The numbers that asked to receive nothing, in the normalized form the
 // batch code gives (11 digits). Uses the database's connection: one thread
 // at a time, and the Database outlives it. Throws Error.
 class OptOutList {
 public:
-    explicit OptOutList(Database& db) : db_(db) {}
+    explicit OptOutList(Database& db);
+    ~OptOutList();
+    OptOutList(const OptOutList&) = delete;
+    OptOutList& operator=(const OptOutList&) = delete;
 
     bool Add(std::string_view number);     // false when it was there already
     bool Remove(std::string_view number);  // false when it was not there
@@ -25,7 +33,7 @@ public:
     std::size_t Import(std::span<const std::string> numbers);
 
 private:
-    Database& db_;
+    std::unique_ptr<backend::OptOutList> impl_;
 };
 
 }  // namespace store

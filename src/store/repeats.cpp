@@ -113,7 +113,7 @@ MessageIdentity IdentityOf(std::string_view number, std::string_view message, st
     return id;
 }
 
-std::optional<EarlierSend> Repeats::Earlier(const RepeatQuery& query) {
+std::optional<EarlierSend> sqlite::Repeats::Earlier(const RepeatQuery& query) {
     // The index on (number, message_key, delivery_ms) gives the few rows of
     // the pair in the window; the outcome is read on them alone.
     static constexpr const char* kEarlier = R"sql(

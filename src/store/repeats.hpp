@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +13,10 @@
 // it said, not the file or the options that produced it. Before a row is
 // sent, the runner asks Repeats whether the same message went out already.
 namespace store {
+
+namespace backend {
+class Repeats;
+}
 
 using Time = std::chrono::system_clock::time_point;
 
@@ -70,7 +75,10 @@ struct RepeatQuery {
 // connection: one thread at a time. Throws Error.
 class Repeats {
 public:
-    explicit Repeats(Database& db) : db_(db) {}
+    explicit Repeats(Database& db);
+    ~Repeats();
+    Repeats(const Repeats&) = delete;
+    Repeats& operator=(const Repeats&) = delete;
 
     // The latest sending (by its history row), from any batch or a single
     // send, of the same number and key, recorded "enviado" or "incerto",
@@ -80,7 +88,7 @@ public:
     std::optional<EarlierSend> Earlier(const RepeatQuery& query);
 
 private:
-    Database& db_;
+    std::unique_ptr<backend::Repeats> impl_;
 };
 
 }  // namespace store

@@ -194,8 +194,34 @@ CREATE TABLE batch_setups (
 );
 )sql";
 
-constexpr std::array<std::string_view, 7> kMigrations = {kVersion1, kVersion2, kVersion3, kVersion4,
-                                                         kVersion5, kVersion6, kVersion7};
+// A claimed row names the run that holds it (a journal's own lease, see
+// store/journal.hpp), so a resumed run leaves another live run's rows in
+// flight alone; each history row names the desk it was kept on (the OS user
+// and host name, "ana@recepcao"), NULL for the rows kept before; `copied`
+// is what store copy brought from another store (store/copy.hpp), so a
+// second copy brings nothing twice; team_settings, the settings a team
+// shares on its store (store/team_settings.hpp).
+constexpr std::string_view kVersion8 = R"sql(
+ALTER TABLE batch_rows ADD COLUMN run_id INTEGER;
+ALTER TABLE history ADD COLUMN desk TEXT;
+
+CREATE TABLE copied (
+    origin TEXT NOT NULL,
+    source_table TEXT NOT NULL,
+    source_id INTEGER NOT NULL,
+    target_id INTEGER NOT NULL,
+    PRIMARY KEY (origin, source_table, source_id)
+) WITHOUT ROWID;
+
+CREATE TABLE team_settings (
+    name TEXT PRIMARY KEY,
+    value TEXT NOT NULL,
+    updated_ms INTEGER NOT NULL
+) WITHOUT ROWID;
+)sql";
+
+constexpr std::array<std::string_view, 8> kMigrations = {kVersion1, kVersion2, kVersion3, kVersion4,
+                                                         kVersion5, kVersion6, kVersion7, kVersion8};
 static_assert(kMigrations.size() == Database::kSchemaVersion);
 
 }  // namespace

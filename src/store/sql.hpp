@@ -13,10 +13,14 @@
 #include <string_view>
 #include <utility>
 
-#include "store/database.hpp"
 #include "store/error.hpp"
+#include "store/sqlite.hpp"
 
 namespace store::detail {
+
+// The store's helpers here work on the file.
+using Database = sqlite::Database;
+using Transaction = sqlite::Transaction;
 
 using Time = std::chrono::system_clock::time_point;
 

@@ -54,7 +54,7 @@ SavedTemplate Read(SQLite::Statement& s) {
     return t;
 }
 
-bool Exists(Database& db, const std::string& name) {
+bool Exists(sqlite::Database& db, const std::string& name) {
     SQLite::Statement s(db.Sql(), "SELECT 1 FROM templates WHERE name = ?1");
     detail::BindText(s, 1, name);
     return s.executeStep();
@@ -130,8 +130,8 @@ std::optional<TemplateProblem> CheckTemplateRule(std::string_view rule) {
     return std::nullopt;
 }
 
-Templates::Saved Templates::Add(std::string_view name, std::string_view text, std::optional<std::string_view> at,
-                                bool replace) {
+sqlite::Templates::Saved sqlite::Templates::Add(std::string_view name, std::string_view text,
+                                                std::optional<std::string_view> at, bool replace) {
     const std::string key = Kept(name);
     for (const std::optional<TemplateProblem> problem :
          {CheckTemplateText(text), at ? CheckTemplateRule(*at) : std::nullopt}) {
@@ -163,7 +163,7 @@ Templates::Saved Templates::Add(std::string_view name, std::string_view text, st
     });
 }
 
-std::optional<SavedTemplate> Templates::Get(std::string_view name) {
+std::optional<SavedTemplate> sqlite::Templates::Get(std::string_view name) {
     const std::optional<std::string> key = Key(name);
     if (!key) {
         return std::nullopt;
@@ -178,7 +178,7 @@ std::optional<SavedTemplate> Templates::Get(std::string_view name) {
     });
 }
 
-std::vector<SavedTemplate> Templates::List() {
+std::vector<SavedTemplate> sqlite::Templates::List() {
     return detail::Guarded(db_, [&] {
         SQLite::Statement s(db_.Sql(), std::string(kColumns) + " ORDER BY name COLLATE NOCASE, name");
         std::vector<SavedTemplate> all;
@@ -189,7 +189,7 @@ std::vector<SavedTemplate> Templates::List() {
     });
 }
 
-Templates::Renamed Templates::Rename(std::string_view from, std::string_view to) {
+sqlite::Templates::Renamed sqlite::Templates::Rename(std::string_view from, std::string_view to) {
     const std::optional<std::string> old = Key(from);
     const std::string name = Kept(to);
     if (!old) {
@@ -213,7 +213,7 @@ Templates::Renamed Templates::Rename(std::string_view from, std::string_view to)
     });
 }
 
-bool Templates::Remove(std::string_view name) {
+bool sqlite::Templates::Remove(std::string_view name) {
     const std::optional<std::string> key = Key(name);
     if (!key) {
         return false;

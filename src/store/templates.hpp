@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -11,6 +12,10 @@
 #include "store/database.hpp"
 
 namespace store {
+
+namespace backend {
+class Templates;
+}
 
 // Why a template's name, text or --at rule cannot be kept.
 enum class TemplateProblem {
@@ -77,7 +82,10 @@ struct SavedTemplate {
 // or rule that cannot be kept.
 class Templates {
 public:
-    explicit Templates(Database& db) : db_(db) {}
+    explicit Templates(Database& db);
+    ~Templates();
+    Templates(const Templates&) = delete;
+    Templates& operator=(const Templates&) = delete;
 
     enum class Saved { Added, Replaced, NameTaken };
     // Adds `name`; a name already saved is left as it was (NameTaken)
@@ -93,7 +101,7 @@ public:
     bool Remove(std::string_view name);  // false when there was no such template
 
 private:
-    Database& db_;
+    std::unique_ptr<backend::Templates> impl_;
 };
 
 }  // namespace store

@@ -97,7 +97,7 @@ BatchWindow& Desktop::ShowBatch() {
     if (!batch_) {
         // The batch keeps its journal and opt-outs in the history's file.
         batch_ = std::make_unique<BatchWindow>(form_.Runner().Client().BaseAddress(),
-                                               recorder_->File().value_or(store::DefaultPath()));
+                                               recorder_->File().value_or(store::DefaultLocation()));
         batch_->SetAccount([this] { return form_.TypedAccount(); });
         FitOnScreen(*batch_, form_);
     }

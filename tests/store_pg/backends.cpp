@@ -1,8 +1,10 @@
 #include "backends.hpp"
 
+#include <SQLiteCpp/SQLiteCpp.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <pqxx/pqxx>
 #include <stdexcept>
 
 namespace storepg {
@@ -45,6 +47,15 @@ std::optional<std::string> ClusterMissing() {
         return "the test cluster did not start";
     }
     return std::nullopt;
+}
+
+void SqliteBackend::Exec(const std::string& sql) const { Open()->Sql().exec(sql); }
+
+void PgBackend::Exec(const std::string& sql) const {
+    pqxx::connection c(url);
+    pqxx::work w(c);
+    w.exec(sql);
+    w.commit();
 }
 
 std::string FreshDatabase() {

@@ -16,12 +16,14 @@
 #include "store/database.hpp"
 #include "store/history.hpp"
 #include "store/journal.hpp"
+#include "store/leases.hpp"
 #include "store/opt_out.hpp"
 #include "store/pg/connection.hpp"
 #include "store/pg/history.hpp"
 #include "store/pg/journal.hpp"
 #include "store/pg/opt_out.hpp"
 #include "store/pg/templates.hpp"
+#include "store/repeats.hpp"
 #include "store/templates.hpp"
 #include "support/pg_cluster.hpp"
 #include "support/temporary_dir.hpp"
@@ -35,30 +37,34 @@ std::optional<std::string> ClusterMissing();
 // A fresh database on the cluster, with its URL.
 std::string FreshDatabase();
 
-struct SqliteBackend {
+// Both through the store's one interface (store/database.hpp): only the
+// location differs.
+struct StoreTypes {
     using Handle = store::Database;
     using Transaction = store::Transaction;
     using OptOutList = store::OptOutList;
     using Templates = store::Templates;
     using Journal = store::Journal;
     using History = store::History;
+    using Leases = store::Leases;
+    using Repeats = store::Repeats;
+};
 
+struct SqliteBackend : StoreTypes {
     static std::optional<std::string> Missing() { return std::nullopt; }
-    std::unique_ptr<Handle> Open() const { return std::make_unique<Handle>(dir.path() / "torpedo.sqlite"); }
+    std::string Location() const { return (dir.path() / "torpedo.sqlite").string(); }
+    std::unique_ptr<Handle> Open() const { return std::make_unique<Handle>(Location()); }
+    // Runs `sql` on the store as another program would: for what no desk does.
+    void Exec(const std::string& sql) const;
 
     testsupport::TemporaryDir dir;
 };
 
-struct PgBackend {
-    using Handle = store::pg::Connection;
-    using Transaction = store::pg::Transaction;
-    using OptOutList = store::pg::OptOutList;
-    using Templates = store::pg::Templates;
-    using Journal = store::pg::Journal;
-    using History = store::pg::History;
-
+struct PgBackend : StoreTypes {
     static std::optional<std::string> Missing() { return ClusterMissing(); }
+    std::string Location() const { return url; }
     std::unique_ptr<Handle> Open() const { return std::make_unique<Handle>(url); }
+    void Exec(const std::string& sql) const;
 
     std::string url = FreshDatabase();
 };

@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
 #include <vector>
 
 #include "backends.hpp"
 #include "gateway/answers.hpp"
 #include "gateway/operations.hpp"
+#include "store/cancelled.hpp"
+#include "store/desk.hpp"
+#include "store/frequency.hpp"
 
 namespace {
 
@@ -284,6 +288,83 @@ TYPED_TEST(HistoryBoth, ChangesMoveWithAnotherConnectionsWrite) {
         writer.Finished(record);
     }
     EXPECT_NE(this->history->Changes(), before);
+}
+
+TYPED_TEST(HistoryBoth, EachRowNamesTheDeskThatKeptIt) {
+    const std::int64_t id = this->Keep(Finished(Action::SendNow, "11999990001", "m", "OK 1"));
+    const std::optional<store::Entry> entry = this->history->Get(id);
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->desk, store::DeskName());
+    EXPECT_EQ(entry->desk, store::OsUserName() + "@" + store::HostName());
+    EXPECT_EQ(entry->record.user, "demo");  // the gateway's user, beside the desk's
+}
+
+// The repeat check reads what every desk sent: which earlier sends count.
+TYPED_TEST(HistoryBoth, RepeatsFindTheSendsThatMayHaveReachedTheirReader) {
+    using Kind = gateway::FetchError::Kind;
+    struct Case {
+        const char* name;
+        std::optional<std::string> reply;  // nothing: failed with `failure`
+        Kind failure;
+        bool counts;
+        bool uncertain;
+    };
+    const Case cases[] = {
+        {"answered with an order", "OK 77", Kind::Transport, true, false},
+        {"refused", "ERRO: saldo", Kind::Transport, false, false},
+        {"never connected", std::nullopt, Kind::CouldNotConnect, false, false},
+        {"timed out after sending", std::nullopt, Kind::ReadTimeout, true, true},
+    };
+    typename TypeParam::Repeats repeats(*this->db);
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string number = "1199999000" + std::to_string(++n);
+        ActionRecord r = Finished(Action::SendNow, number, "Ola,  Ana!", c.reply);
+        if (!c.reply) {
+            r.failure = c.failure;
+        }
+        const std::int64_t id = this->Keep(r);
+        store::RepeatQuery q;
+        q.message = store::IdentityOf(number, "OLA, ANA!");  // the same message, written otherwise
+        q.now = r.started + std::chrono::hours(1);
+        const std::optional<store::EarlierSend> earlier = repeats.Earlier(q);
+        EXPECT_EQ(earlier.has_value(), c.counts) << c.name;
+        if (earlier) {
+            EXPECT_EQ(earlier->historyId, id) << c.name;
+            EXPECT_EQ(earlier->uncertain, c.uncertain) << c.name;
+        }
+        q.now = r.started + std::chrono::hours(25);
+        EXPECT_FALSE(repeats.Earlier(q)) << c.name << ": outside the window";
+    }
+}
+
+// Of a batch's sent rows, those whose order now reads CANCELADO; and the
+// sends per number, for the per-number cap.
+TYPED_TEST(HistoryBoth, CancelledRowsAndAnsweredSendsReadTheHistory) {
+    typename TypeParam::Journal journal(*this->db);
+    const std::int64_t batch =
+        journal.FindOrCreate(store::NewBatch{"c", "f.csv", "31/12/2030", "09:30", 3, 3}).batch.id;
+    std::vector<std::int64_t> ids;
+    for (std::int64_t row = 0; row < 3; ++row) {
+        ActionRecord r = Finished(Action::ScheduledSend, "11999990001", "m", "OK " + std::to_string(40 + row));
+        ASSERT_TRUE(journal.MarkSending(batch, row, r.number, r.message, 1));
+        ids.push_back(this->Keep(r));
+        r.id = ids.back();
+        journal.MarkOutcome(batch, row, r);
+    }
+    this->Keep(Finished(Action::Cancel, "", "", "OK 41", "41"));
+    this->Keep(Finished(Action::Status, "", "", "CANCELADO", "42"));
+    this->Keep(Finished(Action::Cancel, "", "", "ERRO: pedido nao encontrado", "40"));
+    EXPECT_THAT(store::CancelledRows(*this->db, batch), ElementsAre(1, 2));
+    this->Keep(Finished(Action::SendNow, "11999990002", "m", "OK 50"));
+    this->Keep(Finished(Action::SendNow, "11999990002", "m", std::nullopt));
+    std::map<std::string, std::int64_t> sends;
+    for (const store::SendsTo& s :
+         store::AnsweredSendsSince(*this->db, std::chrono::system_clock::now() - std::chrono::hours(1))) {
+        sends[s.number] = s.sends;
+    }
+    EXPECT_EQ(sends, (std::map<std::string, std::int64_t>{{"11999990001", 3}, {"11999990002", 1}}));
+    EXPECT_TRUE(store::AnsweredSendsSince(*this->db, std::chrono::system_clock::now() + std::chrono::hours(1)).empty());
 }
 
 }  // namespace

@@ -116,6 +116,36 @@ TEST_F(PgSchema, MigratesAnEmptyDatabaseStepByStepAndAgainChangesNothing) {
     EXPECT_EQ(n.exec("SELECT count(*) FROM torpedo_schema")[0][0].as<int>(), 1);
 }
 
+// Sends kept before the repeat check's columns count for it once migrated:
+// their identity is filled in by the step, in the history's zone.
+TEST_F(PgSchema, TheStepToVersion4GivesTheSendsKeptBeforeTheirIdentity) {
+    { Connection c(url, Connection::Options{3}); }
+    Exec(
+        "INSERT INTO history (started_ms, ended_ms, base_address, action, origin, number, message, sched_date, "
+        "sched_time, parts, reply, order_given, outcome, gave_order) VALUES "
+        "(1900000000000, 1900000000005, 'http://gw', 'scheduled-send', 'cli', '11999990001', 'Olá  Ana', "
+        "'31/12/2030', '09:30', 1, 'OK 7'::bytea, '7', 'answered', true), "
+        "(1900000000000, 1900000000005, 'http://gw', 'send', 'cli', '11999990002', 'oi', NULL, NULL, 1, NULL, "
+        "NULL, 'failed', false)");
+    Exec("UPDATE history SET failure_kind = 'read-timeout' WHERE number = '11999990002'");
+    store::Database db(url);
+    EXPECT_EQ(db.SchemaVersion(), Connection::kSchemaVersion);
+    store::Repeats repeats(db);
+    store::RepeatQuery scheduled;
+    scheduled.message = store::IdentityOf("11999990001", "OLA ANA", "31/12/2030", "09:30");
+    scheduled.now = store::Time{} + std::chrono::milliseconds(1900000000000);
+    const std::optional<store::EarlierSend> found = repeats.Earlier(scheduled);
+    ASSERT_TRUE(found);
+    EXPECT_FALSE(found->uncertain);
+    EXPECT_EQ(found->delivery, *store::GatewayMoment("31/12/2030", "09:30"));
+    store::RepeatQuery failed;
+    failed.message = store::IdentityOf("11999990002", "oi");
+    failed.now = scheduled.now;
+    const std::optional<store::EarlierSend> uncertain = repeats.Earlier(failed);
+    ASSERT_TRUE(uncertain) << "a read timeout may have reached the gateway";
+    EXPECT_TRUE(uncertain->uncertain);
+}
+
 TEST_F(PgSchema, DesksOpeningANewDatabaseAtOnceMigrateItOnce) {
     std::vector<std::jthread> desks;
     std::atomic<int> opened{0};

@@ -2,6 +2,9 @@
 // and the shared PostgreSQL database.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <barrier>
@@ -10,6 +13,7 @@
 #include <vector>
 
 #include "backends.hpp"
+#include "store/team_settings.hpp"
 
 namespace {
 
@@ -339,6 +343,153 @@ TYPED_TEST(JournalBoth, TwoConnectionsClaimingOneBatchNeverClaimTheSameRow) {
     EXPECT_EQ(all.size(), static_cast<std::size_t>(kRows));
     EXPECT_EQ(std::set<std::int64_t>(all.begin(), all.end()).size(), static_cast<std::size_t>(kRows));
     EXPECT_EQ(setup.Counts(batch).enviando, kRows);
+}
+
+// Claims and outcomes a group at a time, as the dispatcher makes them: one
+// connection's group skips the rows another's holds, and a row keeps the
+// moment it went with.
+TYPED_TEST(JournalBoth, GroupsClaimAndEndRowsTogetherAndSkipWhatAnotherHolds) {
+    using store::RowState;
+    typename TypeParam::Journal journal(*this->db);
+    const std::int64_t batch = journal.FindOrCreate(ABatch("g")).batch.id;
+    const std::vector<store::Journal::Claim> first = {
+        {0, "11999990001", "a", 1, "", ""},
+        {1, "11999990002", "b", 2, "11/01/2027", "08:00"},
+    };
+    EXPECT_THAT(journal.MarkSendingGroup(batch, first), ElementsAre(true, true));
+    const auto other = this->backend->Open();
+    typename TypeParam::Journal second(*other);
+    const std::vector<store::Journal::Claim> overlapping = {
+        {1, "11999990002", "b", 2, "", ""},
+        {2, "11999990003", "c", 1, "", ""},
+    };
+    EXPECT_THAT(second.MarkSendingGroup(batch, overlapping), ElementsAre(false, true));
+    const gateway::ActionRecord sent = Answered("OK 4711", "4711");
+    const gateway::ActionRecord refused = Answered("ERRO: saldo");
+    const std::vector<store::Journal::Ending> endings = {
+        {0, &refused, RowState::Recusado},
+        {1, &sent, RowState::Enviado},
+    };
+    journal.MarkOutcomeGroup(batch, endings);
+    EXPECT_EQ(journal.StateOf(batch, 0), RowState::Recusado);
+    const std::optional<store::BatchRow> row = second.Row(batch, 1);
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->state, RowState::Enviado);
+    EXPECT_EQ(row->order, "4711");
+    EXPECT_EQ(row->date, "11/01/2027");
+    EXPECT_EQ(row->time, "08:00");
+    EXPECT_EQ(row->parts, 2u);
+    // A row scheduled of its own is a scheduled order of the batch sent now.
+    EXPECT_EQ(journal.ScheduledOrders(batch), std::vector<std::string>{"4711"});
+    const std::vector<store::Journal::Ending> unknown = {{9, &sent, RowState::Enviado}};
+    EXPECT_THROW(journal.MarkOutcomeGroup(batch, unknown), store::Error);
+    EXPECT_EQ(journal.Counts(batch).enviando, 1);  // row 2, the second's
+}
+
+// A run resuming a batch takes its own rows in flight and a dead run's, never
+// a live run's: two desks on one batch.
+TYPED_TEST(JournalBoth, ResolvingInterruptedRowsLeavesAnotherLiveRunsRows) {
+    using store::RowState;
+    typename TypeParam::Journal mine(*this->db);
+    const std::int64_t batch = mine.FindOrCreate(ABatch("r")).batch.id;
+    const auto otherDb = this->backend->Open();
+    auto other = std::make_unique<typename TypeParam::Journal>(*otherDb);
+    ASSERT_TRUE(other->MarkSending(batch, 0, "11999990001", "a", 1));
+    ASSERT_TRUE(mine.MarkSending(batch, 1, "11999990002", "b", 1));
+    EXPECT_EQ(mine.ResolveInterrupted(batch), 1);
+    EXPECT_EQ(mine.StateOf(batch, 0), RowState::Enviando) << "another live run's row taken";
+    EXPECT_EQ(mine.StateOf(batch, 1), RowState::Incerto);
+    // The other run ends (its journal goes): its row in flight was cut off.
+    other.reset();
+    EXPECT_EQ(mine.ResolveInterrupted(batch), 1);
+    EXPECT_EQ(mine.StateOf(batch, 0), RowState::Incerto);
+}
+
+// A run killed on this host is dead at once: its process is gone, whatever
+// its lease says, and its row is "incerto" for the next run.
+TYPED_TEST(JournalBoth, AKilledRunsRowIsIncertoAtOnceOnItsHost) {
+    typename TypeParam::Journal journal(*this->db);
+    const std::int64_t batch = journal.FindOrCreate(ABatch("kill")).batch.id;
+    const std::string location = this->backend->Location();
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        try {
+            store::Database db(location);
+            typename TypeParam::Journal killed(db);
+            killed.MarkSending(batch, 3, "11999990003", "c", 1);
+        } catch (...) {
+        }
+        ::raise(SIGKILL);
+        ::_exit(1);
+    }
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0) {
+    }
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(journal.StateOf(batch, 3), store::RowState::Enviando);
+    EXPECT_EQ(journal.ResolveInterrupted(batch), 1);
+    EXPECT_EQ(journal.StateOf(batch, 3), store::RowState::Incerto);
+    EXPECT_FALSE(journal.MarkSending(batch, 3, "11999990003", "c", 1)) << "resent without being asked to";
+}
+
+// A run waiting past its lease (for its sending window, its pace) goes on
+// when nobody took its rows, and stops before sending when another run did.
+TYPED_TEST(JournalBoth, ARunPastItsLeaseGoesOnUnlessAnotherTookItsRows) {
+    typename TypeParam::Journal mine(*this->db);
+    const std::int64_t batch = mine.FindOrCreate(ABatch("lease")).batch.id;
+    ASSERT_TRUE(mine.MarkSending(batch, 0, "11999990001", "a", 1));
+    mine.MarkOutcome(batch, 0, Answered("OK 1", "1"));
+    const auto otherDb = this->backend->Open();
+    typename TypeParam::Journal other(*otherDb);
+    this->backend->Exec("UPDATE runs SET lease_until_ms = 0");  // its lease ran out long ago
+    EXPECT_EQ(other.ResolveInterrupted(batch), 0);
+    EXPECT_TRUE(mine.MarkSending(batch, 1, "11999990002", "b", 1)) << "a run nobody took from stopped";
+    this->backend->Exec("UPDATE runs SET lease_until_ms = 0");
+    EXPECT_EQ(other.ResolveInterrupted(batch), 1);
+    EXPECT_EQ(other.StateOf(batch, 1), store::RowState::Incerto);
+    EXPECT_THROW(mine.MarkSending(batch, 2, "11999990003", "c", 1), store::LeaseLost);
+    EXPECT_FALSE(other.StateOf(batch, 2)) << "claimed after its rows were taken";
+    // Its outcome still lands: what the gateway answered is better than "incerto".
+    EXPECT_EQ(mine.MarkOutcome(batch, 1, Answered("OK 2", "2")), store::RowState::Enviado);
+}
+
+// A rolled back claim leaves nothing, the run's lease included: the next
+// claim goes through.
+TYPED_TEST(JournalBoth, ARolledBackFirstClaimLeavesTheJournalUsable) {
+    typename TypeParam::Journal journal(*this->db);
+    const std::int64_t batch = journal.FindOrCreate(ABatch("rb")).batch.id;
+    {
+        typename TypeParam::Transaction transaction(*this->db);
+        ASSERT_TRUE(journal.MarkSending(batch, 0, "11999990001", "a", 1));
+    }
+    EXPECT_FALSE(journal.StateOf(batch, 0));
+    EXPECT_TRUE(journal.MarkSending(batch, 0, "11999990001", "a", 1));
+}
+
+template <class B>
+using TeamSettingsBoth = StoreBoth<B>;
+TYPED_TEST_SUITE(TeamSettingsBoth, Backends, BackendName);
+
+TYPED_TEST(TeamSettingsBoth, KeepsReplacesAndRemovesEachByName) {
+    using store::TeamSetting;
+    store::TeamSettings team(*this->db);
+    EXPECT_FALSE(team.Get(TeamSetting::Hours));
+    team.Set(TeamSetting::Hours, "09:00-18:00");
+    team.Set(TeamSetting::FinalStates, "ENVIADO,CANCELADO");
+    team.Set(TeamSetting::Hours, "any");
+    const auto other = this->backend->Open();
+    store::TeamSettings seen(*other);
+    EXPECT_EQ(seen.Get(TeamSetting::Hours), "any");
+    EXPECT_THAT(seen.List(), ElementsAre(std::pair(TeamSetting::FinalStates, std::string("ENVIADO,CANCELADO")),
+                                         std::pair(TeamSetting::Hours, std::string("any"))));
+    EXPECT_TRUE(team.Unset(TeamSetting::Hours));
+    EXPECT_FALSE(team.Unset(TeamSetting::Hours));
+    EXPECT_FALSE(seen.Get(TeamSetting::Hours));
+    for (const TeamSetting s : store::AllTeamSettings()) {
+        EXPECT_EQ(store::TeamSettingNamed(store::to_string(s)), s);
+    }
+    EXPECT_FALSE(store::TeamSettingNamed("rate"));
 }
 
 }  // namespace

@@ -241,7 +241,7 @@ Error FromPqxx(const Connection& connection, const pqxx::pqxx_exception& e) {
 
 Connection::Connection(const std::string& url) : Connection(url, Options{}) {}
 
-Connection::Connection(const std::string& url, Options options) : url_(ScrubbedUrl(url)) {
+Connection::Connection(const std::string& url, Options options) : url_(ScrubbedUrl(url)), path_(url_) {
     const Parts parts = Split(url);
     where_ = WhereOf(parts);
     if (!IsUrl(url)) {

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "store/backend.hpp"
 #include "store/error.hpp"
 
 namespace store::pg {
@@ -29,10 +30,10 @@ std::string ScrubbedUrl(std::string_view url);
 // holds another program's tables and one that does not keep text as UTF-8,
 // with an Error and the database left as it was. Times are kept as
 // milliseconds since 1970-01-01 UTC, as in the SQLite file.
-class Connection {
+class Connection final : public backend::Connection {
 public:
     // The schema this program writes; the table torpedo_schema holds the database's.
-    static constexpr int kSchemaVersion = 3;
+    static constexpr int kSchemaVersion = 5;
 
     struct Options {
         // Migrate no further than this version (tests make older databases with it).
@@ -41,7 +42,7 @@ public:
 
     explicit Connection(const std::string& url);
     Connection(const std::string& url, Options options);
-    ~Connection();
+    ~Connection() override;
     Connection(Connection&&) noexcept;
     Connection& operator=(Connection&&) noexcept;
 
@@ -49,10 +50,36 @@ public:
     const std::string& Url() const { return url_; }
     // What messages call the database: `"torpedo" on db.example:5432`.
     const std::string& Where() const { return where_; }
-    int SchemaVersion();
+    int SchemaVersion() override;
 
     // Whether a Transaction is open on this connection: the store's writes then join it.
-    bool InTransaction() const;
+    bool InTransaction() const override;
+
+    // The store's interface (store/backend.hpp).
+    const std::filesystem::path& Path() const override { return path_; }
+    bool Shared() const override { return true; }
+    ChangeMark Changes() override;
+    // The server keeps its own pages: nothing to read here.
+    void CheckPages() override {}
+    bool PagesChecked() const override { return false; }
+    std::unique_ptr<backend::Transaction> Begin() override;
+    std::unique_ptr<backend::History> MakeHistory() override;
+    std::unique_ptr<backend::Journal> MakeJournal(Durability durability) override;
+    std::unique_ptr<backend::OptOutList> MakeOptOutList() override;
+    std::unique_ptr<backend::Templates> MakeTemplates() override;
+    std::unique_ptr<backend::Leases> MakeLeases(std::chrono::milliseconds length, store::Leases::Clock clock) override;
+    std::unique_ptr<backend::Repeats> MakeRepeats() override;
+    std::vector<std::int64_t> CancelledRows(std::int64_t batchId) override;
+    std::vector<SendsTo> AnsweredSendsSince(Time since) override;
+    void KeepSetup(std::int64_t batchId, std::string_view setup) override;
+    std::optional<std::string> SetupOf(std::int64_t batchId) override;
+    std::optional<std::int64_t> CopiedId(const std::string& origin, const std::string& table,
+                                         std::int64_t sourceId) override;
+    void NoteCopied(const std::string& origin, const std::string& table, std::int64_t sourceId,
+                    std::int64_t targetId) override;
+    std::optional<std::string> Setting(const std::string& name) override;
+    void SetSetting(const std::string& name, const std::optional<std::string>& value) override;
+    std::vector<std::pair<std::string, std::string>> Settings() override;
 
     // The libpq connection and its open transaction, for the backend's own classes (pg/sql.hpp).
     struct Impl;
@@ -62,6 +89,7 @@ public:
 
 private:
     std::string url_;
+    std::filesystem::path path_;
     std::string where_;
     std::unique_ptr<Impl> impl_;
 };

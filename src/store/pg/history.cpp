@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "gateway/windows1252.hpp"
+#include "store/desk.hpp"
 #include "store/names.hpp"
 #include "store/pg/sql.hpp"
 
@@ -43,7 +44,7 @@ Outcome OutcomeOf(const gateway::ActionRecord& r) {
 constexpr std::string_view kSelect = R"sql(
 SELECT h.id, h.started_ms, h.ended_ms, h.base_address, h.action, h.origin, h.user_name, h.number, h.message,
        h.sched_time, h.sched_date, h.parts, h.order_sent, h.reply, h.order_given, h.outcome, h.failure_kind,
-       h.failure_message, h.batch_id, s.reply, s.read_ms
+       h.failure_message, h.batch_id, s.reply, s.read_ms, h.desk
 FROM history h
 LEFT JOIN order_states s ON s.id = (SELECT max(id) FROM order_states
     WHERE order_number = coalesce(CASE WHEN h.gave_order THEN h.order_given END, h.order_sent)
@@ -96,6 +97,7 @@ Entry ReadEntry(const Connection& connection, const pqxx::row& s) {
         e.batchId = s[18].as<std::int64_t>();
     }
     e.state = StateAt(s, 19, 20);
+    e.desk = Text(s[21]);
     return e;
 }
 
@@ -120,39 +122,50 @@ std::string ContainsPattern(std::string_view text) {
     return pattern;
 }
 
-std::int64_t Insert(pqxx::transaction_base& t, const gateway::ActionRecord& r, std::optional<std::int64_t> batch) {
+std::int64_t Insert(pqxx::transaction_base& t, const gateway::ActionRecord& r, std::optional<std::int64_t> batch,
+                    std::string_view zone, const std::string& deskName) {
+    std::optional<std::string> key;
+    std::optional<std::int64_t> delivery;
+    if (r.action == gateway::Action::SendNow || r.action == gateway::Action::ScheduledSend) {
+        const MessageIdentity message = IdentityOf(r.number, r.message, r.date, r.time, zone);
+        key = message.key;
+        delivery = ToMs(message.scheduled.value_or(r.started));
+    }
+    static const std::string desk = DeskName();
     return t
         .exec_params1(
             "INSERT INTO history (started_ms, base_address, action, origin, user_name, number, message, "
-            "sched_time, sched_date, parts, order_sent, outcome, batch_id) "
-            "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, 'pending', $12) RETURNING id",
+            "sched_time, sched_date, parts, order_sent, outcome, batch_id, message_key, delivery_ms, desk) "
+            "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, 'pending', $12, $13, $14, $15) RETURNING id",
             ToMs(r.started), r.baseAddress, std::string(gateway::to_string(r.action)), r.origin,
             TextOrNull(Utf8(r.user)), TextOrNull(Utf8(r.number)), TextOrNull(Utf8(r.message)), TextOrNull(Utf8(r.time)),
-            TextOrNull(Utf8(r.date)), static_cast<std::int64_t>(r.parts), TextOrNull(Utf8(r.orderSent)), batch)[0]
+            TextOrNull(Utf8(r.date)), static_cast<std::int64_t>(r.parts), TextOrNull(Utf8(r.orderSent)), batch, key,
+            delivery, deskName.empty() ? desk : deskName)[0]
         .as<std::int64_t>();
 }
 
 }  // namespace
 
 void History::Started(gateway::ActionRecord& record) {
-    record.id = detail::Write(connection_, [&](pqxx::transaction_base& t) { return Insert(t, record, batch_); });
+    record.id =
+        detail::Write(connection_, [&](pqxx::transaction_base& t) { return Insert(t, record, batch_, zone_, desk_); });
 }
 
 void History::Finished(const gateway::ActionRecord& record) {
     detail::Write(connection_, [&](pqxx::transaction_base& t) {
         // A record this sink did not start is kept whole.
-        const std::int64_t id = record.id != 0 ? record.id : Insert(t, record, batch_);
+        const std::int64_t id = record.id != 0 ? record.id : Insert(t, record, batch_, zone_, desk_);
         const bool gaveOrder = record.reply && gateway::IsSuccess(*record.reply);
         const bool unknownOrder = record.reply && gateway::IsUnknownOrder(*record.reply);
         t.exec_params(
             "UPDATE history SET ended_ms = $1, reply = decode($2, 'hex'), order_given = $3, outcome = $4, "
-            "failure_kind = $5, failure_message = decode($6, 'hex'), gave_order = $7, unknown_order = $8 "
-            "WHERE id = $9",
+            "failure_kind = $5, failure_message = decode($6, 'hex'), gave_order = $7, unknown_order = $8, "
+            "reached = $10 WHERE id = $9",
             ToMs(record.ended), detail::HexOrNull(record.reply), TextOrNull(Utf8(record.order.value_or(""))),
             std::string(to_string(OutcomeOf(record))),
             record.failure ? std::optional(std::string(gateway::to_string(*record.failure))) : std::nullopt,
             record.failure ? std::optional(detail::Hex(record.failureMessage)) : std::nullopt, gaveOrder, unknownOrder,
-            id);
+            id, record.failure && gateway::MayHaveReachedGateway(*record.failure));
         // A refusal ("ERRO: pedido não encontrado") is the query's outcome,
         // kept above, not a state of the order.
         if (record.action == gateway::Action::Status && record.reply && !record.orderSent.empty() &&
