@@ -118,6 +118,16 @@ void BatchFollowUp::Follow(const store::Batch& batch, std::chrono::milliseconds 
     Look();
 }
 
+void BatchFollowUp::SetPaused(bool paused) {
+    paused_ = paused;
+    if (paused_) {
+        timer_.stop();
+        nextLook_.reset();
+    } else {
+        Look();
+    }
+}
+
 std::optional<batch::GatewayStateTotals> BatchFollowUp::Totals(std::int64_t batchId) const {
     const auto f = followed_.find(batchId);
     return f == followed_.end() ? std::nullopt : f->second.totals;
@@ -219,6 +229,9 @@ void BatchFollowUp::Read(Followed& f, Instant now, std::optional<Due>& due, std:
 
 void BatchFollowUp::Look() {
     timer_.stop();
+    if (paused_) {
+        return;
+    }
     problem_.clear();
     const Instant now = clock_();
     std::optional<Due> due;

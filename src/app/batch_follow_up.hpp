@@ -55,6 +55,10 @@ public:
     // or rate. Looks at once.
     void Follow(const store::Batch& batch, std::chrono::milliseconds pause = {});
     bool Follows(std::int64_t batchId) const { return followed_.contains(batchId); }
+    // Paused (the window closed), it asks nothing and sets no timer; a
+    // query in flight ends. Resumed, it looks at once.
+    void SetPaused(bool paused);
+    bool Paused() const { return paused_; }
 
     // The batch's orders by their latest state, as last read: nothing
     // until it is followed and read.
@@ -122,6 +126,7 @@ private:
     std::optional<batch::Instant> lastAsk_;
     std::optional<batch::Instant> nextLook_;
     QString problem_;
+    bool paused_ = false;
     QTimer timer_;
     std::shared_ptr<gateway::RecordSink> sink_;
     ActionRunner runner_;  // declared last: its worker stops first

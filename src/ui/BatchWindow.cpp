@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QMessageBox>
+#include <QShowEvent>
 #include <QSignalBlocker>
 #include <QTextCursor>
 #include <algorithm>
@@ -740,5 +741,13 @@ void BatchWindow::closeEvent(QCloseEvent* event) {
     if (flow_.JobRuns()) {
         Stop();
     }
+    followUp_.SetPaused(true);  // followed while the window is open
     QWidget::closeEvent(event);
+}
+
+void BatchWindow::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (followUp_.Paused()) {
+        followUp_.SetPaused(false);
+    }
 }

@@ -105,8 +105,10 @@ public slots:
     void ExportReport(const QString& file);
 
 protected:
-    // Closing the window stops a job as "Parar" does.
+    // Closing the window stops a job as "Parar" does, and the follow-up.
     void closeEvent(QCloseEvent* event) override;
+    // Shown again, the follow-up goes on.
+    void showEvent(QShowEvent* event) override;
 
 signals:
     // The preview was planned again (a file, a column, the message, an option changed).

@@ -230,4 +230,20 @@ TEST_F(BatchFollowUpTest, WithoutAnAccountOrAnAnswerItWaits) {
     EXPECT_EQ(dead->Totals(sent.id)->noAnswer, 1);
 }
 
+// Paused (the window closed), nothing is asked; resumed, what is due goes.
+TEST_F(BatchFollowUpTest, PausedItAsksNothing) {
+    const store::Batch sent = SendBatch(1, std::nullopt);
+    const Instant start = now_.load();
+    const auto f = MakeFollowUp();
+    f->Follow(sent);
+    f->SetPaused(true);
+    EXPECT_EQ(LookAt(*f, start + 1min), 0u);
+    EXPECT_FALSE(f->NextLook());
+    QSignalSpy asked(f.get(), &app::BatchFollowUp::Asked);
+    f->SetPaused(false);
+    EXPECT_TRUE(f->Asking());
+    ASSERT_TRUE(asked.wait(5000));
+    EXPECT_EQ(f->OpenOrders(sent.id), 0u);
+}
+
 }  // namespace

@@ -101,6 +101,12 @@ void FollowWindowTest::aSendIsSaidAndItsOrdersFollowed() {
         QCOMPARE(listener->Calls().size(), 1u);  // sent now, not scheduled: nothing more to say
     }
 
+    // Closed, the window follows nothing; shown again, it goes on.
+    window.close();
+    QVERIFY(window.FollowUp().Paused());
+    window.show();
+    QVERIFY(!window.FollowUp().Paused());
+
     // Other choices make another batch: its states are not this one's.
     Child<QCheckBox>(window, "ChkSemAcentos")->click();
     QVERIFY(!states->isVisibleTo(&window));
