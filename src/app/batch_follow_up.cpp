@@ -162,7 +162,7 @@ void BatchFollowUp::Read(Followed& f, Instant now, std::optional<Due>& due, std:
         if (!db_) {
             db_ = std::make_unique<store::Database>(databasePath_);
         }
-        orders = batch::FollowedOrders(*db_, f.batch.id, batch::TimeZone::System());
+        orders = batch::FollowedOrders(*db_, f.batch.id, gatewayZone_);
     } catch (const store::Error& e) {
         problem_ = StoreErrorText(e);
         return;

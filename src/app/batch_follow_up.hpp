@@ -49,6 +49,9 @@ public:
     // The states after which an order is asked no more (Settings::FinalStates);
     // what the gateway answers as a refusal of the order ends it too.
     void SetFinalStates(std::vector<std::string> states) { finals_ = std::move(states); }
+    // The zone the gateway reads a scheduled send's date and time in
+    // (Settings::GatewayTimeZone), from which its moment is known.
+    void SetGatewayZone(const batch::TimeZone& zone) { gatewayZone_ = zone; }
 
     // Follows `batch` from now on (again, when followed already), each
     // query at least `pause` after the one before: the batch's own interval
@@ -114,6 +117,7 @@ private:
     std::unique_ptr<store::Database> db_;
     std::function<std::optional<batch::Account>()> account_;
     std::vector<std::string> finals_;
+    batch::TimeZone gatewayZone_ = batch::TimeZone::Named(batch::kDefaultGatewayZone);
     std::map<std::int64_t, Followed> followed_;
     // Each order just asked, not asked again before then.
     std::map<std::string, batch::Instant> heldUntil_;

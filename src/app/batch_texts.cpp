@@ -584,7 +584,7 @@ QString TemplateToolTip(const store::SavedTemplate& saved) {
 }
 
 TemplatePanelTexts TemplatePanel() {
-    return {QStringLiteral("Modelos"),
+    return {QStringLiteral("Modelos:"),
             QStringLiteral("Modelos salvos"),
             QStringLiteral("Sal&var…"),
             QStringLiteral("Renomear…"),

@@ -158,6 +158,7 @@ BatchWindow::BatchWindow(std::string_view baseAddress, std::filesystem::path dat
         return app::AccountOf(user, password, false).account;
     });
     followUp_.SetFinalStates(app::Settings().FinalStates());
+    followUp_.SetGatewayZone(batch::TimeZone::Named(app::Settings().GatewayTimeZone()));
     notifier_.Watch(followUp_);
     connect(&followUp_, &app::BatchFollowUp::TotalsChanged, this, &BatchWindow::ShowGatewayStates);
     connect(&followUp_, &app::BatchFollowUp::Asked, this, &BatchWindow::ShowGatewayStates);

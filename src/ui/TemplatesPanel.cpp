@@ -33,16 +33,18 @@ std::optional<QString> AskName(QWidget* parent, const QString& title, const QStr
 }  // namespace
 
 TemplatesPanel::TemplatesPanel(std::filesystem::path databasePath, QWidget* parent)
-    : QGroupBox(parent),
+    : QWidget(parent),
       library_(new app::TemplateLibrary(std::move(databasePath), this)),
+      title_(new QLabel(this)),
       list_(new QListView(this)),
       save_(new QPushButton(this)),
       rename_(new QPushButton(this)),
       remove_(new QPushButton(this)),
       said_(new QLabel(this)) {
     const app::TemplatePanelTexts texts = app::TemplatePanel();
-    setObjectName(QStringLiteral("GrpModelos"));
-    setTitle(texts.title);
+    setObjectName(QStringLiteral("PnlModelos"));
+    title_->setText(texts.title);
+    title_->setBuddy(list_);
     list_->setObjectName(QStringLiteral("LstModelos"));
     list_->setAccessibleName(texts.listName);
     list_->setModel(library_);
@@ -57,8 +59,8 @@ TemplatesPanel::TemplatesPanel(std::filesystem::path databasePath, QWidget* pare
     said_->setTextFormat(Qt::PlainText);
     said_->setWordWrap(true);
 
-    // A strip: the names (four lines of them) beside the buttons and what the last one did.
-    list_->setMaximumHeight(4 * list_->fontMetrics().lineSpacing() + 2 * list_->frameWidth() + 4);
+    // One strip: the names (three lines of them) beside the buttons and what the last one did.
+    list_->setMaximumHeight(3 * list_->fontMetrics().lineSpacing() + 2 * list_->frameWidth() + 4);
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(save_);
     buttons->addWidget(rename_);
@@ -69,6 +71,8 @@ TemplatesPanel::TemplatesPanel(std::filesystem::path databasePath, QWidget* pare
     right->addWidget(said_);
     right->addStretch(1);
     auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(title_, 0, Qt::AlignTop);
     layout->addWidget(list_, 1);
     layout->addLayout(right, 2);
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include <QGroupBox>
 #include <QString>
+#include <QWidget>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -22,7 +22,7 @@ class TemplateLibrary;
 // entry chooses it, Renomear and Excluir change the one selected. The
 // templates are app::TemplateLibrary's; the window says what its template
 // is and takes the one chosen.
-class TemplatesPanel : public QGroupBox {
+class TemplatesPanel : public QWidget {
     Q_OBJECT
 
 public:
@@ -58,6 +58,7 @@ private:
     void UpdateButtons();
 
     app::TemplateLibrary* library_;
+    QLabel* title_;
     QListView* list_;
     QPushButton* save_;
     QPushButton* rename_;

@@ -246,4 +246,17 @@ TEST_F(BatchFollowUpTest, PausedItAsksNothing) {
     EXPECT_EQ(f->OpenOrders(sent.id), 0u);
 }
 
+// The gateway's date and time of a scheduled send are on its own clock:
+// a desk on another zone still finds the moment.
+TEST_F(BatchFollowUpTest, AScheduledMomentIsReadOnTheGatewaysClock) {
+    ::setenv("TZ", "Asia/Tokyo", 1);
+    ::tzset();
+    const store::Batch sent = SendBatch(1, 48h);
+    const auto f = MakeFollowUp();
+    f->Follow(sent);
+    ::setenv("TZ", "America/Sao_Paulo", 1);
+    ::tzset();
+    EXPECT_EQ(f->NextLook(), scheduledFor_ + 1min);
+}
+
 }  // namespace
