@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/action_runner.hpp"
@@ -48,7 +49,7 @@ public:
     void SetAccount(std::function<std::optional<batch::Account>()> account) { account_ = std::move(account); }
     // The states after which an order is asked no more (Settings::FinalStates);
     // what the gateway answers as a refusal of the order ends it too.
-    void SetFinalStates(std::vector<std::string> states) { finals_ = std::move(states); }
+    void SetFinalStates(std::vector<std::string> states);
     // The zone the gateway reads a scheduled send's date and time in
     // (Settings::GatewayTimeZone), from which its moment is known.
     void SetGatewayZone(const batch::TimeZone& zone) { gatewayZone_ = zone; }
@@ -117,6 +118,7 @@ private:
     std::unique_ptr<store::Database> db_;
     std::function<std::optional<batch::Account>()> account_;
     std::vector<std::string> finals_;
+    std::vector<std::string_view> finalViews_;  // of finals_, as batch::StillOpen takes them
     batch::TimeZone gatewayZone_ = batch::TimeZone::Named(batch::kDefaultGatewayZone);
     std::map<std::int64_t, Followed> followed_;
     // Each order just asked, not asked again before then.

@@ -6,6 +6,7 @@
 #include <QListView>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QShowEvent>
 #include <QVBoxLayout>
 
 #include "app/batch_texts.hpp"
@@ -86,6 +87,11 @@ TemplatesPanel::TemplatesPanel(std::filesystem::path databasePath, QWidget* pare
 }
 
 TemplatesPanel::~TemplatesPanel() = default;
+
+void TemplatesPanel::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    Reload();
+}
 
 void TemplatesPanel::Reload() {
     const std::optional<QString> selected = SelectedName();

@@ -46,6 +46,10 @@ public slots:
     void RenameSelected();
     void RemoveSelected();
 
+protected:
+    // Shown (again), the list is read again: torpedo-cli may have changed it.
+    void showEvent(QShowEvent* event) override;
+
 signals:
     // An entry was chosen: the window fills its fields with it.
     void Chosen(const store::SavedTemplate& chosen);

@@ -166,6 +166,16 @@ void TemplatesWindowTest::theListShowsWhatTheCliSaved() {
     ClickEntry(list, 1);
     QCOMPARE(Child<QPlainTextEdit>(*window, "MemoModelo")->toPlainText(),
              QStringLiteral("Seu boleto vence {vencimento}."));
+
+    // One saved meanwhile shows when the window is opened again.
+    window->close();
+    {
+        store::Database db(database_);
+        store::Templates(db).Add("Consulta", "Lembrete: {data}", std::nullopt);
+    }
+    window->show();
+    QCOMPARE(Entries(list),
+             (QStringList{QStringLiteral("Aula"), QStringLiteral("boleto"), QStringLiteral("Consulta")}));
 }
 
 QTEST_MAIN(TemplatesWindowTest)
