@@ -11,6 +11,7 @@
 #include <QSignalSpy>
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <vector>
 
 #include "batch/follow_up.hpp"
@@ -22,6 +23,7 @@
 #include "store/database.hpp"
 #include "store/history.hpp"
 #include "store/journal.hpp"
+#include "support/scripted_server.hpp"
 #include "support/sim_server.hpp"
 #include "support/temporary_dir.hpp"
 
@@ -257,6 +259,40 @@ TEST_F(BatchFollowUpTest, AScheduledMomentIsReadOnTheGatewaysClock) {
     ::setenv("TZ", "America/Sao_Paulo", 1);
     ::tzset();
     EXPECT_EQ(f->NextLook(), scheduledFor_ + 1min);
+}
+
+// A gateway that says it does not know an order: asked no more, counted
+// among the refused.
+TEST_F(BatchFollowUpTest, AnOrderTheGatewayDoesNotKnowIsAskedNoMore) {
+    using testsupport::ScriptedServer;
+    const std::string unknown = ScriptedServer::Reply("ERRO: pedido n\xE3o encontrado");
+    ScriptedServer gateway(ScriptedServer::PerConnection{{{ScriptedServer::Send(ScriptedServer::Reply("OK 501"))},
+                                                          {ScriptedServer::Send(ScriptedServer::Reply("OK 502"))},
+                                                          {ScriptedServer::Send(unknown)}}});
+    const std::filesystem::path file = dir_.path() / "dois.csv";
+    std::ofstream(file) << "celular\n11987650001\n11987650002\n";
+    batch::BatchOptions options;
+    options.content.file = file.string();
+    options.content.numberColumn = "celular";
+    options.content.message = batch::MessageTemplate{"Oi"};
+    options.run.window = batch::PresetWindow(batch::WindowPreset::Unrestricted);
+    store::Batch sent;
+    {
+        store::Database db(Path());
+        const gateway::Client client(gateway.base());
+        sent = batch::Runner(options, client, db).Send({"demo", "demo"}, {}).batch;
+        ASSERT_EQ(store::Journal(db).Counts(sent.id).enviado, 2);
+    }
+    const Instant start = now_.load();
+    app::BatchFollowUp f(gateway::Client(gateway.base()), Path(), [this] { return now_.load(); });
+    f.SetAccount([] { return std::optional<batch::Account>(batch::Account{"demo", "demo"}); });
+    f.Follow(sent);
+    EXPECT_EQ(LookAt(f, start + 1min), 2u);
+    EXPECT_EQ(f.OpenOrders(sent.id), 0u);
+    EXPECT_FALSE(f.NextLook());
+    EXPECT_EQ(f.Totals(sent.id)->refused, 2);
+    EXPECT_EQ(LookAt(f, start + 7h), 0u);
+    EXPECT_EQ(gateway.requests().size(), 4u);
 }
 
 }  // namespace
