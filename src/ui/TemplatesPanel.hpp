@@ -29,8 +29,9 @@ public:
     explicit TemplatesPanel(std::filesystem::path databasePath, QWidget* parent = nullptr);
     ~TemplatesPanel() override;
 
-    // The window's template as it stands: its text and its "Enviar em"
-    // rule, if any, asked at each save.
+    // The window's template as it stands, asked at each save: its text and
+    // its "Enviar em" rule (empty for none; nothing when the window has no
+    // such field, and then a replaced template keeps its rule).
     struct Current {
         QString text;
         std::optional<QString> at;
