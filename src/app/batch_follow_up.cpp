@@ -116,6 +116,12 @@ void BatchFollowUp::Follow(const store::Batch& batch, std::chrono::milliseconds 
     f.batch = batch;
     f.pause = pause;
     Look();
+    emit TotalsChanged(batch.id);  // a window showing another batch before shows this one's
+}
+
+void BatchFollowUp::UseSettings(const Settings& settings) {
+    SetFinalStates(settings.FinalStates());
+    SetGatewayZone(batch::TimeZone::Named(settings.GatewayTimeZone()));
 }
 
 void BatchFollowUp::SetFinalStates(std::vector<std::string> states) {

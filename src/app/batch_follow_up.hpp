@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/action_runner.hpp"
+#include "app/settings.hpp"
 #include "batch/followed_orders.hpp"
 #include "batch/runner.hpp"
 #include "gateway/gateway.hpp"
@@ -53,6 +54,8 @@ public:
     // The zone the gateway reads a scheduled send's date and time in
     // (Settings::GatewayTimeZone), from which its moment is known.
     void SetGatewayZone(const batch::TimeZone& zone) { gatewayZone_ = zone; }
+    // Both from the user's settings.
+    void UseSettings(const Settings& settings);
 
     // Follows `batch` from now on (again, when followed already), each
     // query at least `pause` after the one before: the batch's own interval
@@ -83,7 +86,7 @@ public slots:
     void RefreshNow(std::int64_t batchId);
 
 signals:
-    // The batch's totals (or its open orders) changed.
+    // The batch's totals (or its open orders) changed, or it was followed anew.
     void TotalsChanged(std::int64_t batchId);
     // A query ended, whatever its outcome.
     void Asked(const gateway::ActionRecord& record);

@@ -29,7 +29,6 @@
 namespace Ui {
 class BatchWindow;
 }
-class GatewayStatesBar;
 
 // "Envio em lote": one message to every row of a spreadsheet. A window of
 // its own, not modal: the main window stays usable meanwhile. The operator
@@ -150,9 +149,6 @@ private:
     void JobDone(const app::BatchOutcome& outcome);
     void ConfirmAndSend(const app::BatchPlanned& planned);
     void ShowError(const QString& text);
-    // The follow-up's totals of the window's batch, under the window's own.
-    void ShowGatewayStates();
-    void Follow(const store::Batch& batch);
 
     std::unique_ptr<Ui::BatchWindow> ui_;
     std::filesystem::path databasePath_;
@@ -172,7 +168,6 @@ private:
     app::BatchFlow flow_;
     QTimer stopGrace_;
     app::ActionRunner credits_;
-    GatewayStatesBar* states_;
     app::BatchNotifier notifier_;
     app::BatchFollowUp followUp_;
     app::BatchJob job_;  // declared last: its worker stops first

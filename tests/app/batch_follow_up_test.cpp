@@ -98,7 +98,8 @@ TEST_F(BatchFollowUpTest, OpenOrdersAreAskedOnTheBackOffUntilTheirTimeIsOver) {
     const auto f = MakeFollowUp();
     QSignalSpy totalsChanged(f.get(), &app::BatchFollowUp::TotalsChanged);
     f->Follow(sent);
-    EXPECT_EQ(totalsChanged.size(), 1);
+    ASSERT_FALSE(totalsChanged.isEmpty());
+    EXPECT_EQ(totalsChanged.last()[0].value<std::int64_t>(), sent.id);
     ASSERT_TRUE(f->Totals(sent.id));
     EXPECT_EQ(f->Totals(sent.id)->noAnswer, 2);
     EXPECT_EQ(f->OpenOrders(sent.id), 2u);

@@ -108,8 +108,16 @@ void FollowWindowTest::aSendIsSaidAndItsOrdersFollowed() {
     QVERIFY(!window.FollowUp().Paused());
 
     // Other choices make another batch: its states are not this one's.
-    Child<QCheckBox>(window, "ChkSemAcentos")->click();
+    auto* semAcentos = Child<QCheckBox>(window, "ChkSemAcentos");
+    semAcentos->click();
     QVERIFY(!states->isVisibleTo(&window));
+    // Back to this batch, a simulation finds it, and its states show again.
+    semAcentos->click();
+    window.Simulate();
+    QVERIFY(finished.wait(30000));
+    QVERIFY(states->isVisibleTo(&window));
+    QCOMPARE(states->text(),
+             QStringLiteral("Estados no gateway: ENVIADO 5 · 0 recusados · 0 sem resposta · acompanhamento concluído"));
 }
 
 QTEST_MAIN(FollowWindowTest)
