@@ -116,7 +116,6 @@ void BatchFollowUp::Follow(const store::Batch& batch, std::chrono::milliseconds 
     f.batch = batch;
     f.pause = pause;
     Look();
-    emit TotalsChanged(batch.id);  // a window showing another batch before shows this one's
 }
 
 void BatchFollowUp::UseSettings(const Settings& settings) {
@@ -131,12 +130,7 @@ void BatchFollowUp::SetFinalStates(std::vector<std::string> states) {
 
 void BatchFollowUp::SetPaused(bool paused) {
     paused_ = paused;
-    if (paused_) {
-        timer_.stop();
-        nextLook_.reset();
-    } else {
-        Look();
-    }
+    Look();
 }
 
 std::optional<batch::GatewayStateTotals> BatchFollowUp::Totals(std::int64_t batchId) const {
@@ -238,8 +232,14 @@ void BatchFollowUp::Read(Followed& f, Instant now, std::optional<Due>& due, std:
 }
 
 void BatchFollowUp::Look() {
+    LookNow();
+    emit Looked();
+}
+
+void BatchFollowUp::LookNow() {
     timer_.stop();
     if (paused_) {
+        nextLook_.reset();
         return;
     }
     problem_.clear();

@@ -86,10 +86,12 @@ public slots:
     void RefreshNow(std::int64_t batchId);
 
 signals:
-    // The batch's totals (or its open orders) changed, or it was followed anew.
+    // The batch's totals (or its open orders) changed.
     void TotalsChanged(std::int64_t batchId);
     // A query ended, whatever its outcome.
     void Asked(const gateway::ActionRecord& record);
+    // A look ended: the totals, the open orders and the next look are as they will stay until the next.
+    void Looked();
     // Every scheduled order of the batch, some of them seen open while
     // followed, has reached a final state; `sent` of them went out (not
     // cancelled). Once per batch.
@@ -112,6 +114,7 @@ private:
     };
     // Reads one batch: its totals, its due order if any, its next query.
     void Read(Followed& f, batch::Instant now, std::optional<Due>& due, std::optional<batch::Instant>& next);
+    void LookNow();
     bool Open(const batch::FollowedOrder& order) const;
     void Arm(batch::Instant now, std::optional<batch::Instant> next);
     void Answered(const gateway::ActionRecord& record);

@@ -34,8 +34,7 @@ GatewayStatesBar::GatewayStatesBar(app::BatchFollowUp& followUp, std::function<s
             followUp_.RefreshNow(*id);
         }
     });
-    connect(&followUp_, &app::BatchFollowUp::TotalsChanged, this, &GatewayStatesBar::Refresh);
-    connect(&followUp_, &app::BatchFollowUp::Asked, this, &GatewayStatesBar::Refresh);
+    connect(&followUp_, &app::BatchFollowUp::Looked, this, &GatewayStatesBar::Refresh);
     hide();
 }
 
