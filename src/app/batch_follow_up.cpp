@@ -100,10 +100,10 @@ BatchFollowUp::BatchFollowUp(gateway::Client client, std::filesystem::path datab
     : QObject(parent),
       clock_(std::move(clock)),
       databasePath_(std::move(databasePath)),
-      finals_(gateway::kDefaultFinalStates.begin(), gateway::kDefaultFinalStates.end()),
       sink_(std::make_shared<BatchQuerySink>(databasePath_, clock_)),
       runner_(std::move(client), kBatchOrigin) {
     runner_.SetSink(sink_);
+    SetFinalStates({gateway::kDefaultFinalStates.begin(), gateway::kDefaultFinalStates.end()});
     timer_.setSingleShot(true);
     connect(&timer_, &QTimer::timeout, this, &BatchFollowUp::Look);
     connect(&runner_, &ActionRunner::Finished, this, &BatchFollowUp::Answered);
@@ -115,6 +115,21 @@ void BatchFollowUp::Follow(const store::Batch& batch, std::chrono::milliseconds 
     Followed& f = followed_[batch.id];
     f.batch = batch;
     f.pause = pause;
+    Look();
+}
+
+void BatchFollowUp::UseSettings(const Settings& settings) {
+    SetFinalStates(settings.FinalStates());
+    SetGatewayZone(batch::TimeZone::Named(settings.GatewayTimeZone()));
+}
+
+void BatchFollowUp::SetFinalStates(std::vector<std::string> states) {
+    finals_ = std::move(states);
+    finalViews_.assign(finals_.begin(), finals_.end());
+}
+
+void BatchFollowUp::SetPaused(bool paused) {
+    paused_ = paused;
     Look();
 }
 
@@ -142,8 +157,7 @@ bool BatchFollowUp::Open(const batch::FollowedOrder& order) const {
     if (refused_.contains(order.order)) {
         return false;
     }
-    std::vector<std::string_view> finals(finals_.begin(), finals_.end());
-    return order.Open(finals);
+    return order.Open(finalViews_);
 }
 
 void BatchFollowUp::Read(Followed& f, Instant now, std::optional<Due>& due, std::optional<Instant>& next) {
@@ -152,7 +166,7 @@ void BatchFollowUp::Read(Followed& f, Instant now, std::optional<Due>& due, std:
         if (!db_) {
             db_ = std::make_unique<store::Database>(databasePath_);
         }
-        orders = batch::FollowedOrders(*db_, f.batch.id, batch::TimeZone::System());
+        orders = batch::FollowedOrders(*db_, f.batch.id, gatewayZone_);
     } catch (const store::Error& e) {
         problem_ = StoreErrorText(e);
         return;
@@ -218,7 +232,16 @@ void BatchFollowUp::Read(Followed& f, Instant now, std::optional<Due>& due, std:
 }
 
 void BatchFollowUp::Look() {
+    LookNow();
+    emit Looked();
+}
+
+void BatchFollowUp::LookNow() {
     timer_.stop();
+    if (paused_) {
+        nextLook_.reset();
+        return;
+    }
     problem_.clear();
     const Instant now = clock_();
     std::optional<Due> due;

@@ -11,9 +11,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/action_runner.hpp"
+#include "app/settings.hpp"
 #include "batch/followed_orders.hpp"
 #include "batch/runner.hpp"
 #include "gateway/gateway.hpp"
@@ -48,13 +50,22 @@ public:
     void SetAccount(std::function<std::optional<batch::Account>()> account) { account_ = std::move(account); }
     // The states after which an order is asked no more (Settings::FinalStates);
     // what the gateway answers as a refusal of the order ends it too.
-    void SetFinalStates(std::vector<std::string> states) { finals_ = std::move(states); }
+    void SetFinalStates(std::vector<std::string> states);
+    // The zone the gateway reads a scheduled send's date and time in
+    // (Settings::GatewayTimeZone), from which its moment is known.
+    void SetGatewayZone(const batch::TimeZone& zone) { gatewayZone_ = zone; }
+    // Both from the user's settings.
+    void UseSettings(const Settings& settings);
 
     // Follows `batch` from now on (again, when followed already), each
     // query at least `pause` after the one before: the batch's own interval
     // or rate. Looks at once.
     void Follow(const store::Batch& batch, std::chrono::milliseconds pause = {});
     bool Follows(std::int64_t batchId) const { return followed_.contains(batchId); }
+    // Paused (the window closed), it asks nothing and sets no timer; a
+    // query in flight ends. Resumed, it looks at once.
+    void SetPaused(bool paused);
+    bool Paused() const { return paused_; }
 
     // The batch's orders by their latest state, as last read: nothing
     // until it is followed and read.
@@ -79,6 +90,8 @@ signals:
     void TotalsChanged(std::int64_t batchId);
     // A query ended, whatever its outcome.
     void Asked(const gateway::ActionRecord& record);
+    // A look ended: the totals, the open orders and the next look are as they will stay until the next.
+    void Looked();
     // Every scheduled order of the batch, some of them seen open while
     // followed, has reached a final state; `sent` of them went out (not
     // cancelled). Once per batch.
@@ -101,6 +114,7 @@ private:
     };
     // Reads one batch: its totals, its due order if any, its next query.
     void Read(Followed& f, batch::Instant now, std::optional<Due>& due, std::optional<batch::Instant>& next);
+    void LookNow();
     bool Open(const batch::FollowedOrder& order) const;
     void Arm(batch::Instant now, std::optional<batch::Instant> next);
     void Answered(const gateway::ActionRecord& record);
@@ -110,6 +124,8 @@ private:
     std::unique_ptr<store::Database> db_;
     std::function<std::optional<batch::Account>()> account_;
     std::vector<std::string> finals_;
+    std::vector<std::string_view> finalViews_;  // of finals_, as batch::StillOpen takes them
+    batch::TimeZone gatewayZone_ = batch::TimeZone::Named(batch::kDefaultGatewayZone);
     std::map<std::int64_t, Followed> followed_;
     // Each order just asked, not asked again before then.
     std::map<std::string, batch::Instant> heldUntil_;
@@ -122,6 +138,7 @@ private:
     std::optional<batch::Instant> lastAsk_;
     std::optional<batch::Instant> nextLook_;
     QString problem_;
+    bool paused_ = false;
     QTimer timer_;
     std::shared_ptr<gateway::RecordSink> sink_;
     ActionRunner runner_;  // declared last: its worker stops first

@@ -804,8 +804,10 @@ QString TemplateToolTip(const store::SavedTemplate& saved) {
     return tip;
 }
 
+QString TemplatesPageTitle() { return QStringLiteral("Modelos"); }
+
 TemplatePanelTexts TemplatePanel() {
-    return {QStringLiteral("Modelos"),
+    return {QStringLiteral("Modelos:"),
             QStringLiteral("Modelos salvos"),
             QStringLiteral("Sal&var…"),
             QStringLiteral("Renomear…"),

@@ -264,6 +264,8 @@ struct TemplatePanelTexts {
     QString empty;  // the list's tip when nothing was saved yet
 };
 TemplatePanelTexts TemplatePanel();
+// The batch window's page of the saved templates.
+QString TemplatesPageTitle();
 
 // Following the batch's orders: their totals by the gateway's latest
 // state, "Estados no gateway: ENVIADO 310 · AGENDADO 80 · 2 recusados · 0

@@ -129,6 +129,11 @@ TemplateResult TemplateLibrary::Save(const QString& name, const QString& text, c
         rule = Utf8(*at);
     }
     try {
+        if (!at && replace) {
+            if (const std::optional<store::SavedTemplate> before = templates->Get(Utf8(name))) {
+                rule = before->at;
+            }
+        }
         const std::string utf8 = Utf8(text);
         switch (
             templates->Add(Utf8(name), utf8, rule ? std::optional<std::string_view>(*rule) : std::nullopt, replace)) {

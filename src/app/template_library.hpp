@@ -56,8 +56,10 @@ public:
     // the window's fields. Nothing, with `result` saying why, when it is
     // gone or the database fails.
     std::optional<store::SavedTemplate> Get(const QString& name, TemplateResult& result);
-    // Keeps `text` under `name` with its rule (a blank rule is none); a
-    // name already saved is NameTaken unless `replace`.
+    // Keeps `text` under `name` with its rule (a blank rule is none; no
+    // rule at all, from a window without the field, keeps the rule a
+    // replaced template had); a name already saved is NameTaken unless
+    // `replace`.
     TemplateResult Save(const QString& name, const QString& text, const std::optional<QString>& at, bool replace);
     TemplateResult Rename(const QString& from, const QString& to);
     TemplateResult Remove(const QString& name);

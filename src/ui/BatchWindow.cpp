@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QMessageBox>
+#include <QShowEvent>
 #include <QSignalBlocker>
 #include <QTextCursor>
 #include <algorithm>
@@ -82,7 +83,6 @@ BatchWindow::BatchWindow(std::string_view baseAddress, std::filesystem::path dat
       model_(new app::BatchRowsModel(kShownRows, this)),
       earlier_(new app::EarlierBatchesModel(this)),
       credits_(gateway::Client(baseAddress, options), app::kBatchOrigin),
-      states_(new GatewayStatesBar(this)),
       notifier_(databasePath_),
       followUp_(gateway::Client(baseAddress, options), databasePath_),
       job_(gateway::Client(baseAddress, options), databasePath_, kShownRows) {
@@ -210,29 +210,27 @@ BatchWindow::BatchWindow(std::string_view baseAddress, std::filesystem::path dat
     // "Modelos" as a page of its own beside the template's (the window must
     // fit a small screen); choosing one shows the template it filled in.
     auto* modelos = new TemplatesPanel(databasePath_, ui_->AbasLote);
-    ui_->AbasLote->insertTab(ui_->AbasLote->indexOf(ui_->AbaMensagem) + 1, modelos, modelos->title());
-    modelos->setTitle(QString());  // the tab says it
+    ui_->AbasLote->insertTab(ui_->AbasLote->indexOf(ui_->AbaMensagem) + 1, modelos, app::TemplatesPageTitle());
     modelos_ = modelos;
-    modelos->SetCurrent([this] { return TemplatesPanel::Current{ui_->MemoModelo->toPlainText(), std::nullopt}; });
+    // A template keeps the "Enviar em" rule it was saved with.
+    modelos->SetCurrent([this] {
+        return TemplatesPanel::Current{ui_->MemoModelo->toPlainText(), ui_->EdtEnviarEm->text().trimmed()};
+    });
     connect(modelos, &TemplatesPanel::Chosen, this, [this](const store::SavedTemplate& chosen) {
         UseTemplate(chosen);
         ui_->AbasLote->setCurrentWidget(ui_->AbaMensagem);
     });
-    // The follow-up of the batch's orders, its totals under the window's, and the desktop notices.
-    ui_->LayoutJanela->insertWidget(ui_->LayoutJanela->indexOf(ui_->LblTotais) + 1, states_);
+    // The follow-up of the batch's orders, its states under the totals, and the desktop notices.
+    followUp_.UseSettings(app::Settings());
     followUp_.SetAccount([this] {
         const auto [user, password] = account_ ? account_() : std::pair<QString, QString>();
         return app::AccountOf(user, password, false).account;
     });
-    followUp_.SetFinalStates(app::Settings().FinalStates());
     notifier_.Watch(followUp_);
-    connect(&followUp_, &app::BatchFollowUp::TotalsChanged, this, &BatchWindow::ShowGatewayStates);
-    connect(&followUp_, &app::BatchFollowUp::Asked, this, &BatchWindow::ShowGatewayStates);
-    connect(states_, &GatewayStatesBar::RefreshClicked, this, [this] {
-        if (BatchId()) {
-            followUp_.RefreshNow(*BatchId());
-        }
-    });
+    auto* states = new GatewayStatesBar(
+        followUp_, [this] { return BatchId(); }, this);
+    ui_->LayoutJanela->insertWidget(ui_->LayoutJanela->indexOf(ui_->LblTotais) + 1, states);
+    connect(this, &BatchWindow::PreviewChanged, states, &GatewayStatesBar::Refresh);
     connect(ui_->BtnCreditos, &QPushButton::clicked, this, &BatchWindow::QueryCredits);
     connect(&credits_, &app::ActionRunner::Finished, this, &BatchWindow::CreditsDone);
 
@@ -352,6 +350,9 @@ void BatchWindow::UseTemplate(const store::SavedTemplate& chosen) {
     all.select(QTextCursor::Document);
     all.insertText(QString::fromStdString(chosen.text));
     ui_->RbModelo->setChecked(true);
+    if (chosen.at) {
+        ui_->EdtEnviarEm->setText(QString::fromStdString(*chosen.at));
+    }
 }
 
 void BatchWindow::InsertColumn(const QString& name) {
@@ -464,7 +465,6 @@ void BatchWindow::Replan() {
     model_->Reset(std::move(views));
     ui_->LblContador->setText(longest.Text());
     ShowTotals();
-    ShowGatewayStates();
     UpdateButtons();
     emit PreviewChanged();
 }
@@ -753,7 +753,7 @@ void BatchWindow::ExportReport(const QString& file) {
 void BatchWindow::ShowPlanned(const app::BatchPlanned& planned) {
     flow_.Plan(planned);
     if (flow_.Batch()) {
-        Follow(*flow_.Batch());
+        followUp_.Follow(*flow_.Batch(), app::FollowUpPause(Fields().run));
     }
     totals_ = planned.preview.totals;
     totalsWhole_ = true;
@@ -848,7 +848,7 @@ void BatchWindow::JobDone(const app::BatchOutcome& outcome) {
             const batch::RunSummary& summary = *outcome.sent;
             flow_.Sent(summary.batch);  // the journal moved on: the plan below says where it stands
             notifier_.SendEnded(outcome, ended == app::BatchStage::Stopping, summary.batch);
-            Follow(summary.batch);
+            followUp_.Follow(summary.batch, app::FollowUpPause(Fields().run));
             ui_->LblProgresso->setText(
                 app::SendSummaryText(summary, summary.stopped || ended == app::BatchStage::Stopping));
             ListEarlierBatches();
@@ -875,26 +875,6 @@ void BatchWindow::JobDone(const app::BatchOutcome& outcome) {
     }
     UpdateButtons();
     emit JobFinished();
-}
-
-void BatchWindow::Follow(const store::Batch& batch) {
-    followUp_.Follow(batch, app::FollowUpPause(Fields().run));
-    ShowGatewayStates();
-}
-
-void BatchWindow::ShowGatewayStates() {
-    const std::optional<std::int64_t> id = BatchId();
-    const std::optional<batch::GatewayStateTotals> totals = id ? followUp_.Totals(*id) : std::nullopt;
-    if (!totals || (totals->states.empty() && totals->refused == 0 && totals->noAnswer == 0)) {
-        states_->Show(QString(), false);  // no batch, or none of its rows sent
-        return;
-    }
-    const std::size_t open = followUp_.OpenOrders(*id);
-    std::optional<QDateTime> next;
-    if (const std::optional<batch::Instant> look = followUp_.NextLook()) {
-        next = QDateTime::fromSecsSinceEpoch(look->time_since_epoch().count());
-    }
-    states_->Show(app::GatewayStatesText(*totals, open, next), open > 0);
 }
 
 void BatchWindow::ListEarlierBatches() {
@@ -1006,5 +986,13 @@ void BatchWindow::closeEvent(QCloseEvent* event) {
     if (flow_.JobRuns()) {
         Stop();
     }
+    followUp_.SetPaused(true);  // followed while the window is open
     QWidget::closeEvent(event);
+}
+
+void BatchWindow::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (followUp_.Paused()) {
+        followUp_.SetPaused(false);
+    }
 }

@@ -30,7 +30,6 @@
 namespace Ui {
 class BatchWindow;
 }
-class GatewayStatesBar;
 class TemplatesPanel;
 
 // "Envio em lote": one message to every row of a spreadsheet. A window of
@@ -120,8 +119,10 @@ public slots:
     void ExportReport(const QString& file);
 
 protected:
-    // Closing the window stops a job as "Parar" does.
+    // Closing the window stops a job as "Parar" does, and the follow-up.
     void closeEvent(QCloseEvent* event) override;
+    // Shown again, the follow-up goes on.
+    void showEvent(QShowEvent* event) override;
 
 signals:
     // The preview was planned again (a file, a column, the message, an option changed).
@@ -171,9 +172,6 @@ private:
     void Confirm();
     void ConfirmAndSend(const app::BatchPlanned& planned);
     void ShowError(const QString& text);
-    // The follow-up's totals of the window's batch, under the window's own.
-    void ShowGatewayStates();
-    void Follow(const store::Batch& batch);
     // The widgets as `setup` says (its file read as it was).
     void ApplySetup(const batch::BatchOptions& setup);
     void SetSchedule(const std::string& date, const std::string& time);
@@ -199,7 +197,6 @@ private:
     app::BatchFlow flow_;
     QTimer stopGrace_;
     app::ActionRunner credits_;
-    GatewayStatesBar* states_;
     TemplatesPanel* modelos_ = nullptr;
     app::BatchNotifier notifier_;
     app::BatchFollowUp followUp_;

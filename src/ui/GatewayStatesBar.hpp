@@ -2,27 +2,36 @@
 
 #include <QString>
 #include <QWidget>
+#include <cstdint>
+#include <functional>
+#include <optional>
 
 class QLabel;
 class QPushButton;
 
-// Under the batch window's totals: the batch's orders by the gateway's
-// latest state, as the follow-up keeps them, and "Atualizar estados",
-// which asks every open one now. Hidden while the window knows no batch
-// with orders.
+namespace app {
+class BatchFollowUp;
+}
+
+// Under the batch window's totals: the window's batch's orders by the
+// gateway's latest state, as the follow-up keeps them, and "Atualizar
+// estados", which asks every open one now. Hidden while the window knows
+// no batch with orders sent.
 class GatewayStatesBar : public QWidget {
     Q_OBJECT
 
 public:
-    explicit GatewayStatesBar(QWidget* parent = nullptr);
+    // `batch` says which batch the window shows, asked each time.
+    GatewayStatesBar(app::BatchFollowUp& followUp, std::function<std::optional<std::int64_t>()> batch,
+                     QWidget* parent = nullptr);
 
-    // Shows `text` (hidden when empty); the button asks only while orders are open.
-    void Show(const QString& text, bool open);
-
-signals:
-    void RefreshClicked();
+public slots:
+    // Shows what the follow-up has of the window's batch now.
+    void Refresh();
 
 private:
+    app::BatchFollowUp& followUp_;
+    std::function<std::optional<std::int64_t>()> batch_;
     QLabel* label_;
     QPushButton* refresh_;
 };

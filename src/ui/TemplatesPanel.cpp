@@ -6,6 +6,7 @@
 #include <QListView>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QShowEvent>
 #include <QVBoxLayout>
 
 #include "app/batch_texts.hpp"
@@ -33,16 +34,18 @@ std::optional<QString> AskName(QWidget* parent, const QString& title, const QStr
 }  // namespace
 
 TemplatesPanel::TemplatesPanel(std::filesystem::path databasePath, QWidget* parent)
-    : QGroupBox(parent),
+    : QWidget(parent),
       library_(new app::TemplateLibrary(std::move(databasePath), this)),
+      title_(new QLabel(this)),
       list_(new QListView(this)),
       save_(new QPushButton(this)),
       rename_(new QPushButton(this)),
       remove_(new QPushButton(this)),
       said_(new QLabel(this)) {
     const app::TemplatePanelTexts texts = app::TemplatePanel();
-    setObjectName(QStringLiteral("GrpModelos"));
-    setTitle(texts.title);
+    setObjectName(QStringLiteral("PnlModelos"));
+    title_->setText(texts.title);
+    title_->setBuddy(list_);
     list_->setObjectName(QStringLiteral("LstModelos"));
     list_->setAccessibleName(texts.listName);
     list_->setModel(library_);
@@ -57,8 +60,8 @@ TemplatesPanel::TemplatesPanel(std::filesystem::path databasePath, QWidget* pare
     said_->setTextFormat(Qt::PlainText);
     said_->setWordWrap(true);
 
-    // A page of the window: the names down its left, the buttons and what
-    // the last one did beside them.
+    // A page of the window: the names down its left, under their title,
+    // the buttons and what the last one did beside them.
     auto* right = new QVBoxLayout;
     right->addWidget(save_);
     right->addWidget(rename_);
@@ -66,7 +69,10 @@ TemplatesPanel::TemplatesPanel(std::filesystem::path databasePath, QWidget* pare
     right->addWidget(said_);
     right->addStretch(1);
     auto* layout = new QHBoxLayout(this);
-    layout->addWidget(list_, 2);
+    auto* names = new QVBoxLayout;
+    names->addWidget(title_);
+    names->addWidget(list_, 1);
+    layout->addLayout(names, 2);
     layout->addLayout(right, 1);
 
     connect(list_, &QListView::clicked, this, [this](const QModelIndex& index) { Choose(index.row()); });
@@ -79,6 +85,11 @@ TemplatesPanel::TemplatesPanel(std::filesystem::path databasePath, QWidget* pare
 }
 
 TemplatesPanel::~TemplatesPanel() = default;
+
+void TemplatesPanel::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    Reload();
+}
 
 void TemplatesPanel::Reload() {
     const std::optional<QString> selected = SelectedName();

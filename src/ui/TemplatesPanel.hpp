@@ -1,7 +1,7 @@
 #pragma once
 
-#include <QGroupBox>
 #include <QString>
+#include <QWidget>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -22,15 +22,16 @@ class TemplateLibrary;
 // entry chooses it, Renomear and Excluir change the one selected. The
 // templates are app::TemplateLibrary's; the window says what its template
 // is and takes the one chosen.
-class TemplatesPanel : public QGroupBox {
+class TemplatesPanel : public QWidget {
     Q_OBJECT
 
 public:
     explicit TemplatesPanel(std::filesystem::path databasePath, QWidget* parent = nullptr);
     ~TemplatesPanel() override;
 
-    // The window's template as it stands: its text and its "Enviar em"
-    // rule, if any, asked at each save.
+    // The window's template as it stands, asked at each save: its text and
+    // its "Enviar em" rule (empty for none; nothing when the window has no
+    // such field, and then a replaced template keeps its rule).
     struct Current {
         QString text;
         std::optional<QString> at;
@@ -46,6 +47,10 @@ public slots:
     void RenameSelected();
     void RemoveSelected();
 
+protected:
+    // Shown (again), the list is read again: torpedo-cli may have changed it.
+    void showEvent(QShowEvent* event) override;
+
 signals:
     // An entry was chosen: the window fills its fields with it.
     void Chosen(const store::SavedTemplate& chosen);
@@ -58,6 +63,7 @@ private:
     void UpdateButtons();
 
     app::TemplateLibrary* library_;
+    QLabel* title_;
     QListView* list_;
     QPushButton* save_;
     QPushButton* rename_;

@@ -11,6 +11,7 @@
 #include <QSignalSpy>
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <vector>
 
 #include "batch/follow_up.hpp"
@@ -22,6 +23,7 @@
 #include "store/database.hpp"
 #include "store/history.hpp"
 #include "store/journal.hpp"
+#include "support/scripted_server.hpp"
 #include "support/sim_server.hpp"
 #include "support/temporary_dir.hpp"
 
@@ -96,7 +98,8 @@ TEST_F(BatchFollowUpTest, OpenOrdersAreAskedOnTheBackOffUntilTheirTimeIsOver) {
     const auto f = MakeFollowUp();
     QSignalSpy totalsChanged(f.get(), &app::BatchFollowUp::TotalsChanged);
     f->Follow(sent);
-    EXPECT_EQ(totalsChanged.size(), 1);
+    ASSERT_FALSE(totalsChanged.isEmpty());
+    EXPECT_EQ(totalsChanged.last()[0].value<std::int64_t>(), sent.id);
     ASSERT_TRUE(f->Totals(sent.id));
     EXPECT_EQ(f->Totals(sent.id)->noAnswer, 2);
     EXPECT_EQ(f->OpenOrders(sent.id), 2u);
@@ -228,6 +231,69 @@ TEST_F(BatchFollowUpTest, WithoutAnAccountOrAnAnswerItWaits) {
     EXPECT_EQ(LookAt(*dead, start + 2min), 1u);
     EXPECT_EQ(dead->NextLook(), start + 2min + 5min) << "longer after the second";
     EXPECT_EQ(dead->Totals(sent.id)->noAnswer, 1);
+}
+
+// Paused (the window closed), nothing is asked; resumed, what is due goes.
+TEST_F(BatchFollowUpTest, PausedItAsksNothing) {
+    const store::Batch sent = SendBatch(1, std::nullopt);
+    const Instant start = now_.load();
+    const auto f = MakeFollowUp();
+    f->Follow(sent);
+    f->SetPaused(true);
+    EXPECT_EQ(LookAt(*f, start + 1min), 0u);
+    EXPECT_FALSE(f->NextLook());
+    QSignalSpy asked(f.get(), &app::BatchFollowUp::Asked);
+    f->SetPaused(false);
+    EXPECT_TRUE(f->Asking());
+    ASSERT_TRUE(asked.wait(5000));
+    EXPECT_EQ(f->OpenOrders(sent.id), 0u);
+}
+
+// The gateway's date and time of a scheduled send are on its own clock:
+// a desk on another zone still finds the moment.
+TEST_F(BatchFollowUpTest, AScheduledMomentIsReadOnTheGatewaysClock) {
+    ::setenv("TZ", "Asia/Tokyo", 1);
+    ::tzset();
+    const store::Batch sent = SendBatch(1, 48h);
+    const auto f = MakeFollowUp();
+    f->Follow(sent);
+    ::setenv("TZ", "America/Sao_Paulo", 1);
+    ::tzset();
+    EXPECT_EQ(f->NextLook(), scheduledFor_ + 1min);
+}
+
+// A gateway that says it does not know an order: asked no more, counted
+// among the refused.
+TEST_F(BatchFollowUpTest, AnOrderTheGatewayDoesNotKnowIsAskedNoMore) {
+    using testsupport::ScriptedServer;
+    const std::string unknown = ScriptedServer::Reply("ERRO: pedido n\xE3o encontrado");
+    ScriptedServer gateway(ScriptedServer::PerConnection{{{ScriptedServer::Send(ScriptedServer::Reply("OK 501"))},
+                                                          {ScriptedServer::Send(ScriptedServer::Reply("OK 502"))},
+                                                          {ScriptedServer::Send(unknown)}}});
+    const std::filesystem::path file = dir_.path() / "dois.csv";
+    std::ofstream(file) << "celular\n11987650001\n11987650002\n";
+    batch::BatchOptions options;
+    options.content.file = file.string();
+    options.content.numberColumn = "celular";
+    options.content.message = batch::MessageTemplate{"Oi"};
+    options.run.window = batch::PresetWindow(batch::WindowPreset::Unrestricted);
+    store::Batch sent;
+    {
+        store::Database db(Path());
+        const gateway::Client client(gateway.base());
+        sent = batch::Runner(options, client, db).Send({"demo", "demo"}, {}).batch;
+        ASSERT_EQ(store::Journal(db).Counts(sent.id).enviado, 2);
+    }
+    const Instant start = now_.load();
+    app::BatchFollowUp f(gateway::Client(gateway.base()), Path(), [this] { return now_.load(); });
+    f.SetAccount([] { return std::optional<batch::Account>(batch::Account{"demo", "demo"}); });
+    f.Follow(sent);
+    EXPECT_EQ(LookAt(f, start + 1min), 2u);
+    EXPECT_EQ(f.OpenOrders(sent.id), 0u);
+    EXPECT_FALSE(f.NextLook());
+    EXPECT_EQ(f.Totals(sent.id)->refused, 2);
+    EXPECT_EQ(LookAt(f, start + 7h), 0u);
+    EXPECT_EQ(gateway.requests().size(), 4u);
 }
 
 }  // namespace

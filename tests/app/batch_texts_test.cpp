@@ -681,6 +681,7 @@ TEST(TemplateTexts, WhatTheListSaysAndAsks) {
          QStringLiteral("Seu boleto vence {vencimento}.\nEnviar em: {vencimento} 09:00")},
         {app::TemplateToolTip({"Aviso", "Olá {nome}", std::nullopt, {}, {}}), QStringLiteral("Olá {nome}")},
         {app::TemplateReplaceAnswers().yes, QStringLiteral("Substituir")},
+        {app::TemplatesPageTitle(), QStringLiteral("Modelos")},
         {app::TemplateRemoveAnswers().yes, QStringLiteral("Excluir")},
     };
     for (const auto& c : cases) {

@@ -88,6 +88,14 @@ TEST_F(TemplateLibraryTest, ANameTakenIsReplacedOnlyWhenAskedAndRenamesAvoidIt) 
     EXPECT_EQ(replaced.text, QStringLiteral("Modelo “Boleto” substituído."));
     EXPECT_EQ(library.Get(QStringLiteral("Boleto"), got)->text, "três");
     EXPECT_EQ(library.Get(QStringLiteral("Boleto"), got)->at, std::optional<std::string>("{vence} 09:00"));
+    // Replaced with no rule at all (a window without the field), the rule stays; with a blank one, it goes.
+    ASSERT_EQ(library.Save(QStringLiteral("Boleto"), QStringLiteral("quatro"), std::nullopt, true).status,
+              TemplateStatus::Done);
+    EXPECT_EQ(library.Get(QStringLiteral("Boleto"), got)->text, "quatro");
+    EXPECT_EQ(library.Get(QStringLiteral("Boleto"), got)->at, std::optional<std::string>("{vence} 09:00"));
+    ASSERT_EQ(library.Save(QStringLiteral("Boleto"), QStringLiteral("três"), QString(), true).status,
+              TemplateStatus::Done);
+    EXPECT_EQ(library.Get(QStringLiteral("Boleto"), got)->at, std::nullopt);
 
     const struct {
         QString from;

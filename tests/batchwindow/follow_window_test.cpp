@@ -20,6 +20,7 @@
 #include "support/sim_server.hpp"
 #include "support/window_helpers.hpp"
 #include "ui/BatchWindow.hpp"
+#include "ui/MaskEdit.hpp"
 
 using testsupport::Child;
 
@@ -37,6 +38,7 @@ class FollowWindowTest : public QObject {
 private slots:
     void initTestCase();
     void aSendIsSaidAndItsOrdersFollowed();
+    void aScheduledBatchIsAskedAfterItsMoment();
 };
 
 void FollowWindowTest::initTestCase() {
@@ -101,9 +103,49 @@ void FollowWindowTest::aSendIsSaidAndItsOrdersFollowed() {
         QCOMPARE(listener->Calls().size(), 1u);  // sent now, not scheduled: nothing more to say
     }
 
+    // Closed, the window follows nothing; shown again, it goes on.
+    window.close();
+    QVERIFY(window.FollowUp().Paused());
+    window.show();
+    QVERIFY(!window.FollowUp().Paused());
+
     // Other choices make another batch: its states are not this one's.
-    Child<QCheckBox>(window, "ChkSemAcentos")->click();
+    auto* semAcentos = Child<QCheckBox>(window, "ChkSemAcentos");
+    semAcentos->click();
     QVERIFY(!states->isVisibleTo(&window));
+    // Back to this batch, a simulation finds it, and its states show again.
+    semAcentos->click();
+    window.Simulate();
+    QVERIFY(finished.wait(30000));
+    QVERIFY(states->isVisibleTo(&window));
+    QCOMPARE(states->text(),
+             QStringLiteral("Estados no gateway: ENVIADO 5 · 0 recusados · 0 sem resposta · acompanhamento concluído"));
+}
+
+// Scheduled two days ahead: the first query is a minute after the moment;
+// asked now, the orders are AGENDADO and still followed.
+void FollowWindowTest::aScheduledBatchIsAskedAfterItsMoment() {
+    testsupport::SimServer sim;
+    BatchWindow window(sim.Base(), store::DefaultPath());
+    window.SetAccount([] { return std::pair{QStringLiteral("demo"), QStringLiteral("demo")}; });
+    window.show();
+    QVERIFY(window.SetFile(kFixture));
+    const QDateTime moment(QDate::currentDate().addDays(2), QTime(10, 30));
+    Child<TMaskEdit>(window, "EdtData")->PasteText(moment.toString(QStringLiteral("dd/MM/yyyy")));
+    Child<TMaskEdit>(window, "EdtHora")->PasteText(moment.toString(QStringLiteral("HH:mm")));
+    QSignalSpy finished(&window, &BatchWindow::JobFinished);
+    testsupport::ConfirmNextBox();
+    window.Send();
+    QVERIFY(finished.wait(30000));
+    auto* states = Child<QLabel>(window, "LblEstadosGateway");
+    const QString next = QStringLiteral(", próxima consulta às 10:31");
+    QCOMPARE(states->text(),
+             QStringLiteral("Estados no gateway: 0 recusados · 5 sem resposta · 5 em acompanhamento") + next);
+    Child<QPushButton>(window, "BtnAtualizarEstados")->click();
+    QTRY_COMPARE_WITH_TIMEOUT(
+        states->text(),
+        QStringLiteral("Estados no gateway: AGENDADO 5 · 0 recusados · 0 sem resposta · 5 em acompanhamento") + next,
+        10000);
 }
 
 QTEST_MAIN(FollowWindowTest)

@@ -4,11 +4,13 @@
 #include <QInputDialog>
 #include <QKeySequence>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListView>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <memory>
@@ -166,6 +168,19 @@ void TemplatesWindowTest::theListShowsWhatTheCliSaved() {
     ClickEntry(list, 1);
     QCOMPARE(Child<QPlainTextEdit>(*window, "MemoModelo")->toPlainText(),
              QStringLiteral("Seu boleto vence {vencimento}."));
+    QCOMPARE(Child<QLineEdit>(*window, "EdtEnviarEm")->text(), QStringLiteral("{vencimento} 09:00"));
+
+    // One saved meanwhile shows when the page is seen again.
+    window->close();
+    {
+        store::Database db(database_);
+        store::Templates(db).Add("Consulta", "Lembrete: {data}", std::nullopt);
+    }
+    window->show();
+    auto* tabs = Child<QTabWidget>(*window, "AbasLote");
+    tabs->setCurrentWidget(Child<QWidget>(*window, "PnlModelos"));
+    QCOMPARE(Entries(list),
+             (QStringList{QStringLiteral("Aula"), QStringLiteral("boleto"), QStringLiteral("Consulta")}));
 }
 
 QTEST_MAIN(TemplatesWindowTest)
