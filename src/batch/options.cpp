@@ -31,10 +31,15 @@ std::string KeyOf(const BatchContent& content, const FileRead& read) {
 std::string_view to_string(OutsideWindow outside) { return outside == OutsideWindow::Skip ? "skip" : "schedule"; }
 
 std::size_t ScheduledPerMinute(const RunOptions& run) {
-    if (run.interval.count() <= 0) {
-        return kDefaultScheduledPerMinute;
+    std::size_t perMinute = kDefaultScheduledPerMinute;
+    if (run.interval.count() > 0) {
+        perMinute = std::min<std::size_t>(perMinute, std::chrono::minutes(1) / run.interval);
     }
-    return std::max<std::size_t>(1, static_cast<std::size_t>(std::chrono::minutes(1) / run.interval));
+    if (run.rate) {
+        const auto inAMinute = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::minutes(1));
+        perMinute = std::min<std::size_t>(perMinute, run.rate->count * inAMinute.count() / run.rate->per.count());
+    }
+    return std::max<std::size_t>(1, perMinute);
 }
 
 CsvOptions CsvOptionsOf(const BatchContent& content) {

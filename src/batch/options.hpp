@@ -11,6 +11,7 @@
 
 #include "batch/columns.hpp"
 #include "batch/csv.hpp"
+#include "batch/pace.hpp"
 #include "batch/plan.hpp"
 #include "batch/sending_window.hpp"
 #include "batch/source.hpp"
@@ -74,12 +75,18 @@ struct FrequencyCap {
     friend bool operator==(const FrequencyCap&, const FrequencyCap&) = default;
 };
 
+// The most requests a run keeps in flight (RunOptions::parallel).
+inline constexpr std::size_t kMaxParallel = 32;
+
 // How a run goes: none of it is in the key, so a run with other values
 // resumes the same batch. The window is not in it either: a batch resumed
 // later follows the window it is resumed with, so nothing is sent at night
 // because a run was resumed at night.
 struct RunOptions {
     std::chrono::milliseconds interval{0};  // between one request's end and the next one's start
+    std::size_t parallel = 1;               // requests in flight at most, 1 to kMaxParallel
+    std::optional<Rate> rate;               // a cap on requests started, spaced evenly; none when empty
+    std::chrono::milliseconds jitter{0};    // a random extra pause before each request, up to this
     bool retryUncertain = false;            // sends again the "incerto" rows
     bool retryRefused = false;              // sends again the "recusado" rows
     // A row whose message (store::MessageIdentity) went out "enviado" or
@@ -100,8 +107,9 @@ struct RunOptions {
 };
 
 // How many scheduled rows a minute of the gateway's clock takes in a run:
-// what the interval allows (60 s / interval, at least 1) when there is one,
-// else kDefaultScheduledPerMinute.
+// the least of what the interval (60 s / interval) and the rate cap allow
+// in a minute, at least 1 (the gateway's `hora` has no finer step), else
+// kDefaultScheduledPerMinute.
 std::size_t ScheduledPerMinute(const RunOptions& run);
 
 struct BatchOptions {

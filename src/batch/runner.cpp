@@ -1,13 +1,12 @@
 #include "batch/runner.hpp"
 
 #include <algorithm>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <unordered_set>
 #include <utility>
 
+#include "batch/dispatcher.hpp"
 #include "batch/moment.hpp"
 #include "batch/phone.hpp"
 #include "batch/schedule.hpp"
@@ -16,8 +15,10 @@
 // The journal's promise and its price.
 //
 // A row is "enviando", committed, before its request goes out, and gets its
-// outcome after; a run killed at any moment leaves at most the row then in
-// flight "enviando", which the next run turns "incerto". Each row is also a
+// outcome after; a run killed at any moment leaves at most the rows then in
+// flight "enviando" (one, or RunOptions::parallel), which the next run turns
+// "incerto". batch::Dispatcher keeps it for any number in flight, with the
+// claims and outcomes in groups; what follows is the price at one. Each row is also a
 // history record (its row before the request, its end after it). Written as
 // each class writes on its own, that is four commits per row, and with
 // synchronous=FULL four flushes to the disk.
@@ -99,15 +100,6 @@ void Count(store::RowState state, Progress& progress) {
     }
 }
 
-// Waits `d` unless `stop` comes first; false when it did.
-bool Pause(std::chrono::milliseconds d, std::stop_token stop) {
-    std::mutex mutex;
-    std::condition_variable_any woken;
-    std::unique_lock lock(mutex);
-    woken.wait_for(lock, stop, d, [] { return false; });
-    return !stop.stop_requested();
-}
-
 // "DD/MM/AAAA HH:MM" of `at` on `zone`'s clock.
 std::string Wall(Instant at, const TimeZone& zone) {
     const GatewayMoment m = ToGatewayMoment(at, zone);
@@ -120,23 +112,6 @@ std::optional<GatewayMoment> MomentOf(const store::BatchRow& row) {
     }
     return GatewayMoment{row.date, row.time};
 }
-
-// The history's row of a claimed row joins the claim's open transaction,
-// which then commits: both are on record before the request goes out. Its
-// end is written by the runner with the next row's claim.
-class ClaimSink final : public gateway::RecordSink {
-public:
-    ClaimSink(store::History& history, store::Transaction& claim) : history_(history), claim_(claim) {}
-    void Started(gateway::ActionRecord& record) override {
-        history_.Started(record);
-        claim_.Commit();
-    }
-    void Finished(const gateway::ActionRecord&) override {}
-
-private:
-    store::History& history_;
-    store::Transaction& claim_;
-};
 
 }  // namespace
 
@@ -516,11 +491,6 @@ RunSummary Runner::Send(const Account& account, const RunCallbacks& callbacks, s
     summary.interrupted = journal_.ResolveInterrupted(batchId);
     history_.SetBatch(batchId);
 
-    // Between rows, either token stops the run; during a request, only `stop`.
-    std::stop_source between;
-    const std::stop_callback stopNow(stop, [&] { between.request_stop(); });
-    const std::stop_callback stopLater(stopAfterRow, [&] { between.request_stop(); });
-
     gateway::Inputs in;
     in.user = account.user;
     in.password = account.password;
@@ -538,142 +508,116 @@ RunSummary Runner::Send(const Account& account, const RunCallbacks& callbacks, s
     };
     report();
 
-    // The outcome of the last request, not yet committed: it goes with the
-    // next claim, or alone (Settle) before anything else.
-    struct Outcome {
-        std::int64_t row;
-        gateway::ActionRecord record;
-    };
-    std::optional<Outcome> pending;
-    const auto write = [&](const Outcome& outcome) {
-        journal_.MarkOutcome(batchId, outcome.row, outcome.record);
-        history_.Finished(outcome.record);
-    };
-    const auto settle = [&] {
-        if (pending) {
-            store::Transaction alone(db_);
-            write(*pending);
-            alone.Commit();
-            pending.reset();
-        }
-    };
+    const RunOptions& run = options_.run;
+    const DispatchOptions d{.parallel = run.parallel,
+                            .pace = {run.rate, run.jitter, run.interval},
+                            .retryUncertain = run.retryUncertain,
+                            .retryRefused = run.retryRefused};
+    Dispatcher dispatcher(client_, db_, journal_, history_, batchId, gateway::Action::SendNow, in, d);
 
+    // Why beforeClaim kept a row from going.
+    enum Note : int { kNoNote = 0, kOverLimit, kOutsideWindow };
     std::size_t planned = 0;
     std::size_t sentRows = 0;
-    try {
-        Walk walk(file_, CsvOptionsOf(options_.content), MakePlanOptions(&account));
-        for (const PlannedRow* p; (p = walk.Next()) != nullptr;) {
-            if (between.stop_requested()) {
-                summary.stopped = true;
+    Walk walk(file_, CsvOptionsOf(options_.content), MakePlanOptions(&account));
+    const DispatchSource source = [&]() -> std::optional<DispatchRow> {
+        const PlannedRow* p = walk.Next();
+        if (p == nullptr) {
+            return std::nullopt;
+        }
+        DispatchRow row;
+        row.planned = *p;
+        row.send = p->state == RowState::Send;
+        if (row.send) {
+            ++planned;
+            // A batch this run began has no rows yet: the claim alone decides.
+            const auto state =
+                opened.created ? std::nullopt : journal_.StateOf(batchId, static_cast<std::int64_t>(p->row));
+            row.send = !state || Claimable(*state);
+        }
+        return row;
+    };
+
+    DispatchCallbacks cb;
+    cb.beforeClaim = [&](DispatchRow& row) {
+        if (OverLimit(row.planned)) {
+            row.send = false;
+            row.note = kOverLimit;
+            return;
+        }
+        // The window, as the request is about to start: a run at 19:59 crosses 20:00.
+        const Decision decision = Decide(row.planned, now_(), slots);
+        if (decision.kind == Decision::Kind::Outside) {
+            row.send = false;
+            row.note = kOutsideWindow;
+            return;
+        }
+        if (decision.moment) {
+            row.date = decision.moment->date;
+            row.time = decision.moment->time;
+        }
+    };
+    cb.onRow = [&](const Dispatched& done) {
+        const PlannedRow& p = done.row.planned;
+        RowResult result(p);
+        result.status = StatusOfPlan(p.state);
+        switch (done.fate) {
+            case Dispatched::Fate::Passed:
+                if (p.state != RowState::Send) {
+                    summary.invalid += p.state == RowState::Refused ? 1 : 0;
+                } else if (done.row.note == kOverLimit) {
+                    ++summary.overLimit;
+                    result.status = RowStatus::OverLimit;
+                } else if (done.row.note == kOutsideWindow) {
+                    ++summary.outsideWindow;
+                    result.status = RowStatus::OutsideWindow;
+                } else {
+                    FillFromJournal(batchId, result);
+                    sentRows += result.status == RowStatus::Enviado ? 1 : 0;
+                }
+                break;
+            case Dispatched::Fate::Taken:
+                FillFromJournal(batchId, result);
+                break;
+            case Dispatched::Fate::Sent: {
+                const store::RowState after = done.state;
+                const gateway::ActionRecord& record = done.record;
+                ++progress.requests;
+                summary.scheduled += !done.row.date.empty() && !batchMoment_ ? 1 : 0;
+                Count(after, progress);
+                sentRows += after == store::RowState::Enviado ? 1 : 0;
+                recentSends_[p.number] += after == store::RowState::Enviado ? 1 : 0;
+                result.status = StatusOf(after);
+                result.requested = true;
+                result.reply = record.reply.value_or("");
+                result.order = after == store::RowState::Enviado ? record.order.value_or("") : "";
+                result.failure = record.failure;
+                result.failureMessage = record.failureMessage;
+                if (!done.row.date.empty()) {
+                    result.moment = GatewayMoment{done.row.date, done.row.time};
+                }
                 break;
             }
-            RowResult result(*p);
-            result.status = StatusOfPlan(p->state);
-            if (p->state != RowState::Send) {
-                summary.invalid += p->state == RowState::Refused ? 1 : 0;
-                settle();
-                if (callbacks.onRow) {
-                    callbacks.onRow(result);
-                }
-                continue;
-            }
-            ++planned;
-            const auto row = static_cast<std::int64_t>(p->row);
-            // A batch this run began has no rows yet: the claim alone decides.
-            const auto state = opened.created ? std::nullopt : journal_.StateOf(batchId, row);
-            if (state && !Claimable(*state)) {
-                settle();
-                FillFromJournal(batchId, result);
-                sentRows += result.status == RowStatus::Enviado ? 1 : 0;
-                if (callbacks.onRow) {
-                    callbacks.onRow(result);
-                }
-                continue;
-            }
-            if (options_.run.interval.count() > 0 && progress.requests > 0) {
-                settle();
-                if (!Pause(options_.run.interval, between.get_token())) {
-                    summary.stopped = true;
-                    break;
-                }
-            }
-            if (OverLimit(*p)) {
-                settle();
-                ++summary.overLimit;
-                result.status = RowStatus::OverLimit;
-                if (callbacks.onRow) {
-                    callbacks.onRow(result);
-                }
-                continue;
-            }
-            // The window, as the request is about to start: a run at 19:59 crosses 20:00.
-            const Decision decision = Decide(*p, now_(), slots);
-            if (decision.kind == Decision::Kind::Outside) {
-                settle();
-                ++summary.outsideWindow;
-                result.status = RowStatus::OutsideWindow;
-                if (callbacks.onRow) {
-                    callbacks.onRow(result);
-                }
-                continue;
-            }
-            const gateway::Action action = decision.moment ? gateway::Action::ScheduledSend : gateway::Action::SendNow;
-            in.date = decision.moment ? decision.moment->date : "";
-            in.time = decision.moment ? decision.moment->time : "";
-            gateway::ActionRecord record;
-            {
-                store::Transaction claim(db_);
-                if (pending) {
-                    write(*pending);
-                }
-                if (!journal_.MarkSending(batchId, row, p->number, p->gatewayMessage, p->count.parts,
-                                          options_.run.retryUncertain, options_.run.retryRefused, in.date, in.time)) {
-                    claim.Commit();  // another run has it: only the outcome goes
-                    pending.reset();
-                    FillFromJournal(batchId, result);
-                    if (callbacks.onRow) {
-                        callbacks.onRow(result);
-                    }
-                    continue;
-                }
-                in.number = p->number;
-                in.message = p->gatewayMessage;
-                ClaimSink sink(history_, claim);
-                // Commits the claim before the request; if that throws, the
-                // claim and the outcome before it are rolled back together.
-                record = gateway::RunAction(client_, action, in, "", "batch", &sink, stop);
-                pending.reset();
-            }
-            const store::RowState after = store::StateAfter(record);
-            pending = Outcome{row, record};
-            ++progress.requests;
-            summary.scheduled += decision.moment && !batchMoment_ ? 1 : 0;
-            Count(after, progress);
-            sentRows += after == store::RowState::Enviado ? 1 : 0;
-            recentSends_[p->number] += after == store::RowState::Enviado ? 1 : 0;
-            result.status = StatusOf(after);
-            result.requested = true;
-            result.reply = record.reply.value_or("");
-            result.order = after == store::RowState::Enviado ? record.order.value_or("") : "";
-            result.failure = record.failure;
-            result.failureMessage = record.failureMessage;
-            result.moment = decision.moment;
-            if (callbacks.onRow) {
-                callbacks.onRow(result);
-            }
-            report();
+            case Dispatched::Fate::Left:
+                result.status = RowStatus::Pending;
+                break;
         }
-        settle();
-        if (!summary.stopped && walk.pass.Digest() != digest_) {
-            throw FileChangedError(file_.Path());
+        if (callbacks.onRow) {
+            callbacks.onRow(result);
         }
-    } catch (...) {
-        // What was answered is kept if the database takes it.
-        try {
-            settle();
-        } catch (...) {
-        }
-        throw;
+    };
+    cb.onProgress = [&](const DispatchProgress& now) {
+        progress.perSecond = now.perSecond;
+        progress.timeLeft = now.timeLeft;
+        progress.rateLimited = now.rateLimited;
+        report();
+    };
+
+    const auto sent = dispatcher.Run(source, progress.toSend, cb, stop, stopAfterRow);
+    summary.stopped = sent.stopped || sent.outOfCredits;
+    summary.outOfCredits = sent.outOfCredits;
+    if (!summary.stopped && walk.pass.Digest() != digest_) {
+        throw FileChangedError(file_.Path());
     }
     summary.planned = planned;
     summary.sentRows = sentRows;

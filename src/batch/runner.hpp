@@ -144,6 +144,11 @@ struct Progress {
     std::size_t recusado = 0;
     std::size_t falhou = 0;
     std::size_t incerto = 0;
+    std::size_t rateLimited = 0;  // 429 answers, each row sent again
+    double perSecond = 0;         // requests started a second, lately
+    // How long the rows left take, by the rate cap when there is one, else
+    // at the pace so far; nothing before the pace is known.
+    std::optional<std::chrono::steady_clock::duration> timeLeft;
     std::chrono::steady_clock::duration elapsed{};
 };
 
@@ -158,6 +163,7 @@ struct RunSummary {
     std::int64_t interrupted = 0;  // rows a killed run left "enviando", now "incerto"
     Progress progress;             // this run's requests
     bool stopped = false;          // a stop ended it before the last row
+    bool outOfCredits = false;     // the gateway refused for lack of credits: the rest was left (stopped)
     // Of the rows walked: those the plan refused, those it sends, and those
     // of them now "enviado" (by this run or an earlier one).
     std::size_t invalid = 0;
@@ -217,11 +223,12 @@ public:
     // Asks the gateway for the account's credits (no journal, no history).
     Credits QueryCredits(const Account& account, std::stop_token stop = {}) const;
 
-    // Sends the batch: every row to send, one request at a time in file
-    // order. Plans first when Plan was not called: a file with an error
-    // sends nothing. `stop` ends the run at once, the request in flight
-    // included (its row then "incerto"); `stopAfterRow` lets that request
-    // finish first.
+    // Sends the batch: every row to send, up to RunOptions::parallel
+    // requests at a time at the run's pace, reported in file order
+    // (batch::Dispatcher). Plans first when Plan was not called: a file
+    // with an error sends nothing. `stop` starts no further request and
+    // gives the ones in flight a grace of 3 seconds, then abandons them
+    // (their rows "incerto"); `stopAfterRow` lets them finish.
     RunSummary Send(const Account& account, const RunCallbacks& callbacks, std::stop_token stop = {},
                     std::stop_token stopAfterRow = {});
 

@@ -489,6 +489,7 @@ int Send(const Invocation& c, Output& out, store::Database& db, batch::Runner& r
         o["outside_window_this_run"] = summary.outsideWindow;
         o["over_limit_this_run"] = summary.overLimit;
         o["stopped"] = summary.stopped;
+        o["out_of_credits"] = summary.outOfCredits;
         o["all_sent"] = summary.AllSent();
         if (reportError) {
             o["report_error"] = *reportError;
@@ -500,6 +501,9 @@ int Send(const Invocation& c, Output& out, store::Database& db, batch::Runner& r
                            " enviado, " + std::to_string(run.recusado) + " recusado, " + std::to_string(run.falhou) +
                            " falhou, " + std::to_string(run.incerto) + " incerto" +
                            (summary.stopped ? " (stopped)" : "") + "\n";
+        if (summary.outOfCredits) {
+            text += "the gateway refused for lack of credits: nothing more was sent, the rows left stay to send\n";
+        }
         if (summary.scheduled > 0) {
             text += Count(summary.scheduled, "request was a scheduled send", "requests were scheduled sends") +
                     " at the sending window's opening\n";

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "batch/pace.hpp"
 #include "batch/schedule.hpp"
 
 namespace cli {
@@ -31,6 +32,19 @@ CLI::Validator Seconds() {
             if (text.empty() || end != begin + text.size() || !std::isfinite(seconds) || seconds < 0 ||
                 seconds > kMaxIntervalSeconds) {
                 return "takes a number of seconds from 0 to 86400 (a day), not " + text;
+            }
+            return {};
+        },
+        "");
+}
+
+// --rate N/s, N/min or N/h (batch::ParseRate).
+CLI::Validator RateText() {
+    return CLI::Validator(
+        [](std::string& text) -> std::string {
+            if (!batch::ParseRate(text)) {
+                return "takes N/s, N/min or N/h, N a whole number from 1, at most " +
+                       std::to_string(batch::kMaxRatePerSecond) + "/s, not " + text;
             }
             return {};
         },
@@ -100,6 +114,15 @@ void DefineBatch(CLI::App& command, Invocation& into) {
     keep(command.add_flag("--dry-run", into.dryRun, "Shows what would be sent, and sends nothing."));
     keep(command.add_option("--interval", into.interval, "Seconds to wait between requests."))
         ->type_name("S")
+        ->check(Seconds());
+    keep(command.add_option("--parallel", into.parallel, "Requests in flight at once, 1 to 32 (default 1)."))
+        ->type_name("N")
+        ->check(CLI::Range(1, static_cast<int>(batch::kMaxParallel)));
+    keep(command.add_option("--rate", into.rate, "At most this many requests, spaced evenly."))
+        ->type_name("N/s|N/min|N/h")
+        ->check(RateText());
+    keep(command.add_option("--jitter", into.jitter, "Up to this many seconds of random pause before each request."))
+        ->type_name("SECONDS")
         ->check(Seconds());
     keep(command.add_option("--date", into.date, "Schedules every row for this day (the desk's), with --time."))
         ->type_name("DD/MM/AAAA");
@@ -254,6 +277,15 @@ batch::BatchOptions BatchOptionsOf(const Invocation& c) {
     batch::RunOptions& run = options.run;
     if (c.interval) {
         run.interval = std::chrono::milliseconds(std::llround(*c.interval * 1000));
+    }
+    if (c.parallel) {
+        run.parallel = static_cast<std::size_t>(*c.parallel);
+    }
+    if (c.rate) {
+        run.rate = batch::ParseRate(*c.rate);
+    }
+    if (c.jitter) {
+        run.jitter = std::chrono::milliseconds(std::llround(*c.jitter * 1000));
     }
     run.retryUncertain = c.retryUncertain;
     run.retryRefused = c.retryRefused;

@@ -133,6 +133,7 @@ constexpr std::array kCommands = {
     Row{Command::Batch, "batch",
         "FILE --to-column COL\n"
         "      (--template TEXT | --template-file PATH | --text-column COL) [--dry-run] [--interval S]\n"
+        "      [--parallel N] [--rate N/s|N/min|N/h] [--jitter SECONDS]\n"
         "      [--date DD/MM/AAAA --time HH:MM] [--separator ';'|','] [--encoding utf-8|windows-1252]\n"
         "      [--allow-landline] [--no-accents] [--retry-uncertain] [--retry-refused]\n"
         "      [--report OUT.csv [--report-separator ';'|','] [--force]] [--yes]\n"

@@ -60,6 +60,9 @@ struct Invocation {
     std::optional<std::string> textColumn{};    // --text-column COL
     bool dryRun = false;                        // --dry-run
     std::optional<double> interval{};           // --interval S
+    std::optional<int> parallel{};              // --parallel N
+    std::optional<std::string> rate{};          // --rate N/s|N/min|N/h
+    std::optional<double> jitter{};             // --jitter SECONDS
     std::optional<std::string> separator{};     // --separator ';' or ','
     std::optional<std::string> encoding{};      // --encoding utf-8 or windows-1252
     bool allowLandline = false;                 // --allow-landline

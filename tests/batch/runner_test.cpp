@@ -10,6 +10,7 @@
 #include <fstream>
 #include <future>
 #include <map>
+#include <numeric>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -164,11 +165,24 @@ TEST_F(RunnerTest, FailedRowsGoAgainRefusedOnesOnlyWhenAskedFor) {
     EXPECT_FALSE(failed.AllSent());
     EXPECT_THAT(States(failed.batch.id), ::testing::Each(::testing::Pair(::testing::_, RowState::Falhou)));
 
-    // One credit: the first row goes, the gateway refuses the others.
+    // One credit: the first row goes; the refusal for lack of credits took
+    // nothing ("falhou", to send again) and stops the run.
     SimServer poor(sim::Config{"demo", "demo", 1});
-    const batch::RunSummary refused = Runner(Options(file), gateway::Client(poor.Base()), db_, clock_).Send(kDemo, {});
-    EXPECT_EQ(refused.batch.id, failed.batch.id) << "the gateway's address is not part of the batch";
-    EXPECT_EQ(refused.progress.enviado, 1u);
+    const batch::RunSummary broke = Runner(Options(file), gateway::Client(poor.Base()), db_, clock_).Send(kDemo, {});
+    EXPECT_EQ(broke.batch.id, failed.batch.id) << "the gateway's address is not part of the batch";
+    EXPECT_EQ(broke.progress.enviado, 1u);
+    EXPECT_EQ(broke.progress.falhou, 1u);
+    EXPECT_TRUE(broke.stopped);
+    EXPECT_TRUE(broke.outOfCredits);
+    EXPECT_EQ(States(broke.batch.id),
+              (std::map<std::int64_t, RowState>{{2, RowState::Enviado}, {3, RowState::Falhou}, {4, RowState::Falhou}}));
+
+    // The gateway refuses the other two for a reason of its own: "recusado".
+    ScriptedServer refusing(
+        ScriptedServer::KeptAlive{{{ScriptedServer::Send(ScriptedServer::Reply("ERRO: numero bloqueado"))}}});
+    const batch::RunSummary refused =
+        Runner(Options(file), gateway::Client(refusing.base()), db_, clock_).Send(kDemo, {});
+    EXPECT_EQ(refused.progress.requests, 2u);
     EXPECT_EQ(refused.progress.recusado, 2u);
 
     SimServer rich;
@@ -182,6 +196,55 @@ TEST_F(RunnerTest, FailedRowsGoAgainRefusedOnesOnlyWhenAskedFor) {
     EXPECT_EQ(retried.progress.enviado, 2u);
     EXPECT_TRUE(retried.AllSent());
     EXPECT_THAT(Sent(rich), ::testing::ElementsAre("11987654322", "11987654323"));
+}
+
+// Four requests in flight: every row to send goes exactly once, and the
+// rows come back in file order, the ones the plan keeps in their places.
+TEST_F(RunnerTest, SeveralInFlightSendEveryRowOnceInFileOrder) {
+    std::string csv = "nome;celular\n";
+    std::vector<std::string> numbers;
+    for (int i = 0; i < 40; ++i) {
+        if (i == 7) {
+            csv += "Zed;123\n";  // not a number: invalid
+        } else if (i == 19) {
+            csv += "N0;" + numbers.front() + "\n";  // the first row again: a duplicate
+        } else {
+            numbers.push_back("119876543" + std::to_string(10 + i));
+            csv += "N" + std::to_string(i) + ";" + numbers.back() + "\n";
+        }
+    }
+    const fs::path file = Write("quarenta.csv", csv);
+    SimServer sim;
+    BatchOptions options = Options(file);
+    options.run.parallel = 4;
+    std::vector<std::size_t> order;
+    std::vector<batch::RowStatus> statuses;
+    batch::RunCallbacks callbacks;
+    callbacks.onRow = [&](const batch::RowResult& r) {
+        order.push_back(r.planned.row);
+        statuses.push_back(r.status);
+    };
+    const batch::RunSummary summary = Runner(options, gateway::Client(sim.Base()), db_, clock_).Send(kDemo, callbacks);
+    EXPECT_FALSE(summary.stopped);
+    EXPECT_EQ(summary.progress.requests, numbers.size());
+    EXPECT_EQ(summary.progress.enviado, numbers.size());
+    EXPECT_EQ(summary.sentRows, numbers.size());
+    EXPECT_EQ(summary.invalid, 1u);
+    EXPECT_THAT(Sent(sim), ::testing::UnorderedElementsAreArray(numbers));
+
+    std::vector<std::size_t> fileOrder(40);
+    std::iota(fileOrder.begin(), fileOrder.end(), std::size_t{2});
+    EXPECT_EQ(order, fileOrder);
+    for (std::size_t i = 0; i < statuses.size(); ++i) {
+        const batch::RowStatus expected = i == 7    ? batch::RowStatus::Invalid
+                                          : i == 19 ? batch::RowStatus::Duplicate
+                                                    : batch::RowStatus::Enviado;
+        EXPECT_EQ(statuses[i], expected) << "row " << fileOrder[i];
+    }
+    const auto states = States(summary.batch.id);
+    EXPECT_EQ(states.size(), numbers.size());
+    EXPECT_THAT(states, ::testing::Each(::testing::Pair(::testing::_, RowState::Enviado)));
+    EXPECT_EQ(Runner(options, gateway::Client(sim.Base()), db_, clock_).Send(kDemo, {}).progress.requests, 0u);
 }
 
 // Stopped while the gateway holds the request: the run ends at once, the
@@ -471,6 +534,21 @@ TEST_F(RunnerTest, ScheduledRowsAreSpreadOverTheGatewaysMinutes) {
     BatchOptions paced = Options(file);
     paced.run.interval = std::chrono::seconds(2);
     EXPECT_EQ(batch::ScheduledPerMinute(paced.run), 30u);
+    // Under a rate cap no minute holds more than the cap allows.
+    const struct {
+        const char* rate;
+        std::chrono::seconds interval;
+        std::size_t perMinute;
+    } caps[] = {
+        {"10/s", std::chrono::seconds(0), 100}, {"20/min", std::chrono::seconds(0), 20},
+        {"600/h", std::chrono::seconds(0), 10}, {"20/min", std::chrono::seconds(6), 10},
+        {"10/h", std::chrono::seconds(0), 1},  // the gateway's minute is the finest step
+    };
+    for (const auto& c : caps) {
+        paced.run.rate = batch::ParseRate(c.rate);
+        paced.run.interval = c.interval;
+        EXPECT_EQ(batch::ScheduledPerMinute(paced.run), c.perMinute) << c.rate << " " << c.interval.count() << " s";
+    }
 }
 
 // A batch's own moment outside the window for some row's zone is refused

@@ -263,6 +263,15 @@ TEST_F(BatchCliTest, ExitStatuses) {
     }
     // Only the first two reached this simulator: three rows, and the fixture's five (no opt-out list here).
     EXPECT_EQ(SendsByNumber(sim_.Log()).size(), 8u);
+
+    // The credits run out: the run stops there and says so; the rows left stay to send.
+    testsupport::SimServer broke(sim::Config{"demo", "demo", 1});
+    const Result out = Cli({"batch", good, "--to-column", "celular", "--template", "Oi de novo", "--yes"},
+                           {"TORPEDO_GATEWAY=" + broke.Base()});
+    EXPECT_EQ(out.status, 3) << out.err;
+    EXPECT_THAT(out.out, HasSubstr("2 requests this run: 1 enviado, 0 recusado, 1 falhou, 0 incerto (stopped)\n"
+                                   "the gateway refused for lack of credits: nothing more was sent, the rows left "
+                                   "stay to send\n"));
 }
 
 // A run killed with SIGKILL at random moments and resumed each time: in the
@@ -727,6 +736,23 @@ TEST(BatchCommandLine, WhatEachLineAsksFor) {
           .yes = true}},
         {{"batch", "l.csv", "--to-column", "c", "--template", "a", "--interval", "86400"},
          {.command = Command::Batch, .file = "l.csv", .toColumn = "c", .templateText = "a", .interval = 86400}},
+        {{"batch", "l.csv", "--to-column", "c", "--template", "a", "--parallel", "8", "--rate", "100/min", "--jitter",
+          "0.5"},
+         {.command = Command::Batch,
+          .file = "l.csv",
+          .toColumn = "c",
+          .templateText = "a",
+          .parallel = 8,
+          .rate = "100/min",
+          .jitter = 0.5}},
+        {{"batch", "l.csv", "--to-column", "c", "--template", "a", "--parallel=32", "--rate=1/h", "--jitter=86400"},
+         {.command = Command::Batch,
+          .file = "l.csv",
+          .toColumn = "c",
+          .templateText = "a",
+          .parallel = 32,
+          .rate = "1/h",
+          .jitter = 86400}},
         {{"batch", "l.csv", "--to-column", "c", "--text-column", "m", "--report", "r.csv", "--report-separator", ",",
           "--force"},
          {.command = Command::Batch,
@@ -809,6 +835,24 @@ TEST(BatchCommandLine, WhatEachLineAsksFor) {
                    "--interval: takes a number of seconds from 0 to 86400 (a day), not 1e16"},
              Wrong{with({"--interval", "inf"}),
                    "--interval: takes a number of seconds from 0 to 86400 (a day), not inf"},
+             Wrong{with({"--parallel", "0"}), "--parallel"},
+             Wrong{with({"--parallel", "33"}), "--parallel"},
+             Wrong{with({"--parallel", "many"}), "--parallel"},
+             Wrong{with({"--rate", "0/s"}),
+                   "--rate: takes N/s, N/min or N/h, N a whole number from 1, at most "
+                   "10000/s, not 0/s"},
+             Wrong{with({"--rate", "5/day"}),
+                   "--rate: takes N/s, N/min or N/h, N a whole number from 1, at most "
+                   "10000/s, not 5/day"},
+             Wrong{with({"--rate", "10001/s"}),
+                   "--rate: takes N/s, N/min or N/h, N a whole number from 1, at most "
+                   "10000/s, not 10001/s"},
+             Wrong{with({"--rate", "100"}),
+                   "--rate: takes N/s, N/min or N/h, N a whole number from 1, at most "
+                   "10000/s, not 100"},
+             Wrong{with({"--jitter", "-1"}), "--jitter: takes a number of seconds from 0 to 86400 (a day), not -1"},
+             Wrong{with({"--jitter", "1e16"}), "--jitter: takes a number of seconds from 0 to 86400 (a day), not 1e16"},
+             Wrong{{"batch", "list", "--parallel", "4"}, "batch list takes none of the options of batch FILE"},
              Wrong{with({"--repeat-after", "0"}),
                    "--repeat-after: takes a number of hours above 0, up to 8760 (a year), not 0"},
              Wrong{with({"--repeat-after", "-24"}),
@@ -866,6 +910,12 @@ TEST(BatchCommandLine, TheBatchOptionsOfACommandLine) {
                                                "msg",
                                                "--interval",
                                                "0.25",
+                                               "--parallel",
+                                               "16",
+                                               "--rate",
+                                               "100/s",
+                                               "--jitter",
+                                               "1.5",
                                                "--separator",
                                                ",",
                                                "--encoding",
@@ -892,6 +942,9 @@ TEST(BatchCommandLine, TheBatchOptionsOfACommandLine) {
     EXPECT_EQ(all.content.date, "31/12/2099");
     EXPECT_EQ(all.content.time, "09:30");
     EXPECT_EQ(all.run.interval, std::chrono::milliseconds(250));
+    EXPECT_EQ(all.run.parallel, 16u);
+    EXPECT_EQ(all.run.rate, (batch::Rate{100, std::chrono::seconds(1)}));
+    EXPECT_EQ(all.run.jitter, std::chrono::milliseconds(1500));
     EXPECT_TRUE(all.run.retryUncertain);
     EXPECT_TRUE(all.run.retryRefused);
     EXPECT_EQ(all.run.repeatAfter, std::chrono::minutes(90));
@@ -905,6 +958,11 @@ TEST(BatchCommandLine, TheBatchOptionsOfACommandLine) {
     EXPECT_EQ(plain.content.separator, std::nullopt);
     EXPECT_EQ(plain.content.encoding, std::nullopt);
     EXPECT_EQ(plain.run.interval, std::chrono::hours(24));
+    EXPECT_EQ(plain.run.parallel, 1u) << "one request at a time unless asked";
+    EXPECT_EQ(plain.run.rate, std::nullopt);
+    EXPECT_EQ(plain.run.jitter, std::chrono::milliseconds(0));
+    EXPECT_EQ(optionsOf({"batch", "l.csv", "--to-column", "c", "--template", "a", "--rate", "30/min"}).run.rate,
+              (batch::Rate{30, std::chrono::minutes(1)}));
     EXPECT_FALSE(plain.run.retryUncertain || plain.run.retryRefused || plain.run.allowRepeat);
     EXPECT_EQ(plain.run.repeatAfter, std::chrono::hours(24));
     EXPECT_EQ(

@@ -137,6 +137,7 @@ TEST(CommandLine, UsageErrorsSayWhatIsWrongAndShowTheUsage) {
                       "batch FILE --to-column COL\n"
                       "        (--template TEXT | --template-file PATH | --text-column COL) [--dry-run] "
                       "[--interval S]\n"
+                      "        [--parallel N] [--rate N/s|N/min|N/h] [--jitter SECONDS]\n"
                       "        [--date DD/MM/AAAA --time HH:MM] [--separator ';'|','] "
                       "[--encoding utf-8|windows-1252]\n"
                       "        [--allow-landline] [--no-accents] [--retry-uncertain] [--retry-refused]\n"

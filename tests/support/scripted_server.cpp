@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <stdexcept>
 
 namespace testsupport {
@@ -151,12 +152,34 @@ bool ScriptedServer::readHead(int fd, std::string& buffer, std::string& head) {
     return open && !stopping_;
 }
 
+namespace {
+
+// A connection that closes after its one reply says so in the reply's head,
+// as a server should: a client keeping connections would otherwise reuse
+// it, racing the close, and a request it writes there is lost. Heads left
+// unfinished, or naming Connection already, are sent as scripted.
+std::string SayingItCloses(const std::string& bytes) {
+    const std::size_t end = bytes.find("\r\n\r\n");
+    if (!bytes.starts_with("HTTP/1.1 ") || end == std::string::npos) {
+        return bytes;
+    }
+    std::string head = bytes.substr(0, end);
+    std::transform(head.begin(), head.end(), head.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (head.find("\r\nconnection:") != std::string::npos) {
+        return bytes;
+    }
+    return bytes.substr(0, end) + "\r\nConnection: close" + bytes.substr(end);
+}
+
+}  // namespace
+
 bool ScriptedServer::play(int fd, const std::vector<Step>& script) {
     for (const Step& step : script) {
         if (step.kind == Step::Kind::Send) {
+            const std::string bytes = keptAlive_ ? step.bytes : SayingItCloses(step.bytes);
             std::size_t sent = 0;
-            while (sent < step.bytes.size()) {
-                const ssize_t n = ::send(fd, step.bytes.data() + sent, step.bytes.size() - sent, MSG_NOSIGNAL);
+            while (sent < bytes.size()) {
+                const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
                 if (n <= 0) {
                     return false;
                 }

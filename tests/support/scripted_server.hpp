@@ -14,7 +14,9 @@ namespace testsupport {
 // A raw-socket HTTP server on 127.0.0.1 and a port the OS picks. Every
 // connection reads one request head, records its bytes, then plays the
 // script: bytes to send, pauses, or a hang until the server is stopped.
-// The connection is closed when the script ends. Kept alive (KeptAlive),
+// The connection is closed when the script ends, and a reply head it sends
+// says "Connection: close" (added when the script's head has no Connection
+// field). Kept alive (KeptAlive), replies go as scripted and
 // a connection reads request after request instead, each playing its own
 // script, until the client closes it or a script says Close.
 class ScriptedServer {
