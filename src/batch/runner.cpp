@@ -516,7 +516,7 @@ RunSummary Runner::Send(const Account& account, const RunCallbacks& callbacks, s
     Dispatcher dispatcher(client_, db_, journal_, history_, batchId, gateway::Action::SendNow, in, d);
 
     // Why beforeClaim kept a row from going.
-    enum Note : int { kNoNote = 0, kOverLimit, kOutsideWindow };
+    enum Note : int { kNoNote = 0, kOverLimit, kOutsideWindow, kOptedOut };
     std::size_t planned = 0;
     std::size_t sentRows = 0;
     Walk walk(file_, CsvOptionsOf(options_.content), MakePlanOptions(&account));
@@ -540,6 +540,13 @@ RunSummary Runner::Send(const Account& account, const RunCallbacks& callbacks, s
 
     DispatchCallbacks cb;
     cb.beforeClaim = [&](DispatchRow& row) {
+        // The list as it is now, not as the pass read it: another desk (or
+        // window) may have taken the number out meanwhile.
+        if (optOut_.Contains(row.planned.number)) {
+            row.send = false;
+            row.note = kOptedOut;
+            return;
+        }
         if (OverLimit(row.planned)) {
             row.send = false;
             row.note = kOverLimit;
@@ -571,6 +578,9 @@ RunSummary Runner::Send(const Account& account, const RunCallbacks& callbacks, s
                 } else if (done.row.note == kOutsideWindow) {
                     ++summary.outsideWindow;
                     result.status = RowStatus::OutsideWindow;
+                } else if (done.row.note == kOptedOut) {
+                    ++summary.optedOut;
+                    result.status = RowStatus::OptedOut;
                 } else {
                     FillFromJournal(batchId, result);
                     sentRows += result.status == RowStatus::Enviado ? 1 : 0;

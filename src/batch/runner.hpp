@@ -172,10 +172,11 @@ struct RunSummary {
     std::size_t scheduled = 0;      // of this run's requests: scheduled sends at the window's opening
     std::size_t outsideWindow = 0;  // rows left for a later run, outside the window (OutsideWindow::Skip)
     std::size_t overLimit = 0;      // rows not sent for the limit per number
+    std::size_t optedOut = 0;       // rows whose number was taken out (descadastrado) while the run went
     store::BatchCounts counts;      // the journal's, after the run
     // Every row of the file sent: none refused by the plan, none left over.
     bool AllSent() const {
-        return !stopped && invalid == 0 && outsideWindow == 0 && overLimit == 0 && sentRows == planned;
+        return !stopped && invalid == 0 && outsideWindow == 0 && overLimit == 0 && optedOut == 0 && sentRows == planned;
     }
 };
 

@@ -488,6 +488,7 @@ int Send(const Invocation& c, Output& out, store::Database& db, batch::Runner& r
         o["scheduled_this_run"] = summary.scheduled;
         o["outside_window_this_run"] = summary.outsideWindow;
         o["over_limit_this_run"] = summary.overLimit;
+        o["opted_out_this_run"] = summary.optedOut;
         o["stopped"] = summary.stopped;
         o["out_of_credits"] = summary.outOfCredits;
         o["all_sent"] = summary.AllSent();
@@ -515,6 +516,10 @@ int Send(const Invocation& c, Output& out, store::Database& db, batch::Runner& r
         if (summary.overLimit > 0) {
             text += Count(summary.overLimit, "row was", "rows were") +
                     " not sent: the number had its messages for the period (limite por número)\n";
+        }
+        if (summary.optedOut > 0) {
+            text += Count(summary.optedOut, "row was", "rows were") +
+                    " not sent: the number was taken out (descadastrado) during the run\n";
         }
         text += "the journal: " + std::to_string(j.enviado) + " enviado, " + std::to_string(j.recusado) +
                 " recusado, " + std::to_string(j.falhou) + " falhou, " + std::to_string(j.incerto) + " incerto\n";
