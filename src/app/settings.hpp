@@ -61,6 +61,11 @@ public:
     std::string GatewayTimeZone() const;
     void SetGatewayTimeZone(const std::string& zone);
 
+    // The shared database the windows use ("Banco de dados compartilhado…"):
+    // a postgresql:// URL without a password, none for the local file.
+    std::optional<QString> SharedStore() const;
+    void SetSharedStore(const std::optional<QString>& url);
+
     // Writes what changed to the file (also done when the object goes).
     // False when the file cannot be written or read.
     bool Sync();
