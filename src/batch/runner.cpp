@@ -587,7 +587,9 @@ RunSummary Runner::Send(const Account& account, const RunCallbacks& callbacks, s
                 }
                 break;
             case Dispatched::Fate::Taken:
+                // Another run (another desk's) claimed it first: sent when it is "enviado" by now.
                 FillFromJournal(batchId, result);
+                sentRows += result.status == RowStatus::Enviado ? 1 : 0;
                 break;
             case Dispatched::Fate::Sent: {
                 const store::RowState after = done.state;
