@@ -9,7 +9,6 @@
 #include <fstream>
 #include <map>
 #include <pqxx/pqxx>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -61,9 +60,12 @@ std::string Rows(int count) {
 
 // The requests one run made, from its summary line ("batch 1: 930 requests this run: ...").
 int RequestsOf(const std::string& out) {
-    static const std::regex line(R"(batch \d+: (\d+) requests? this run)");
-    std::smatch m;
-    return std::regex_search(out, m, line) ? std::stoi(m[1]) : -1;
+    const std::size_t end = out.find(" this run: ");
+    const std::size_t start = out.rfind(": ", end);
+    if (end == std::string::npos || start == std::string::npos) {
+        return -1;
+    }
+    return std::stoi(out.substr(start + 2, end - start - 2));
 }
 
 // A desk: its own data and settings folders, the team's database.
