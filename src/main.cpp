@@ -9,6 +9,7 @@
 
 #include "app/account.hpp"
 #include "app/qt_texts.hpp"
+#include "app/shared_store.hpp"
 #include "app/texts.hpp"
 #include "gateway/gateway.hpp"
 #include "torpedo/version.hpp"
@@ -94,7 +95,14 @@ int main(int argc, char** argv) {
 
     const app::Keyring keyring;
     app::Account account(settings, keyring);
-    Desktop desktop(base, &account);
+    // The store: TORPEDO_STORE, else the shared database chosen in the menu, else the file.
+    const app::WindowStore store = app::ChooseWindowStore(settings, keyring);
+    Desktop desktop(
+        base, &account,
+        app::HistoryRecorder::Create(store.shown.isEmpty() && !store.fromEnvironment ? std::nullopt
+                                                                                     : std::optional(store.location)));
+    desktop.SetStoreInUse(store.fromEnvironment || !store.shown.isEmpty() ? store.shown : QString(),
+                          store.fromEnvironment);
     desktop.Main().show();
     if (parser.isSet(historyOption)) {
         desktop.ShowHistory();

@@ -10,6 +10,7 @@
 #include "app/history_texts.hpp"
 #include "app/texts.hpp"
 #include "gateway/answers.hpp"
+#include "store/pg/listener.hpp"
 
 namespace app {
 namespace {
@@ -173,12 +174,48 @@ HistoryModel::HistoryModel(std::optional<std::filesystem::path> file, QObject* p
         rows_.clear();
         return;
     }
-    poll_.setInterval(1000);
+    poll_.setInterval(kPollMs);
     connect(&poll_, &QTimer::timeout, this, &HistoryModel::Refresh);
+    if (db_->Shared()) {
+        Listen(path.string());
+    }
     poll_.start();
 }
 
-HistoryModel::~HistoryModel() = default;
+HistoryModel::~HistoryModel() { StopListening(); }
+
+void HistoryModel::Listen(const std::string& url) {
+    try {
+        listener_ = std::make_unique<store::pg::HistoryListener>(url);
+    } catch (const store::Error&) {
+        return;  // the poll alone, as on a file
+    }
+    heard_ = std::make_unique<QSocketNotifier>(listener_->Socket(), QSocketNotifier::Read);
+    connect(heard_.get(), &QSocketNotifier::activated, this, &HistoryModel::Heard);
+    poll_.setInterval(kListeningPollMs);
+}
+
+void HistoryModel::Heard() {
+    std::size_t heard = 0;
+    try {
+        heard = listener_->Take();
+    } catch (const store::Error&) {
+        // The listener's connection is gone; the model's own may be too,
+        // which the next look says.
+        StopListening();
+        poll_.setInterval(kPollMs);
+        Refresh();
+        return;
+    }
+    if (heard > 0) {
+        Refresh();
+    }
+}
+
+void HistoryModel::StopListening() {
+    heard_.reset();  // before the socket it watches closes
+    listener_.reset();
+}
 
 int HistoryModel::rowCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : static_cast<int>(rows_.size());
@@ -605,6 +642,7 @@ void HistoryModel::Reload() {
 void HistoryModel::Fail(const store::Error& e) {
     problem_ = HistoryUnreadableText(e.kind(), e.file());
     poll_.stop();
+    StopListening();
     history_.reset();
     db_.reset();
     emit Unavailable(problem_);

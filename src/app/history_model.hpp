@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QAbstractTableModel>
+#include <QSocketNotifier>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
@@ -14,6 +15,10 @@
 
 #include "store/database.hpp"
 #include "store/history.hpp"
+
+namespace store::pg {
+class HistoryListener;
+}
 
 namespace app {
 
@@ -38,7 +43,10 @@ bool Matches(const store::Entry& entry, const HistoryFilter& filter);
 // as one of 100. Every second it looks whether any connection committed a
 // change and, if so, reads again what it shows: new rows come in at the
 // top and the rows shown are updated in place, so a selection stays on
-// its rows.
+// its rows. On a shared database the server tells it of each commit
+// (store::pg::HistoryListener), whichever desk made it, and it reads again
+// at once; the look then comes every kListeningPoll only, in case the
+// listener's connection is lost (it falls back to every second).
 class HistoryModel : public QAbstractTableModel {
     Q_OBJECT
 
@@ -50,6 +58,8 @@ public:
         ExportRole,                 // the whole text, for the CSV export: the message and reply unabridged
     };
     static constexpr std::size_t kPageSize = 200;
+    static constexpr int kPollMs = 1000;
+    static constexpr int kListeningPollMs = 30000;
 
     // A column's header, and a text as wide as its usual cells, which the
     // view sizes the column by (reading the rows would read every row).
@@ -79,6 +89,8 @@ public:
     // Whether every row the filter gives is loaded.
     bool Whole() const { return exhausted_; }
     bool ShowsStateQueries() const { return showStates_; }
+    // Whether the shared database's server tells it of changes (see above).
+    bool Listening() const { return listener_ != nullptr; }
 
     // Loads every row the filter gives, for the export.
     void FetchAll();
@@ -128,6 +140,9 @@ private:
         return order_.empty() ? static_cast<std::size_t>(row) : order_.at(static_cast<std::size_t>(row));
     }
     void PutInOrder();
+    void Listen(const std::string& url);
+    void Heard();
+    void StopListening();
 
     std::optional<std::int64_t> lastRead_;  // the last store row read, shown or not
 
@@ -144,6 +159,8 @@ private:
     QString problem_;
     store::ChangeMark mark_;
     QTimer poll_;
+    std::unique_ptr<store::pg::HistoryListener> listener_;
+    std::unique_ptr<QSocketNotifier> heard_;
 };
 
 }  // namespace app

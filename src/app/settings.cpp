@@ -23,6 +23,7 @@ const QString kRememberKey = QStringLiteral("account/remember");
 const QString kAccountGatewayKey = QStringLiteral("account/gateway");
 const QString kGatewayZoneKey = QStringLiteral("gateway/timezone");
 const QString kHorizonKey = QStringLiteral("batch/horizon_days");
+const QString kSharedStoreKey = QStringLiteral("store/shared");
 const QString kWindowHoursKey = QStringLiteral("batch/window_hours");
 const QString kWindowDaysKey = QStringLiteral("batch/window_days");
 const QString kWindowHolidaysKey = QStringLiteral("batch/window_holidays");
@@ -59,6 +60,19 @@ void Settings::SetGateway(const std::optional<QString>& address) {
         settings_->setValue(kGatewayKey, address->trimmed());
     } else {
         settings_->remove(kGatewayKey);
+    }
+}
+
+std::optional<QString> Settings::SharedStore() const {
+    const QString url = settings_->value(kSharedStoreKey).toString().trimmed();
+    return url.isEmpty() ? std::nullopt : std::optional(url);
+}
+
+void Settings::SetSharedStore(const std::optional<QString>& url) {
+    if (url && !url->trimmed().isEmpty()) {
+        settings_->setValue(kSharedStoreKey, url->trimmed());
+    } else {
+        settings_->remove(kSharedStoreKey);
     }
 }
 

@@ -92,6 +92,10 @@ public:
     // of hours above 0, up to a year, counts as the default.
     std::chrono::milliseconds RepeatAfter() const;
     void SetRepeatAfter(std::chrono::milliseconds window);
+    // The shared database the windows use ("Banco de dados compartilhado…"):
+    // a postgresql:// URL without a password, none for the local file.
+    std::optional<QString> SharedStore() const;
+    void SetSharedStore(const std::optional<QString>& url);
 
     // Writes what changed to the file (also done when the object goes).
     // False when the file cannot be written or read.

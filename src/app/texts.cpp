@@ -162,7 +162,9 @@ QString FailureText(gateway::FetchError::Kind kind, std::string_view message, st
     return FromGateway(message);
 }
 
-QString KeyringProblemText(const KeyringResult& problem) {
+namespace {
+
+QString KeyringWhy(const KeyringResult& problem) {
     QString why;
     switch (problem.error) {
         case KeyringError::NoSession:
@@ -179,7 +181,18 @@ QString KeyringProblemText(const KeyringResult& problem) {
             why = QStringLiteral("o cofre de senhas recusou o pedido");
             break;
     }
-    return QStringLiteral("Usuário e senha não lembrados: %1").arg(why);
+    return why;
+}
+
+}  // namespace
+
+QString KeyringProblemText(const KeyringResult& problem) {
+    return QStringLiteral("Usuário e senha não lembrados: %1").arg(KeyringWhy(problem));
+}
+
+QString SharedStorePasswordNotKeptText(const KeyringResult& problem) {
+    return QStringLiteral("A senha não foi guardada (%1): ponha-a no ~/.pgpass deste computador.")
+        .arg(KeyringWhy(problem));
 }
 
 QString BaseAddressErrorText(const gateway::BaseAddressError& error, std::string_view address) {
@@ -206,6 +219,74 @@ QString BaseAddressErrorText(const gateway::BaseAddressError& error, std::string
             break;
     }
     return QStringLiteral("Endereço do gateway inválido%1: %2").arg(shown, why);
+}
+
+QString SharedAddressProblemText(SharedAddressProblem problem) {
+    switch (problem) {
+        case SharedAddressProblem::None:
+            return {};
+        case SharedAddressProblem::Empty:
+            return QStringLiteral("Escreva o endereço do banco, como postgresql://usuario@servidor/torpedo.");
+        case SharedAddressProblem::NotPostgres:
+            return QStringLiteral(
+                "O endereço deve começar com postgresql:// (por exemplo postgresql://usuario@servidor/torpedo).");
+        case SharedAddressProblem::HasPassword:
+            return QStringLiteral(
+                "Tire a senha do endereço e escreva-a no campo Senha: ela fica no cofre de senhas, não no endereço.");
+    }
+    return {};
+}
+
+QString SharedStoreFoundText(const QString& where, int schemaVersion, std::size_t batches) {
+    return QStringLiteral("Conectado a %1 (esquema versão %2, %3 no diário de lotes).")
+        .arg(where)
+        .arg(schemaVersion)
+        .arg(batches == 1 ? QStringLiteral("1 lote") : QStringLiteral("%1 lotes").arg(batches));
+}
+
+QString SharedStoreFailedText(store::Error::Kind kind, const QString& detail) {
+    using Kind = store::Error::Kind;
+    QString why;
+    switch (kind) {
+        case Kind::CannotOpen:
+            why = QStringLiteral(
+                "não foi possível conectar (servidor fora do ar ou inalcançável, banco inexistente, usuário ou "
+                "senha recusados)");
+            break;
+        case Kind::Corrupt:
+            why = QStringLiteral("o banco guarda tabelas de outro programa ou não está em UTF-8");
+            break;
+        case Kind::NewerVersion:
+            why = QStringLiteral("o banco foi preparado por um torpedo mais novo: atualize este");
+            break;
+        case Kind::Busy:
+            why = QStringLiteral("o banco estava ocupado");
+            break;
+        case Kind::Full:
+            why = QStringLiteral("o servidor está sem espaço");
+            break;
+        case Kind::Io:
+            why = QStringLiteral("a conexão caiu");
+            break;
+        case Kind::Other:
+            why = QStringLiteral("erro inesperado");
+            break;
+    }
+    return QStringLiteral("Não foi possível usar o banco compartilhado: %1.\n%2").arg(why, detail);
+}
+
+QString SharedStoreInUseText(const QString& url, bool fromEnvironment) {
+    if (fromEnvironment) {
+        return QStringLiteral("Em uso: %1, dado por TORPEDO_STORE, que vale sobre a escolha feita aqui.")
+            .arg(url.isEmpty() ? QStringLiteral("o arquivo local") : url);
+    }
+    return url.isEmpty() ? QStringLiteral("Em uso: o arquivo local deste computador.")
+                         : QStringLiteral("Em uso: o banco compartilhado %1.").arg(url);
+}
+
+QString SharedStoreChosenText(const QString& url) {
+    return url.isEmpty() ? QStringLiteral("Escolhido o arquivo local: as janelas o usam ao abrir o torpedo de novo.")
+                         : QStringLiteral("Escolhido %1: as janelas o usam ao abrir o torpedo de novo.").arg(url);
 }
 
 }  // namespace app

@@ -9,6 +9,7 @@
 #include "gateway/gateway.hpp"
 #include "gateway/record.hpp"
 #include "gateway/sms.hpp"
+#include "store/error.hpp"
 
 // The texts the windows compute, in Portuguese, kept apart from the
 // widgets so they can be tested without a window.
@@ -80,5 +81,28 @@ QString KeyringProblemText(const KeyringResult& problem);
 
 // A refused gateway address, in Portuguese.
 QString BaseAddressErrorText(const gateway::BaseAddressError& error, std::string_view address);
+
+// What is wrong with the address typed in "Banco de dados compartilhado…".
+enum class SharedAddressProblem {
+    None,
+    Empty,
+    NotPostgres,  // not a postgresql:// or postgres:// URL
+    HasPassword,  // the password goes in its own field, to the keyring
+};
+QString SharedAddressProblemText(SharedAddressProblem problem);
+// What "Testar conexão" found: the database (named by its URL without
+// password), its schema version and how many batches its journal holds.
+QString SharedStoreFoundText(const QString& where, int schemaVersion, std::size_t batches);
+// Why the database could not be opened: the kind, then what the server
+// said (the store never puts the password in it).
+QString SharedStoreFailedText(store::Error::Kind kind, const QString& detail);
+// The store the windows use: the shared database named by `url` (without
+// password), or the local file when it is empty; TORPEDO_STORE's when
+// `fromEnvironment`, which the menu does not change.
+QString SharedStoreInUseText(const QString& url, bool fromEnvironment);
+// The password typed for the shared database could not go to the keyring.
+QString SharedStorePasswordNotKeptText(const KeyringResult& problem);
+// After "Usar" or "Usar o arquivo local": when it takes effect.
+QString SharedStoreChosenText(const QString& url);
 
 }  // namespace app

@@ -625,7 +625,7 @@ RunSummary Runner::Send(const Account& account, const RunCallbacks& callbacks, s
     Dispatcher dispatcher(client_, db_, journal_, history_, batchId, gateway::Action::SendNow, in, d);
 
     // Why beforeClaim kept a row from going.
-    enum Note : int { kNoNote = 0, kOverLimit, kOutsideWindow, kWaiting };
+    enum Note : int { kNoNote = 0, kOverLimit, kOutsideWindow, kWaiting, kOptedOut };
     std::size_t planned = 0;
     std::size_t sentRows = 0;
     Walk walk(file_, CsvOptionsOf(options_.content), MakePlanOptions(&account, now_()));
@@ -689,6 +689,13 @@ RunSummary Runner::Send(const Account& account, const RunCallbacks& callbacks, s
             row.planned.refusal = Refusal::MomentPassed;
             return;
         }
+        // The list as it is now, not as the pass read it: another desk (or
+        // window) may have taken the number out meanwhile.
+        if (optOut_.Contains(row.planned.number)) {
+            row.send = false;
+            row.note = kOptedOut;
+            return;
+        }
         if (OverLimit(row.planned)) {
             row.send = false;
             row.note = kOverLimit;
@@ -733,6 +740,9 @@ RunSummary Runner::Send(const Account& account, const RunCallbacks& callbacks, s
                     ++summary.waiting;
                     result.status = RowStatus::Aguardando;
                     result.moment = GatewayMoment{done.row.date, done.row.time};
+                } else if (done.row.note == kOptedOut) {
+                    ++summary.optedOut;
+                    result.status = RowStatus::OptedOut;
                 } else {
                     FillFromJournal(batchId, result);
                     sentRows += result.status == RowStatus::Enviado ? 1 : 0;
@@ -754,7 +764,9 @@ RunSummary Runner::Send(const Account& account, const RunCallbacks& callbacks, s
                     summary.otherRun = held->second;
                     heldBy.erase(held);
                 } else {
+                    // Another run (another desk's) claimed it first: sent when it is "enviado" by now.
                     FillFromJournal(batchId, result);
+                    sentRows += result.status == RowStatus::Enviado ? 1 : 0;
                     if (result.status == RowStatus::Enviando) {
                         holder(result);
                     }

@@ -200,17 +200,18 @@ struct RunSummary {
     std::size_t overLimit = 0;      // rows not sent for the limit per number
     std::size_t waiting = 0;        // rows kept "aguardando" for a later run
     std::size_t alreadySent = 0;    // rows not sent: their message went out before ("já enviado")
+    std::size_t optedOut = 0;       // rows whose number was taken out (descadastrado) while the run went
     // Rows another live run holds (of this batch or another): not sent by
     // this run, nor made "incerto"; `otherRun` is one of those runs.
     std::size_t heldElsewhere = 0;
     std::optional<store::RunInfo> otherRun;
     store::BatchCounts counts;  // the journal's, after the run
     // Every row of the file sent, by this batch or before ("já enviado"),
-    // or kept "aguardando" for its moment: none refused by the plan, none
-    // left over.
+    // or kept "aguardando" for its moment: none refused by the plan or
+    // taken out during the run, none left over.
     bool AllSent() const {
         return !stopped && invalid == 0 && outsideWindow == 0 && overLimit == 0 && heldElsewhere == 0 &&
-               sentRows + alreadySent + waiting == planned;
+               optedOut == 0 && sentRows + alreadySent + waiting == planned;
     }
 };
 

@@ -618,6 +618,7 @@ int Send(const Invocation& c, Output& out, store::Database& db, batch::Runner& r
                               {"pid", summary.otherRun->pid},
                               {"user", summary.otherRun->user}};
         }
+        o["opted_out_this_run"] = summary.optedOut;
         o["stopped"] = summary.stopped;
         o["out_of_credits"] = summary.outOfCredits;
         o["all_sent"] = summary.AllSent();
@@ -659,6 +660,10 @@ int Send(const Invocation& c, Output& out, store::Database& db, batch::Runner& r
             text += Count(summary.heldElsewhere, "row was", "rows were") + " not sent by this run: " +
                     (summary.otherRun ? RunName(*summary.otherRun) : std::string("another run")) +
                     " is sending them; run the batch again once it ends\n";
+        }
+        if (summary.optedOut > 0) {
+            text += Count(summary.optedOut, "row was", "rows were") +
+                    " not sent: the number was taken out (descadastrado) during the run\n";
         }
         text += "the journal: " + std::to_string(j.enviado) + " enviado, " + std::to_string(j.recusado) +
                 " recusado, " + std::to_string(j.falhou) + " falhou, " + std::to_string(j.incerto) + " incerto\n";

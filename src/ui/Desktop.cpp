@@ -11,6 +11,7 @@
 #include "ui/BatchWindow.hpp"
 #include "ui/HistoryWindow.hpp"
 #include "ui/ScreenFit.hpp"
+#include "ui/SharedStoreDialog.hpp"
 
 namespace {
 
@@ -35,6 +36,7 @@ Desktop::Desktop(const std::string& baseAddress, app::Account* account, std::sha
     connect(recorder_.get(), &app::HistoryRecorder::Unavailable, &form_, &TForm1::ShowHistoryOff);
     connect(&form_, &TForm1::HistoryRequested, this, [this] { ShowHistory(); });
     connect(&form_, &TForm1::BatchRequested, this, [this] { ShowBatch(); });
+    connect(&form_, &TForm1::SharedStoreRequested, this, [this] { ShowSharedStore(); });
     // The keyring may take seconds (a locked or silent one): it is asked
     // once the loop runs, the window already up.
     QTimer::singleShot(0, &form_, [this, account] { form_.UseAccount(account); });
@@ -68,6 +70,7 @@ bool Desktop::eventFilter(QObject* watched, QEvent* event) {
 
 // The other windows go first: their requests stop before the main window's.
 Desktop::~Desktop() {
+    sharedStore_.reset();
     batch_.reset();
     history_.reset();
 }
@@ -106,4 +109,19 @@ BatchWindow& Desktop::ShowBatch() {
     batch_->raise();
     batch_->activateWindow();
     return *batch_;
+}
+
+void Desktop::SetStoreInUse(QString shown, bool fromEnvironment) {
+    storeInUse_ = std::move(shown);
+    storeFromEnvironment_ = fromEnvironment;
+}
+
+SharedStoreDialog& Desktop::ShowSharedStore() {
+    if (!sharedStore_) {
+        sharedStore_ = std::make_unique<SharedStoreDialog>(storeInUse_, storeFromEnvironment_, &form_);
+    }
+    sharedStore_->show();
+    sharedStore_->raise();
+    sharedStore_->activateWindow();
+    return *sharedStore_;
 }

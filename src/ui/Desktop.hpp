@@ -11,6 +11,7 @@
 
 class BatchWindow;
 class HistoryWindow;
+class SharedStoreDialog;
 
 // The program's windows and what they share: the main window, the history
 // and batch windows (each made when first asked for), the remembered account and the
@@ -30,6 +31,12 @@ public:
     HistoryWindow& ShowHistory();
     // The batch window, made and shown on the first call.
     BatchWindow& ShowBatch();
+    // "Banco de dados compartilhado…", made and shown on the first call.
+    SharedStoreDialog& ShowSharedStore();
+    // What the windows' store is, for that dialog: the shared database's
+    // URL without password (empty: the local file), and whether
+    // TORPEDO_STORE chose it.
+    void SetStoreInUse(QString shown, bool fromEnvironment);
 
 protected:
     // Closing the main window closes the others, asking first while a batch is sending.
@@ -40,4 +47,7 @@ private:
     TForm1 form_;
     std::unique_ptr<HistoryWindow> history_;
     std::unique_ptr<BatchWindow> batch_;
+    std::unique_ptr<SharedStoreDialog> sharedStore_;
+    QString storeInUse_;
+    bool storeFromEnvironment_ = false;
 };

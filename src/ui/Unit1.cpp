@@ -217,6 +217,8 @@ void TForm1::BuildMenu() {
         connect(action, &QAction::triggered, this, signal);
     }
     menu->addSeparator();
+    connect(menu->addAction(QStringLiteral("Banco de dados compartilhado…")), &QAction::triggered, this,
+            &TForm1::SharedStoreRequested);
     remember_ = menu->addAction(QStringLiteral("Lembrar usuário e senha"));
     remember_->setCheckable(true);
     remember_->setEnabled(false);  // until there is an account to remember in

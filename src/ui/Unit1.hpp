@@ -71,6 +71,7 @@ signals:
     // The menu's "Histórico de envios" (Ctrl+H) and "Envio em lote…" (Ctrl+L).
     void HistoryRequested();
     void BatchRequested();
+    void SharedStoreRequested();
 
 protected:
     void showEvent(QShowEvent* event) override;

@@ -1116,7 +1116,8 @@ void UiTest::menuOpensTheOtherWindows() {
     for (QAction* a : form.Menu()->actions()) {
         texts << a->text();
     }
-    QCOMPARE(texts, (QStringList{"Histórico de envios", "Envio em lote…", "", "Lembrar usuário e senha"}));
+    QCOMPARE(texts, (QStringList{"Histórico de envios", "Envio em lote…", "", "Banco de dados compartilhado…",
+                                 "Lembrar usuário e senha"}));
     QVERIFY(!form.Menu()->actions().last()->isEnabled());  // no account to remember in
 }
 

@@ -33,7 +33,7 @@ std::string ScrubbedUrl(std::string_view url);
 class Connection final : public backend::Connection {
 public:
     // The schema this program writes; the table torpedo_schema holds the database's.
-    static constexpr int kSchemaVersion = 5;
+    static constexpr int kSchemaVersion = 6;
 
     struct Options {
         // Migrate no further than this version (tests make older databases with it).

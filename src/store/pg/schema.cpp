@@ -174,7 +174,25 @@ CREATE TABLE batch_setups (
 );
 )sql";
 
-constexpr std::array<std::string_view, 5> kMigrations = {kVersion1, kVersion2, kVersion3, kVersion4, kVersion5};
+// Each transaction that writes history rows or order states tells the
+// listeners of the channel torpedo_history when it commits (one
+// notification for the whole transaction: the server folds equal ones), so
+// the desks' history windows read again at once (pg/listener.hpp).
+constexpr std::string_view kVersion6 = R"sql(
+CREATE FUNCTION torpedo_history_changed() RETURNS trigger LANGUAGE plpgsql AS $$
+BEGIN
+    PERFORM pg_notify('torpedo_history', '');
+    RETURN NULL;
+END
+$$;
+CREATE TRIGGER history_changed AFTER INSERT OR UPDATE OR DELETE ON history
+    FOR EACH STATEMENT EXECUTE FUNCTION torpedo_history_changed();
+CREATE TRIGGER order_states_changed AFTER INSERT OR UPDATE OR DELETE ON order_states
+    FOR EACH STATEMENT EXECUTE FUNCTION torpedo_history_changed();
+)sql";
+
+constexpr std::array<std::string_view, 6> kMigrations = {kVersion1, kVersion2, kVersion3,
+                                                         kVersion4, kVersion5, kVersion6};
 
 // The identity of the sends kept before schema 4 (in the zone their
 // history reads: kDefaultHistoryZone) and whether their failures may have
