@@ -83,7 +83,7 @@ batch::BatchOptions Options(const fs::path& file) {
     return options;
 }
 
-const batch::Account kAccount{"demo", "demo"};
+const batch::Credentials kAccount{"demo", "demo"};
 
 // The runner's clock: a Wednesday at 10h in São Paulo (13h UTC), inside the
 // default sending window for every zone, so that every row goes at once and
@@ -173,7 +173,7 @@ double Round(const std::string& mode, const fs::path& file, const std::vector<Re
             r.reply = client.Fetch(request.address);
             r.ended = std::chrono::system_clock::now();
             history.Finished(r);
-            if (journal.MarkOutcome(batch, row, r) != store::RowState::Enviado) {
+            if (journal.MarkOutcome(batch, row, r) != store::SendState::Enviado) {
                 return -1;
             }
         }

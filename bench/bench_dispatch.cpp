@@ -154,7 +154,7 @@ double StoreOnly(const gateway::Client& client, const std::vector<batch::Dispatc
                 records[i].order = "1001";
                 records[i].ended = std::chrono::system_clock::now();
                 endings.push_back(
-                    {static_cast<std::int64_t>(rows[i].planned.row), &records[i], store::RowState::Enviado});
+                    {static_cast<std::int64_t>(rows[i].planned.row), &records[i], store::SendState::Enviado});
             }
             journal.MarkOutcomeGroup(batch, endings);
             for (std::size_t i = from - group; i < from; ++i) {

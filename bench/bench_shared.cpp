@@ -72,7 +72,7 @@ double StoreOnly(const std::string& location, std::size_t rows, std::size_t grou
                 records[i].reply = "OK 1001";
                 records[i].order = "1001";
                 records[i].ended = std::chrono::system_clock::now();
-                endings.push_back({static_cast<std::int64_t>(i + 1), &records[i], store::RowState::Enviado});
+                endings.push_back({static_cast<std::int64_t>(i + 1), &records[i], store::SendState::Enviado});
             }
             journal.MarkOutcomeGroup(batch, endings);
             for (std::size_t i = from - group; i < from; ++i) {

@@ -94,7 +94,7 @@ int main(int argc, char** argv) {
     }
 
     const app::Keyring keyring;
-    app::Account account(settings, keyring);
+    app::AccountKeeper account(settings, keyring);
     // The store: TORPEDO_STORE, else the shared database chosen in the menu, else the file.
     const app::WindowStore store = app::ChooseWindowStore(settings, keyring);
     Desktop desktop(

@@ -2,7 +2,7 @@
 
 namespace app {
 
-Account::Loaded Account::Load(const QString& gateway) const {
+AccountKeeper::Loaded AccountKeeper::Load(const QString& gateway) const {
     Loaded loaded;
     if (!settings_.RememberAccount()) {
         return loaded;
@@ -21,14 +21,16 @@ Account::Loaded Account::Load(const QString& gateway) const {
     return loaded;
 }
 
-std::optional<KeyringResult> Account::Remember(const QString& user, const QString& password, const QString& gateway) {
+std::optional<KeyringResult> AccountKeeper::Remember(const QString& user, const QString& password,
+                                                     const QString& gateway) {
     if (!settings_.RememberAccount() || written_ == Written{user, password, gateway}) {
         return std::nullopt;
     }
     return Store(user, password, gateway);
 }
 
-std::optional<KeyringResult> Account::Store(const QString& user, const QString& password, const QString& gateway) {
+std::optional<KeyringResult> AccountKeeper::Store(const QString& user, const QString& password,
+                                                  const QString& gateway) {
     const QString previous = settings_.UserName();
     KeyringResult wrote = keyring_.Write(user, password);
     if (!wrote.Ok()) {
@@ -45,7 +47,7 @@ std::optional<KeyringResult> Account::Store(const QString& user, const QString& 
     return std::nullopt;
 }
 
-std::optional<KeyringResult> Account::SetRemembering(bool on) {
+std::optional<KeyringResult> AccountKeeper::SetRemembering(bool on) {
     if (!on) {
         return Forget();
     }
@@ -54,7 +56,7 @@ std::optional<KeyringResult> Account::SetRemembering(bool on) {
     return std::nullopt;
 }
 
-std::optional<KeyringResult> Account::Forget() {
+std::optional<KeyringResult> AccountKeeper::Forget() {
     std::optional<KeyringResult> problem;
     if (const QString user = settings_.UserName(); !user.isEmpty()) {
         if (KeyringResult deleted = keyring_.Delete(user); !deleted.Ok()) {

@@ -14,10 +14,10 @@ namespace app {
 // gateway's. Shared by the window and the CLI, which word the problems in
 // their own languages. Gateways are base addresses as gateway::Client has
 // them.
-class Account {
+class AccountKeeper {
 public:
     // Both must outlive the account.
-    Account(Settings& settings, const Keyring& keyring) : settings_(settings), keyring_(keyring) {}
+    AccountKeeper(Settings& settings, const Keyring& keyring) : settings_(settings), keyring_(keyring) {}
 
     bool Remembering() const { return settings_.RememberAccount(); }
     // The user name kept while remembering, without asking the keyring.

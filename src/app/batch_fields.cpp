@@ -118,7 +118,7 @@ FieldsAccount AccountOf(const QString& user, const QString& password, bool requi
         out.problem = NoAccountText();
         return out;
     }
-    batch::Account account;
+    batch::Credentials account;
     for (auto [target, text, name, secret] : {std::tuple{&account.user, user, QStringLiteral("Usuário"), false},
                                               std::tuple{&account.password, password, QStringLiteral("Senha"), true}}) {
         try {

@@ -68,7 +68,7 @@ std::size_t RateUnitIndex(const std::optional<batch::Rate>& rate);
 // (Windows-1252), or why not: a character Windows-1252 lacks (the
 // password's not named), or, when `required`, a field left empty.
 struct FieldsAccount {
-    std::optional<batch::Account> account;
+    std::optional<batch::Credentials> account;
     QString problem;
 };
 FieldsAccount AccountOf(const QString& user, const QString& password, bool required);

@@ -23,7 +23,7 @@ void BatchFlow::Plan(const BatchPlanned& planned) {
     }
 }
 
-void BatchFlow::Planning(batch::BatchOptions options, batch::Account account) {
+void BatchFlow::Planning(batch::BatchOptions options, batch::Credentials account) {
     sending_ = std::move(options);
     sendingAccount_ = std::move(account);
     sendingChoices_ = choices_;

@@ -49,7 +49,7 @@ public:
     const std::optional<store::Batch>& Batch() const { return batch_; }
     // The batch a confirmation is, or was, about, and its account.
     const std::optional<batch::BatchOptions>& Sending() const { return sending_; }
-    const std::optional<batch::Account>& SendingAccount() const { return sendingAccount_; }
+    const std::optional<batch::Credentials>& SendingAccount() const { return sendingAccount_; }
 
     // The choices changed: what was found for the old ones is forgotten.
     void ChoicesChanged();
@@ -58,7 +58,7 @@ public:
 
     // The jobs started, from Idle.
     void Simulating() { stage_ = BatchStage::Simulating; }
-    void Planning(batch::BatchOptions options, batch::Account account);
+    void Planning(batch::BatchOptions options, batch::Credentials account);
     void Cancelling() { stage_ = BatchStage::Cancelling; }
     void Exporting() { stage_ = BatchStage::Exporting; }
     // "Parar": true when it waits for the reply in flight (a send, a cancel,
@@ -88,7 +88,7 @@ private:
     std::optional<BatchPlanned> planned_;
     std::optional<store::Batch> batch_;
     std::optional<batch::BatchOptions> sending_;
-    std::optional<batch::Account> sendingAccount_;
+    std::optional<batch::Credentials> sendingAccount_;
     // Counts the changes of the choices: which ones the batch sent was made of.
     std::uint64_t choices_ = 0;
     std::uint64_t sendingChoices_ = 0;

@@ -266,7 +266,7 @@ void BatchFollowUp::LookNow() {
         const Followed& f = followed_.at(due->batchId);
         const std::optional<Instant> allowed =
             lastAsk_ ? std::optional(*lastAsk_ + std::chrono::ceil<seconds>(f.pause)) : std::nullopt;
-        const std::optional<batch::Account> account = account_ ? account_() : std::nullopt;
+        const std::optional<batch::Credentials> account = account_ ? account_() : std::nullopt;
         if (holdAllUntil_ && *holdAllUntil_ > now) {
             next = std::min(next.value_or(*holdAllUntil_), *holdAllUntil_);
         } else if (allowed && *allowed > now) {

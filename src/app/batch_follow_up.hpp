@@ -47,7 +47,7 @@ public:
 
     // Asked before each query: nothing (no account in the window) leaves
     // the query for later.
-    void SetAccount(std::function<std::optional<batch::Account>()> account) { account_ = std::move(account); }
+    void SetAccount(std::function<std::optional<batch::Credentials>()> account) { account_ = std::move(account); }
     // The states after which an order is asked no more (Settings::FinalStates);
     // what the gateway answers as a refusal of the order ends it too.
     void SetFinalStates(std::vector<std::string> states);
@@ -122,7 +122,7 @@ private:
     batch::Clock clock_;
     std::filesystem::path databasePath_;
     std::unique_ptr<store::Database> db_;
-    std::function<std::optional<batch::Account>()> account_;
+    std::function<std::optional<batch::Credentials>()> account_;
     std::vector<std::string> finals_;
     std::vector<std::string_view> finalViews_;  // of finals_, as batch::StillOpen takes them
     batch::TimeZone gatewayZone_ = batch::TimeZone::Named(batch::kDefaultGatewayZone);

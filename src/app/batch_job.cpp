@@ -198,7 +198,7 @@ bool BatchJob::Plan(batch::BatchOptions options) {
                  });
 }
 
-bool BatchJob::Send(batch::BatchOptions options, batch::Account account) {
+bool BatchJob::Send(batch::BatchOptions options, batch::Credentials account) {
     return Start(BatchTask::Send, [this, options = std::move(options), account = std::move(account)](
                                       BatchOutcome& outcome, std::stop_token stop, std::stop_token afterRow) {
         store::Database db(databasePath_);
@@ -222,7 +222,7 @@ bool BatchJob::Send(batch::BatchOptions options, batch::Account account) {
     });
 }
 
-bool BatchJob::CancelScheduled(std::int64_t batchId, batch::Account account) {
+bool BatchJob::CancelScheduled(std::int64_t batchId, batch::Credentials account) {
     return Start(BatchTask::CancelScheduled,
                  [this, batchId, account = std::move(account)](BatchOutcome& outcome, std::stop_token stop,
                                                                std::stop_token afterRow) {

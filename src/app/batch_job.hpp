@@ -72,8 +72,8 @@ public:
     // Each gives false, and starts nothing, while another job runs.
     bool Simulate(batch::BatchOptions options);
     bool Plan(batch::BatchOptions options);
-    bool Send(batch::BatchOptions options, batch::Account account);
-    bool CancelScheduled(std::int64_t batchId, batch::Account account);
+    bool Send(batch::BatchOptions options, batch::Credentials account);
+    bool CancelScheduled(std::int64_t batchId, batch::Credentials account);
     bool Export(batch::BatchOptions options, std::filesystem::path report);
 
     // Ends a send after the row in flight (its reply is waited for); other

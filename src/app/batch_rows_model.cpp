@@ -22,7 +22,7 @@ BatchRowView BatchRowView::Of(const batch::PlannedRow& planned) {
     view.message = FromUtf8(planned.message);
     view.count = planned.count;
     view.state = PlannedStateText(planned);
-    view.goes = planned.state == batch::RowState::Send;
+    view.goes = planned.state == batch::PlanVerdict::Send;
     return view;
 }
 

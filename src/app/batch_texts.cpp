@@ -71,13 +71,13 @@ QString NumberProblemText(batch::NumberProblem problem) {
 
 QString PlannedStateText(const batch::PlannedRow& row) {
     switch (row.state) {
-        case batch::RowState::Send:
+        case batch::PlanVerdict::Send:
             return QStringLiteral("a enviar");
-        case batch::RowState::Duplicate:
+        case batch::PlanVerdict::Duplicate:
             return QStringLiteral("duplicado da linha %1").arg(row.duplicateOf);
-        case batch::RowState::OptedOut:
+        case batch::PlanVerdict::OptedOut:
             return QStringLiteral("descadastrado");
-        case batch::RowState::Refused:
+        case batch::PlanVerdict::Refused:
             break;
     }
     switch (row.refusal.value_or(batch::Refusal::BadNumber)) {

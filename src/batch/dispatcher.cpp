@@ -42,7 +42,7 @@ struct Slot {
     Phase phase;
     gateway::ActionRecord record;
     std::string address;
-    store::RowState state = store::RowState::Falhou;
+    store::SendState state = store::SendState::Falhou;
     bool historyEnded = false;   // the last request's history end is written already (a 429's)
     bool reported = false;       // given back
     bool pendingCommit = false;  // its outcome waits for the next commit
@@ -187,20 +187,20 @@ DispatchSummary Dispatcher::Run(const DispatchSource& source, std::size_t toSend
             if (sent) {
                 ++progress.requests;
                 switch (s.state) {
-                    case store::RowState::Enviado:
+                    case store::SendState::Enviado:
                         ++progress.enviado;
                         break;
-                    case store::RowState::Recusado:
+                    case store::SendState::Recusado:
                         ++progress.recusado;
                         break;
-                    case store::RowState::Falhou:
+                    case store::SendState::Falhou:
                         ++progress.falhou;
                         break;
-                    case store::RowState::Enviando:
-                    case store::RowState::Incerto:
+                    case store::SendState::Enviando:
+                    case store::SendState::Incerto:
                         ++progress.incerto;
                         break;
-                    case store::RowState::Aguardando:
+                    case store::SendState::Aguardando:
                         break;
                 }
             }
@@ -338,7 +338,7 @@ DispatchSummary Dispatcher::Run(const DispatchSource& source, std::size_t toSend
                 s.record.failure = e.kind();
                 s.record.failureMessage = e.what();
                 s.record.ended = std::chrono::system_clock::now();
-                s.state = store::RowState::Falhou;
+                s.state = store::SendState::Falhou;
                 s.phase = Phase::Answered;
                 s.pendingCommit = true;
                 answered.push_back(tag);
@@ -393,7 +393,7 @@ DispatchSummary Dispatcher::Run(const DispatchSource& source, std::size_t toSend
         s.state = store::StateAfter(r);
         if (r.reply && gateway::IsOutOfCredits(*r.reply)) {
             // The gateway took nothing: the row stays to send, and so does every row after it.
-            s.state = store::RowState::Falhou;
+            s.state = store::SendState::Falhou;
             summary.outOfCredits = true;
             taking = false;
         }
@@ -502,7 +502,7 @@ DispatchSummary Dispatcher::Run(const DispatchSource& source, std::size_t toSend
                     for (std::size_t i = 0; i < window.size(); ++i) {
                         Slot& s = window[i];
                         if (s.phase == Phase::Retry) {
-                            s.state = store::RowState::Falhou;
+                            s.state = store::SendState::Falhou;
                             s.phase = Phase::Left;
                             s.pendingCommit = true;
                             answered.push_back(first + i);

@@ -57,10 +57,10 @@ struct Dispatched {
     };
     const DispatchRow& row;  // valid during the callback only
     Fate fate = Fate::Passed;
-    gateway::ActionRecord record;                     // of its last request, for Sent
-    store::RowState state = store::RowState::Falhou;  // as journaled, for Sent
-    std::size_t attempts = 0;                         // requests made for it: more than one after a 429
-    std::chrono::steady_clock::time_point started;    // of its last request, on the dispatcher's clock
+    gateway::ActionRecord record;                       // of its last request, for Sent
+    store::SendState state = store::SendState::Falhou;  // as journaled, for Sent
+    std::size_t attempts = 0;                           // requests made for it: more than one after a 429
+    std::chrono::steady_clock::time_point started;      // of its last request, on the dispatcher's clock
 };
 
 struct DispatchProgress {

@@ -38,7 +38,7 @@ std::vector<FollowedOrder> FollowedOrders(store::Database& db, std::int64_t batc
     store::Journal journal(db, store::Durability::ProgramKill);
     store::History history(db);
     std::vector<FollowedOrder> orders;
-    for (const store::BatchRow& row : journal.Rows(batchId, store::RowState::Enviado)) {
+    for (const store::BatchRow& row : journal.Rows(batchId, store::SendState::Enviado)) {
         if (row.order.empty()) {
             continue;
         }

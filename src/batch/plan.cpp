@@ -31,15 +31,15 @@ void CrLf(const std::u32string& in, std::u32string& out) {
 
 }  // namespace
 
-std::string_view to_string(RowState state) {
+std::string_view to_string(PlanVerdict state) {
     switch (state) {
-        case RowState::Send:
+        case PlanVerdict::Send:
             return "send";
-        case RowState::Refused:
+        case PlanVerdict::Refused:
             return "refused";
-        case RowState::Duplicate:
+        case PlanVerdict::Duplicate:
             return "duplicate";
-        case RowState::OptedOut:
+        case PlanVerdict::OptedOut:
             return "opted-out";
     }
     return "?";
@@ -207,12 +207,12 @@ void Planner::Decide(const CsvRow& row) {
         }
     }
     if (p.refusal) {
-        p.state = RowState::Refused;
+        p.state = PlanVerdict::Refused;
         ++totals_.refused;
         return;
     }
     if (options_.optedOut && options_.optedOut(p.number)) {
-        p.state = RowState::OptedOut;
+        p.state = PlanVerdict::OptedOut;
         ++totals_.optedOut;
         return;
     }
@@ -227,12 +227,12 @@ void Planner::Decide(const CsvRow& row) {
         key_ += std::to_string(p.moment->placed.at.time_since_epoch().count());
     }
     if (const auto first = seen_.Insert(MurmurHash3(key_), static_cast<std::uint32_t>(row.number))) {
-        p.state = RowState::Duplicate;
+        p.state = PlanVerdict::Duplicate;
         p.duplicateOf = *first;
         ++totals_.duplicates;
         return;
     }
-    p.state = RowState::Send;
+    p.state = PlanVerdict::Send;
     ++totals_.toSend;
     totals_.partsToSend += p.count.parts;
 }

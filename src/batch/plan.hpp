@@ -22,7 +22,7 @@
 // is sent: the dry run, and what the batch runner sends from.
 namespace batch {
 
-enum class RowState {
+enum class PlanVerdict {
     Send,       // goes to the gateway
     Refused,    // see Refusal
     Duplicate,  // the same number and message as an earlier row that goes: sent once
@@ -30,7 +30,7 @@ enum class RowState {
 };
 
 // "send", "refused", "duplicate", "opted-out".
-std::string_view to_string(RowState state);
+std::string_view to_string(PlanVerdict state);
 
 enum class Refusal {
     BadNumber,       // see PlannedRow::numberProblem
@@ -54,7 +54,7 @@ struct PlannedRow {
     std::string message;         // UTF-8 with CR LF line breaks, as it goes
     std::string gatewayMessage;  // the same as the gateway's Windows-1252 bytes; empty for NotWindows1252
     gateway::SmsCount count;     // of the message
-    RowState state = RowState::Send;
+    PlanVerdict state = PlanVerdict::Send;
     std::optional<Refusal> refusal;              // when Refused
     std::optional<NumberProblem> numberProblem;  // when Refusal::BadNumber
     char32_t character = 0;                      // when Refusal::NotWindows1252: the first such character
@@ -92,11 +92,11 @@ struct MessageColumn {
     std::string name;
 };
 // ...or a template filled from each row.
-using MessageSource = std::variant<MessageColumn, Template>;
+using ParsedMessage = std::variant<MessageColumn, Template>;
 
 struct PlanOptions {
     std::string numberColumn;
-    MessageSource message;
+    ParsedMessage message;
     bool allowLandlines = false;
     // Whether a number (as it goes) is opted out; none is when empty.
     std::function<bool(const std::string& number)> optedOut;

@@ -47,54 +47,54 @@
 namespace batch {
 namespace {
 
-RowStatus StatusOf(store::RowState state) {
+RowStatus StatusOf(store::SendState state) {
     switch (state) {
-        case store::RowState::Enviando:
+        case store::SendState::Enviando:
             return RowStatus::Enviando;
-        case store::RowState::Enviado:
+        case store::SendState::Enviado:
             return RowStatus::Enviado;
-        case store::RowState::Recusado:
+        case store::SendState::Recusado:
             return RowStatus::Recusado;
-        case store::RowState::Falhou:
+        case store::SendState::Falhou:
             return RowStatus::Falhou;
-        case store::RowState::Aguardando:
+        case store::SendState::Aguardando:
             return RowStatus::Aguardando;
-        case store::RowState::Incerto:
+        case store::SendState::Incerto:
             break;
     }
     return RowStatus::Incerto;
 }
 
-RowStatus StatusOfPlan(RowState state) {
+RowStatus StatusOfPlan(PlanVerdict state) {
     switch (state) {
-        case RowState::Refused:
+        case PlanVerdict::Refused:
             return RowStatus::Invalid;
-        case RowState::Duplicate:
+        case PlanVerdict::Duplicate:
             return RowStatus::Duplicate;
-        case RowState::OptedOut:
+        case PlanVerdict::OptedOut:
             return RowStatus::OptedOut;
-        case RowState::Send:
+        case PlanVerdict::Send:
             break;
     }
     return RowStatus::Pending;
 }
 
-void Count(store::RowState state, Progress& progress) {
+void Count(store::SendState state, Progress& progress) {
     switch (state) {
-        case store::RowState::Enviado:
+        case store::SendState::Enviado:
             ++progress.enviado;
             break;
-        case store::RowState::Recusado:
+        case store::SendState::Recusado:
             ++progress.recusado;
             break;
-        case store::RowState::Falhou:
+        case store::SendState::Falhou:
             ++progress.falhou;
             break;
-        case store::RowState::Enviando:
-        case store::RowState::Incerto:
+        case store::SendState::Enviando:
+        case store::SendState::Incerto:
             ++progress.incerto;
             break;
-        case store::RowState::Aguardando:
+        case store::SendState::Aguardando:
             break;
     }
 }
@@ -358,7 +358,7 @@ void Runner::CheckBatchMoment(const std::vector<std::string_view>& zones) const 
                              std::string(closed->Name()), opening);
 }
 
-PlanOptions Runner::MakePlanOptions(const Account* account, Instant now) {
+PlanOptions Runner::MakePlanOptions(const Credentials* account, Instant now) {
     // Read once per pass: a look-up per row would be a read transaction of its own each.
     const std::vector<std::string> numbers = optOut_.List();
     PlanOptions plan = PlanOptionsOf(
@@ -377,10 +377,10 @@ PlanOptions Runner::MakePlanOptions(const Account* account, Instant now) {
     return plan;
 }
 
-bool Runner::Claimable(store::RowState state) const {
-    return state == store::RowState::Falhou || state == store::RowState::Aguardando ||
-           (state == store::RowState::Recusado && options_.run.retryRefused) ||
-           (state == store::RowState::Incerto && options_.run.retryUncertain);
+bool Runner::Claimable(store::SendState state) const {
+    return state == store::SendState::Falhou || state == store::SendState::Aguardando ||
+           (state == store::SendState::Recusado && options_.run.retryRefused) ||
+           (state == store::SendState::Incerto && options_.run.retryUncertain);
 }
 
 void Runner::FillFromJournal(std::int64_t batchId, RowResult& result) {
@@ -405,7 +405,7 @@ std::optional<Preview> Runner::Plan(std::stop_token stop) {
         if (stop.stop_requested()) {
             return std::nullopt;
         }
-        if (p->state == RowState::Send) {
+        if (p->state == PlanVerdict::Send) {
             zones.insert(RecipientZone(*p).Name());
             if (OverLimit(*p)) {
                 ++preview.overLimit;
@@ -463,32 +463,32 @@ bool Runner::Review(const RowCallback& onRow, std::stop_token stop) {
         }
         RowResult result(*p);
         result.status = StatusOfPlan(p->state);
-        if (p->state == RowState::Send) {
+        if (p->state == PlanVerdict::Send) {
             const auto state = known ? journal_.StateOf(batchId, static_cast<std::int64_t>(p->row)) : std::nullopt;
             result.toSend = !state || Claimable(*state);
             if (state) {
                 switch (*state) {
-                    case store::RowState::Enviando:
+                    case store::SendState::Enviando:
                         ++counts.enviando;
                         break;
-                    case store::RowState::Enviado:
+                    case store::SendState::Enviado:
                         ++counts.enviado;
                         break;
-                    case store::RowState::Recusado:
+                    case store::SendState::Recusado:
                         ++counts.recusado;
                         break;
-                    case store::RowState::Falhou:
+                    case store::SendState::Falhou:
                         ++counts.falhou;
                         break;
-                    case store::RowState::Incerto:
+                    case store::SendState::Incerto:
                         ++counts.incerto;
                         break;
-                    case store::RowState::Aguardando:  // decided again below
+                    case store::SendState::Aguardando:  // decided again below
                         break;
                 }
                 if (onRow) {
                     FillFromJournal(batchId, result);
-                    if (*state == store::RowState::Enviando) {
+                    if (*state == store::SendState::Enviando) {
                         result.holder = store::Leases(db_).HolderOf(batchId, static_cast<std::int64_t>(p->row));
                     }
                 }
@@ -540,7 +540,7 @@ bool Runner::Review(const RowCallback& onRow, std::stop_token stop) {
     return true;
 }
 
-Credits Runner::QueryCredits(const Account& account, std::stop_token stop) const {
+Credits Runner::QueryCredits(const Credentials& account, std::stop_token stop) const {
     gateway::Inputs in;
     in.user = account.user;
     in.password = account.password;
@@ -552,7 +552,7 @@ Credits Runner::QueryCredits(const Account& account, std::stop_token stop) const
     return credits;
 }
 
-RunSummary Runner::Send(const Account& account, const RunCallbacks& callbacks, std::stop_token stop,
+RunSummary Runner::Send(const Credentials& account, const RunCallbacks& callbacks, std::stop_token stop,
                         std::stop_token stopAfterRow) {
     RunSummary summary;
     if (!preview_ && !Plan(stop)) {
@@ -636,7 +636,7 @@ RunSummary Runner::Send(const Account& account, const RunCallbacks& callbacks, s
         }
         DispatchRow row;
         row.planned = *p;
-        row.send = p->state == RowState::Send;
+        row.send = p->state == PlanVerdict::Send;
         if (row.send) {
             ++planned;
             // A batch this run began has no rows yet: the claim alone decides.
@@ -685,7 +685,7 @@ RunSummary Runner::Send(const Account& account, const RunCallbacks& callbacks, s
         // A row's own moment that a long run has reached by now: refused as the plan refuses it.
         if (const auto& m = row.planned.moment; m && m->state == MomentState::Scheduled && m->placed.at <= now_()) {
             row.send = false;
-            row.planned.state = RowState::Refused;
+            row.planned.state = PlanVerdict::Refused;
             row.planned.refusal = Refusal::MomentPassed;
             return;
         }
@@ -726,8 +726,8 @@ RunSummary Runner::Send(const Account& account, const RunCallbacks& callbacks, s
         result.status = StatusOfPlan(p.state);
         switch (done.fate) {
             case Dispatched::Fate::Passed:
-                if (p.state != RowState::Send) {
-                    summary.invalid += p.state == RowState::Refused ? 1 : 0;
+                if (p.state != PlanVerdict::Send) {
+                    summary.invalid += p.state == PlanVerdict::Refused ? 1 : 0;
                 } else if (done.row.note == kOverLimit) {
                     ++summary.overLimit;
                     result.status = RowStatus::OverLimit;
@@ -773,17 +773,17 @@ RunSummary Runner::Send(const Account& account, const RunCallbacks& callbacks, s
                 }
                 break;
             case Dispatched::Fate::Sent: {
-                const store::RowState after = done.state;
+                const store::SendState after = done.state;
                 const gateway::ActionRecord& record = done.record;
                 ++progress.requests;
                 summary.scheduled += !done.row.date.empty() && !batchMoment_ && !p.moment ? 1 : 0;
                 Count(after, progress);
-                sentRows += after == store::RowState::Enviado ? 1 : 0;
-                recentSends_[p.number] += after == store::RowState::Enviado ? 1 : 0;
+                sentRows += after == store::SendState::Enviado ? 1 : 0;
+                recentSends_[p.number] += after == store::SendState::Enviado ? 1 : 0;
                 result.status = StatusOf(after);
                 result.requested = true;
                 result.reply = record.reply.value_or("");
-                result.order = after == store::RowState::Enviado ? record.order.value_or("") : "";
+                result.order = after == store::SendState::Enviado ? record.order.value_or("") : "";
                 result.failure = record.failure;
                 result.failureMessage = record.failureMessage;
                 if (!done.row.date.empty()) {
@@ -820,7 +820,7 @@ RunSummary Runner::Send(const Account& account, const RunCallbacks& callbacks, s
     return summary;
 }
 
-CancelSummary CancelBatch(store::Database& db, const gateway::Client& client, const Account& account,
+CancelSummary CancelBatch(store::Database& db, const gateway::Client& client, const Credentials& account,
                           std::int64_t batchId, const std::function<void(const CancelOutcome&)>& onOrder,
                           std::stop_token stop) {
     store::Journal journal(db, store::Durability::ProgramKill);

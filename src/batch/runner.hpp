@@ -68,7 +68,7 @@ using Clock = std::function<Instant()>;
 Instant SystemNow();
 
 // The gateway account, as Windows-1252 bytes.
-struct Account {
+struct Credentials {
     std::string user;
     std::string password;
 };
@@ -261,7 +261,7 @@ public:
     // False when stopped. Plans first when Plan was not called.
     bool Review(const RowCallback& onRow, std::stop_token stop = {});
     // Asks the gateway for the account's credits (no journal, no history).
-    Credits QueryCredits(const Account& account, std::stop_token stop = {}) const;
+    Credits QueryCredits(const Credentials& account, std::stop_token stop = {}) const;
 
     // Sends the batch: every row to send, up to RunOptions::parallel
     // requests at a time at the run's pace, reported in file order
@@ -269,13 +269,13 @@ public:
     // with an error sends nothing. `stop` starts no further request and
     // gives the ones in flight a grace of 3 seconds, then abandons them
     // (their rows "incerto"); `stopAfterRow` lets them finish.
-    RunSummary Send(const Account& account, const RunCallbacks& callbacks, std::stop_token stop = {},
+    RunSummary Send(const Credentials& account, const RunCallbacks& callbacks, std::stop_token stop = {},
                     std::stop_token stopAfterRow = {});
 
 private:
     struct Walk;
     struct Decision;
-    PlanOptions MakePlanOptions(const Account* account, Instant now);
+    PlanOptions MakePlanOptions(const Credentials* account, Instant now);
     // Where a row to send goes at `now`: at once, scheduled (a minute taken
     // from `slots`), or outside the window.
     Decision Decide(const PlannedRow& row, Instant now, MinuteSlots& slots) const;
@@ -294,7 +294,7 @@ private:
     store::MessageIdentity IdentityOf(const PlannedRow& row, const std::optional<GatewayMoment>& moment) const;
     // A scheduled batch: its moment passed or outside the window for a zone of `zones`.
     void CheckBatchMoment(const std::vector<std::string_view>& zones) const;
-    bool Claimable(store::RowState state) const;
+    bool Claimable(store::SendState state) const;
     void FillFromJournal(std::int64_t batchId, RowResult& result);
 
     BatchOptions options_;
@@ -333,7 +333,7 @@ struct CancelSummary {
 
 // Cancels the scheduled orders of a batch (store::Journal::ScheduledOrders),
 // one request at a time, each kept in the history with the batch.
-CancelSummary CancelBatch(store::Database& db, const gateway::Client& client, const Account& account,
+CancelSummary CancelBatch(store::Database& db, const gateway::Client& client, const Credentials& account,
                           std::int64_t batchId, const std::function<void(const CancelOutcome&)>& onOrder,
                           std::stop_token stop = {});
 

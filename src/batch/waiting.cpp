@@ -13,7 +13,7 @@
 
 namespace batch {
 
-HandOverSummary HandOverWaiting(store::Database& db, const gateway::Client& client, const Account& account,
+HandOverSummary HandOverWaiting(store::Database& db, const gateway::Client& client, const Credentials& account,
                                 const TimeZone& gatewayZone, std::chrono::days horizon, Instant now,
                                 const std::function<void(const HandedOver&)>& onRow, std::stop_token stop) {
     HandOverSummary summary;
@@ -28,7 +28,7 @@ HandOverSummary HandOverWaiting(store::Database& db, const gateway::Client& clie
             break;
         }
         std::vector<store::BatchRow> due;
-        for (store::BatchRow& row : journal.Rows(batchId, store::RowState::Aguardando)) {
+        for (store::BatchRow& row : journal.Rows(batchId, store::SendState::Aguardando)) {
             const std::optional<Instant> at = FromGatewayMoment(row.date, row.time, gatewayZone);
             if (!at || *at <= now) {
                 ++summary.passed;
@@ -69,18 +69,18 @@ HandOverSummary HandOverWaiting(store::Database& db, const gateway::Client& clie
             }
             ++summary.due;
             switch (done.state) {
-                case store::RowState::Enviado:
+                case store::SendState::Enviado:
                     ++summary.enviado;
                     break;
-                case store::RowState::Recusado:
+                case store::SendState::Recusado:
                     ++summary.recusado;
                     break;
-                case store::RowState::Falhou:
+                case store::SendState::Falhou:
                     ++summary.falhou;
                     break;
-                case store::RowState::Enviando:
-                case store::RowState::Incerto:
-                case store::RowState::Aguardando:
+                case store::SendState::Enviando:
+                case store::SendState::Incerto:
+                case store::SendState::Aguardando:
                     ++summary.incerto;
                     break;
             }
@@ -96,7 +96,7 @@ HandOverSummary HandOverWaiting(store::Database& db, const gateway::Client& clie
     return summary;
 }
 
-OptOutReach ReachOptOut(store::Database& db, const gateway::Client& client, const std::function<Account()>& account,
+OptOutReach ReachOptOut(store::Database& db, const gateway::Client& client, const std::function<Credentials()>& account,
                         std::string_view number, const TimeZone& gatewayZone, Instant now, std::stop_token stop) {
     OptOutReach reach;
     store::Journal journal(db, store::Durability::ProgramKill);
@@ -113,7 +113,7 @@ OptOutReach ReachOptOut(store::Database& db, const gateway::Client& client, cons
         }
         ++reach.scheduled;
         if (!in) {
-            const Account a = account();
+            const Credentials a = account();
             in = gateway::Inputs{};
             in->user = a.user;
             in->password = a.password;

@@ -35,7 +35,7 @@ struct HandOverSummary {
 struct HandedOver {
     std::int64_t batchId = 0;
     const store::BatchRow& row;  // as it waited; valid during the callback only
-    store::RowState state = store::RowState::Falhou;
+    store::SendState state = store::SendState::Falhou;
     gateway::ActionRecord record;
 };
 
@@ -44,7 +44,7 @@ struct HandedOver {
 // clock) is no more than `horizon` after `now`, one request at a time,
 // each claimed and journaled as a batch's run does. A row whose moment is
 // not after `now` is left as it is: a reminder is never sent late.
-HandOverSummary HandOverWaiting(store::Database& db, const gateway::Client& client, const Account& account,
+HandOverSummary HandOverWaiting(store::Database& db, const gateway::Client& client, const Credentials& account,
                                 const TimeZone& gatewayZone, std::chrono::days horizon, Instant now,
                                 const std::function<void(const HandedOver&)>& onRow = {}, std::stop_token stop = {});
 
@@ -62,7 +62,7 @@ struct OptOutReach {
 // `gatewayZone`'s clock), each kept in the history with its batch, and
 // drops its "aguardando" rows. `account` is asked for only when there is
 // an order to cancel.
-OptOutReach ReachOptOut(store::Database& db, const gateway::Client& client, const std::function<Account()>& account,
+OptOutReach ReachOptOut(store::Database& db, const gateway::Client& client, const std::function<Credentials()>& account,
                         std::string_view number, const TimeZone& gatewayZone, Instant now, std::stop_token stop = {});
 
 }  // namespace batch

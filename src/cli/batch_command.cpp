@@ -496,7 +496,7 @@ private:
 
 int DryRun(const Invocation& c, Output& out, batch::Runner& runner, const batch::Preview& preview, const Access& access,
            std::optional<batch::ReportFile>& report) {
-    const batch::Account account = access.account();
+    const batch::Credentials account = access.account();
     const std::optional<batch::Credits> credits = runner.QueryCredits(account);
     ReportWriter lines(c, report);
     runner.Review([&](const batch::RowResult& r) {
@@ -522,7 +522,7 @@ int DryRun(const Invocation& c, Output& out, batch::Runner& runner, const batch:
 
 int Send(const Invocation& c, Output& out, store::Database& db, batch::Runner& runner, const batch::Preview& preview,
          const Access& access, std::optional<batch::ReportFile>& report) {
-    const batch::Account account = access.account();
+    const batch::Credentials account = access.account();
     std::optional<batch::Credits> credits;
     if (preview.toSend > 0 || preview.waiting > 0) {
         credits = runner.QueryCredits(account);
@@ -589,7 +589,7 @@ int Send(const Invocation& c, Output& out, store::Database& db, batch::Runner& r
     const store::BatchCounts& j = summary.counts;
     const batch::Progress& run = summary.progress;
     const std::vector<store::BatchRow> uncertain =
-        store::Journal(db, store::Durability::ProgramKill).Rows(summary.batch.id, store::RowState::Incerto);
+        store::Journal(db, store::Durability::ProgramKill).Rows(summary.batch.id, store::SendState::Incerto);
     if (c.json) {
         Json o = TotalsJson(c, runner, preview, credits);
         o["batch"] = summary.batch.id;
@@ -817,7 +817,7 @@ RowsScheduled ScheduledRows(const store::Batch& b, const std::vector<store::Batc
                                   : moment.substr(6, 4) + moment.substr(3, 2) + moment.substr(0, 2) + moment.substr(11);
     };
     for (const store::BatchRow& r : rows) {
-        if (r.date.empty() || r.state != store::RowState::Enviado) {
+        if (r.date.empty() || r.state != store::SendState::Enviado) {
             continue;
         }
         const std::string moment = r.date + " " + r.time;
@@ -837,7 +837,7 @@ int Show(const Invocation& c, Output& out) {
     store::Journal journal(db, store::Durability::ProgramKill);
     const store::Batch b = FindBatch(journal, id);
     const store::BatchCounts n = journal.Counts(id);
-    const std::vector<store::BatchRow> uncertain = journal.Rows(id, store::RowState::Incerto);
+    const std::vector<store::BatchRow> uncertain = journal.Rows(id, store::SendState::Incerto);
     const RowsScheduled scheduled = ScheduledRows(b, journal.Rows(id));
     const std::vector<std::int64_t> cancelled = store::CancelledRows(db, id);
     std::vector<store::BatchRow> cancelledRows;
@@ -907,7 +907,7 @@ int Cancel(const Invocation& c, Output& out, const Access& access) {
                    "batch " + std::to_string(id) + " was sent at once: it has no scheduled orders to cancel"};
     }
     const gateway::Client client = access.client();
-    const batch::Account account = access.account();
+    const batch::Credentials account = access.account();
     std::string text;
     Json orders = Json::array();
     const batch::CancelSummary summary =

@@ -14,7 +14,7 @@ namespace cli {
 // password). Both throw as the program's other commands do.
 struct Access {
     std::function<gateway::Client()> client;
-    std::function<batch::Account()> account;
+    std::function<batch::Credentials()> account;
     // The settings' gateway zone and horizon (RememberedAccount), read when asked.
     std::function<std::optional<std::string>()> gatewayZone = [] { return std::nullopt; };
     std::function<std::optional<int>()> horizonDays = [] { return std::nullopt; };

@@ -105,7 +105,7 @@ public:
     // when the query got no answer (said on standard error).
     bool Ask(std::int64_t batchId, const std::string& order) {
         if (!in_) {
-            const batch::Account account = access_.account();
+            const batch::Credentials account = access_.account();
             in_ = gateway::Inputs{account.user, account.password, "", "", "", ""};
         }
         history_.SetBatch(batchId);

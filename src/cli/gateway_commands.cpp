@@ -192,7 +192,7 @@ int AskGateway(const Invocation& c, const Environment& env, RememberedAccount& a
 namespace {
 
 // The account for commands that ask the gateway several times.
-gateway::Inputs Account(const Environment& env, RememberedAccount& account, const gateway::Client& client) {
+gateway::Inputs AccountInputs(const Environment& env, RememberedAccount& account, const gateway::Client& client) {
     gateway::Inputs in;
     in.user = User(env, account);
     in.password = env.password ? PasswordToGateway(*env.password) : StoredOrAskedPassword(account, in.user, client);
@@ -342,7 +342,7 @@ int Run(const Invocation& c, const Environment& env, RememberedAccount& account,
             if (c.refresh) {
                 const gateway::Client client = ClientFor(c, env, account);
                 return RefreshHistory(
-                    c, client, [&] { return Account(env, account, client); }, out);
+                    c, client, [&] { return AccountInputs(env, account, client); }, out);
             }
             return ShowHistory(c, out);
         case Command::Login:
@@ -353,8 +353,8 @@ int Run(const Invocation& c, const Environment& env, RememberedAccount& account,
         case Command::OptOut: {
             const Access access{[&] { return ClientFor(c, env, account); },
                                 [&] {
-                                    gateway::Inputs in = Account(env, account, ClientFor(c, env, account));
-                                    return batch::Account{std::move(in.user), std::move(in.password)};
+                                    gateway::Inputs in = AccountInputs(env, account, ClientFor(c, env, account));
+                                    return batch::Credentials{std::move(in.user), std::move(in.password)};
                                 },
                                 [&] { return account.GatewayZone(); }, [&] { return account.HorizonDays(); }};
             return c.command == Command::Batch ? RunBatch(c, out, access) : RunOptOut(c, out, access);

@@ -34,7 +34,7 @@ struct StoredAccount::Parts {
     std::unique_ptr<QCoreApplication> application;
     app::Settings settings;
     std::optional<app::Keyring> keyring;
-    std::optional<app::Account> account;
+    std::optional<app::AccountKeeper> account;
 
     std::optional<std::string> Written() {
         if (settings.Sync()) {
@@ -87,7 +87,7 @@ StoredAccount::Password StoredAccount::PasswordOf(const std::string& user, const
     if (User() != user) {
         return {};
     }
-    const app::Account::Loaded loaded = Open(true).account->Load(FromUtf8(gateway));
+    const app::AccountKeeper::Loaded loaded = Open(true).account->Load(FromUtf8(gateway));
     if (loaded.problem) {
         return {std::nullopt, Reason(*loaded.problem)};
     }

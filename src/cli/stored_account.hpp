@@ -9,7 +9,7 @@
 namespace cli {
 
 // The account `torpedo-cli login` remembers, kept as the window's "Lembrar
-// usuário e senha" keeps it (app::Account): the user name in the settings
+// usuário e senha" keeps it (app::AccountKeeper): the user name in the settings
 // file, the password in the Secret Service. Text is UTF-8. Opened lazily:
 // the settings file at the first question, and the keyring (with the
 // QCoreApplication its calls need) only when a password is read, written or

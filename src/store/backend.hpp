@@ -55,15 +55,15 @@ public:
     virtual std::optional<Batch> Get(std::int64_t batchId) = 0;
     virtual std::vector<Batch> Batches() = 0;
     virtual std::vector<BatchRow> Rows(std::int64_t batchId) = 0;
-    virtual std::vector<BatchRow> Rows(std::int64_t batchId, RowState state) = 0;
+    virtual std::vector<BatchRow> Rows(std::int64_t batchId, SendState state) = 0;
     virtual std::optional<BatchRow> Row(std::int64_t batchId, std::int64_t row) = 0;
-    virtual std::optional<RowState> StateOf(std::int64_t batchId, std::int64_t row) = 0;
+    virtual std::optional<SendState> StateOf(std::int64_t batchId, std::int64_t row) = 0;
     virtual BatchCounts Counts(std::int64_t batchId) = 0;
     virtual std::vector<std::string> ScheduledOrders(std::int64_t batchId) = 0;
     virtual bool MarkSending(std::int64_t batchId, std::int64_t row, std::string_view number, std::string_view message,
                              std::size_t parts, bool retryUncertain, bool retryRefused, std::string_view date,
                              std::string_view time) = 0;
-    virtual RowState MarkOutcome(std::int64_t batchId, std::int64_t row, const gateway::ActionRecord& record) = 0;
+    virtual SendState MarkOutcome(std::int64_t batchId, std::int64_t row, const gateway::ActionRecord& record) = 0;
     virtual std::vector<bool> MarkSendingGroup(std::int64_t batchId, std::span<const store::Journal::Claim> rows,
                                                bool retryUncertain, bool retryRefused) = 0;
     virtual void MarkOutcomeGroup(std::int64_t batchId, std::span<const store::Journal::Ending> rows) = 0;

@@ -145,7 +145,7 @@ CopySummary CopyStore(Database& from, Database& to, const CopyProgress& progress
                 }
                 const BatchRow& r = *claimed[i];
                 gateway::ActionRecord& record = records[i];
-                if (!r.reply.empty() || r.state == RowState::Enviado || r.state == RowState::Recusado) {
+                if (!r.reply.empty() || r.state == SendState::Enviado || r.state == SendState::Recusado) {
                     record.reply = r.reply;
                 }
                 if (!r.order.empty()) {
@@ -157,7 +157,7 @@ CopySummary CopyStore(Database& from, Database& to, const CopyProgress& progress
                     record.id = target.CopiedId(origin, "history", *r.historyId).value_or(0);
                 }
                 // Left "enviando" by a run that is not this one: it may have gone.
-                const RowState state = r.state == RowState::Enviando ? RowState::Incerto : r.state;
+                const SendState state = r.state == SendState::Enviando ? SendState::Incerto : r.state;
                 endings.push_back({r.row, &record, state});
             }
             targetJournal.MarkOutcomeGroup(targetBatch, endings);

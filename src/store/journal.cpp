@@ -50,7 +50,7 @@ BatchRow ReadRow(const std::filesystem::path& file, SQLite::Statement& s) {
     r.number = Bytes(s.getColumn(1));
     r.message = Bytes(s.getColumn(2));
     r.parts = static_cast<std::size_t>(s.getColumn(3).getInt64());
-    const auto state = RowStateNamed(Bytes(s.getColumn(4)));
+    const auto state = SendStateNamed(Bytes(s.getColumn(4)));
     if (!state) {
         throw detail::MakeError(Error::Kind::Corrupt, file,
                                 "a batch row has the unknown state " + Bytes(s.getColumn(4)));
@@ -79,25 +79,25 @@ std::int64_t NowMs() { return ToMs(std::chrono::system_clock::now()); }
 
 namespace store {
 
-std::string_view to_string(RowState state) { return sqlite::kStateNames.at(static_cast<std::size_t>(state)); }
+std::string_view to_string(SendState state) { return sqlite::kStateNames.at(static_cast<std::size_t>(state)); }
 
-std::optional<RowState> RowStateNamed(std::string_view name) {
+std::optional<SendState> SendStateNamed(std::string_view name) {
     for (std::size_t i = 0; i < sqlite::kStateNames.size(); ++i) {
         if (sqlite::kStateNames[i] == name) {
-            return static_cast<RowState>(i);
+            return static_cast<SendState>(i);
         }
     }
     return std::nullopt;
 }
 
-RowState StateAfter(const gateway::ActionRecord& record) {
+SendState StateAfter(const gateway::ActionRecord& record) {
     if (record.failure) {
-        return gateway::MayHaveReachedGateway(*record.failure) ? RowState::Incerto : RowState::Falhou;
+        return gateway::MayHaveReachedGateway(*record.failure) ? SendState::Incerto : SendState::Falhou;
     }
     if (record.reply) {
-        return gateway::IsSuccess(*record.reply) ? RowState::Enviado : RowState::Recusado;
+        return gateway::IsSuccess(*record.reply) ? SendState::Enviado : SendState::Recusado;
     }
-    return RowState::Incerto;  // never finished: as unknown as a cut-off request
+    return SendState::Incerto;  // never finished: as unknown as a cut-off request
 }
 
 }  // namespace store
@@ -231,7 +231,7 @@ std::vector<BatchRow> Journal::Rows(std::int64_t batchId) {
     });
 }
 
-std::vector<BatchRow> Journal::Rows(std::int64_t batchId, RowState state) {
+std::vector<BatchRow> Journal::Rows(std::int64_t batchId, SendState state) {
     return detail::Guarded(db_, [&] {
         SQLite::Statement q(db_.Sql(),
                             std::string(kRowColumns) + " WHERE batch_id = ?1 AND state = ?2 ORDER BY row_number");
@@ -255,8 +255,8 @@ std::optional<BatchRow> Journal::Row(std::int64_t batchId, std::int64_t row) {
     });
 }
 
-std::optional<RowState> Journal::StateOf(std::int64_t batchId, std::int64_t row) {
-    return detail::Guarded(db_, [&]() -> std::optional<RowState> {
+std::optional<SendState> Journal::StateOf(std::int64_t batchId, std::int64_t row) {
+    return detail::Guarded(db_, [&]() -> std::optional<SendState> {
         SQLite::Statement& q = db_.Prepared("SELECT state FROM batch_rows WHERE batch_id = ?1 AND row_number = ?2");
         detail::Reuse reuse(q);
         q.bind(1, batchId);
@@ -264,7 +264,7 @@ std::optional<RowState> Journal::StateOf(std::int64_t batchId, std::int64_t row)
         if (!q.executeStep()) {
             return std::nullopt;
         }
-        const auto state = RowStateNamed(Bytes(q.getColumn(0)));
+        const auto state = SendStateNamed(Bytes(q.getColumn(0)));
         if (!state) {
             throw detail::MakeError(Error::Kind::Corrupt, db_.Path(),
                                     "a batch row has the unknown state " + Bytes(q.getColumn(0)));
@@ -280,23 +280,23 @@ BatchCounts Journal::Counts(std::int64_t batchId) {
         BatchCounts c;
         while (q.executeStep()) {
             const std::int64_t n = q.getColumn(1).getInt64();
-            switch (RowStateNamed(Bytes(q.getColumn(0))).value_or(RowState::Incerto)) {
-                case RowState::Enviando:
+            switch (SendStateNamed(Bytes(q.getColumn(0))).value_or(SendState::Incerto)) {
+                case SendState::Enviando:
                     c.enviando += n;
                     break;
-                case RowState::Enviado:
+                case SendState::Enviado:
                     c.enviado += n;
                     break;
-                case RowState::Recusado:
+                case SendState::Recusado:
                     c.recusado += n;
                     break;
-                case RowState::Falhou:
+                case SendState::Falhou:
                     c.falhou += n;
                     break;
-                case RowState::Incerto:
+                case SendState::Incerto:
                     c.incerto += n;
                     break;
-                case RowState::Aguardando:
+                case SendState::Aguardando:
                     c.aguardando += n;
                     break;
             }
@@ -375,8 +375,8 @@ void Journal::Renew(std::int64_t now) {
     renew.exec();
 }
 
-RowState Journal::MarkOutcome(std::int64_t batchId, std::int64_t row, const gateway::ActionRecord& record) {
-    const RowState state = StateAfter(record);
+SendState Journal::MarkOutcome(std::int64_t batchId, std::int64_t row, const gateway::ActionRecord& record) {
+    const SendState state = StateAfter(record);
     detail::Write(db_, [&] {
         Renew(NowMs());
         SQLite::Statement& s = db_.Prepared(
@@ -389,7 +389,7 @@ RowState Journal::MarkOutcome(std::int64_t batchId, std::int64_t row, const gate
         } else {
             s.bind(2);
         }
-        if (state == RowState::Enviado && record.order) {
+        if (state == SendState::Enviado && record.order) {
             BindBlob(s, 3, *record.order);
         } else {
             s.bind(3);
@@ -445,7 +445,7 @@ WHERE batch_rows.state = 'aguardando' OR batch_rows.state = 'falhou')sql");
 std::vector<std::int64_t> Journal::WaitingBatches() {
     return detail::Guarded(db_, [&] {
         SQLite::Statement q(db_.Sql(), "SELECT DISTINCT batch_id FROM batch_rows WHERE state = ?1 ORDER BY batch_id");
-        BindText(q, 1, to_string(RowState::Aguardando));
+        BindText(q, 1, to_string(SendState::Aguardando));
         std::vector<std::int64_t> ids;
         while (q.executeStep()) {
             ids.push_back(q.getColumn(0).getInt64());
@@ -457,7 +457,7 @@ std::vector<std::int64_t> Journal::WaitingBatches() {
 std::int64_t Journal::DropWaiting(std::string_view number) {
     return detail::Write(db_, [&] {
         SQLite::Statement s(db_.Sql(), "DELETE FROM batch_rows WHERE state = ?1 AND number = ?2");
-        BindText(s, 1, to_string(RowState::Aguardando));
+        BindText(s, 1, to_string(SendState::Aguardando));
         BindText(s, 2, number);
         return static_cast<std::int64_t>(s.exec());
     });
@@ -472,7 +472,7 @@ std::vector<store::Journal::ScheduledOrder> Journal::ScheduledOrdersOf(std::stri
             "WHERE r.number = ?1 AND r.state = ?2 AND r.order_number IS NOT NULL AND "
             "(r.sched_date IS NOT NULL OR b.sched_date IS NOT NULL) ORDER BY r.batch_id, r.row_number");
         BindText(q, 1, number);
-        BindText(q, 2, to_string(RowState::Enviado));
+        BindText(q, 2, to_string(SendState::Enviado));
         std::vector<store::Journal::ScheduledOrder> orders;
         while (q.executeStep()) {
             orders.push_back(
@@ -529,7 +529,7 @@ void Journal::MarkOutcomeGroup(std::int64_t batchId, std::span<const Ending> row
             } else {
                 s.bind(2);
             }
-            if (e.state == RowState::Enviado && record.order) {
+            if (e.state == SendState::Enviado && record.order) {
                 BindBlob(s, 3, *record.order);
             } else {
                 s.bind(3);

@@ -20,7 +20,7 @@ class Journal;
 }
 
 // Where one row of a batch stands.
-enum class RowState {
+enum class SendState {
     Enviando,  // committed before its request went out; its end is not known yet
     Enviado,   // the gateway answered with "OK ": the row has its order number
     Recusado,  // the gateway answered without "OK ": the reply says why
@@ -31,11 +31,11 @@ enum class RowState {
     Aguardando,
 };
 // "enviando", "enviado", "recusado", "falhou", "incerto", "aguardando".
-std::string_view to_string(RowState state);
-std::optional<RowState> RowStateNamed(std::string_view name);
+std::string_view to_string(SendState state);
+std::optional<SendState> SendStateNamed(std::string_view name);
 
 // The state a finished action leaves its row in.
-RowState StateAfter(const gateway::ActionRecord& record);
+SendState StateAfter(const gateway::ActionRecord& record);
 
 using Time = std::chrono::system_clock::time_point;
 
@@ -70,7 +70,7 @@ struct BatchRow {
     // send, the batch's or the row's own); empty when sent at once.
     std::string date;
     std::string time;
-    RowState state = RowState::Enviando;
+    SendState state = SendState::Enviando;
     std::string reply;  // Windows-1252, as received
     std::string order;  // of an "enviado" row
     std::optional<gateway::FetchError::Kind> failure;
@@ -125,10 +125,10 @@ public:
     std::vector<Batch> Batches();  // newest first
 
     std::vector<BatchRow> Rows(std::int64_t batchId);  // by row number
-    std::vector<BatchRow> Rows(std::int64_t batchId, RowState state);
+    std::vector<BatchRow> Rows(std::int64_t batchId, SendState state);
     std::optional<BatchRow> Row(std::int64_t batchId, std::int64_t row);
     // A row's state alone: a cheap look-up for a run that walks every row.
-    std::optional<RowState> StateOf(std::int64_t batchId, std::int64_t row);
+    std::optional<SendState> StateOf(std::int64_t batchId, std::int64_t row);
     BatchCounts Counts(std::int64_t batchId);
     // The order numbers of the rows sent ("enviado") as scheduled sends (a
     // scheduled batch's, or rows scheduled at the window's opening), by row number.
@@ -167,7 +167,7 @@ public:
 
     // Records how the row's action ended (StateAfter) with its reply or
     // failure and its history row (record.id); gives the new state.
-    RowState MarkOutcome(std::int64_t batchId, std::int64_t row, const gateway::ActionRecord& record);
+    SendState MarkOutcome(std::int64_t batchId, std::int64_t row, const gateway::ActionRecord& record);
     // A row to claim in a group.
     struct Claim {
         std::int64_t row = 0;
@@ -187,7 +187,7 @@ public:
     struct Ending {
         std::int64_t row = 0;
         const gateway::ActionRecord* record = nullptr;
-        RowState state = RowState::Falhou;
+        SendState state = SendState::Falhou;
     };
     // Records every ending of `rows` as MarkOutcome does, with its state, in
     // one transaction (or the store::Transaction it joined).

@@ -198,15 +198,15 @@ public:
     std::optional<Batch> Get(std::int64_t batchId) override;
     std::vector<Batch> Batches() override;
     std::vector<BatchRow> Rows(std::int64_t batchId) override;
-    std::vector<BatchRow> Rows(std::int64_t batchId, RowState state) override;
+    std::vector<BatchRow> Rows(std::int64_t batchId, SendState state) override;
     std::optional<BatchRow> Row(std::int64_t batchId, std::int64_t row) override;
-    std::optional<RowState> StateOf(std::int64_t batchId, std::int64_t row) override;
+    std::optional<SendState> StateOf(std::int64_t batchId, std::int64_t row) override;
     BatchCounts Counts(std::int64_t batchId) override;
     std::vector<std::string> ScheduledOrders(std::int64_t batchId) override;
     bool MarkSending(std::int64_t batchId, std::int64_t row, std::string_view number, std::string_view message,
                      std::size_t parts, bool retryUncertain, bool retryRefused, std::string_view date,
                      std::string_view time) override;
-    RowState MarkOutcome(std::int64_t batchId, std::int64_t row, const gateway::ActionRecord& record) override;
+    SendState MarkOutcome(std::int64_t batchId, std::int64_t row, const gateway::ActionRecord& record) override;
     std::vector<bool> MarkSendingGroup(std::int64_t batchId, std::span<const Claim> rows, bool retryUncertain,
                                        bool retryRefused) override;
     void MarkOutcomeGroup(std::int64_t batchId, std::span<const Ending> rows) override;

@@ -122,9 +122,9 @@ std::optional<Batch> Journal::Find(std::string_view key) { return impl_->Find(ke
 std::optional<Batch> Journal::Get(std::int64_t batchId) { return impl_->Get(batchId); }
 std::vector<Batch> Journal::Batches() { return impl_->Batches(); }
 std::vector<BatchRow> Journal::Rows(std::int64_t batchId) { return impl_->Rows(batchId); }
-std::vector<BatchRow> Journal::Rows(std::int64_t batchId, RowState state) { return impl_->Rows(batchId, state); }
+std::vector<BatchRow> Journal::Rows(std::int64_t batchId, SendState state) { return impl_->Rows(batchId, state); }
 std::optional<BatchRow> Journal::Row(std::int64_t batchId, std::int64_t row) { return impl_->Row(batchId, row); }
-std::optional<RowState> Journal::StateOf(std::int64_t batchId, std::int64_t row) {
+std::optional<SendState> Journal::StateOf(std::int64_t batchId, std::int64_t row) {
     return impl_->StateOf(batchId, row);
 }
 BatchCounts Journal::Counts(std::int64_t batchId) { return impl_->Counts(batchId); }
@@ -134,7 +134,7 @@ bool Journal::MarkSending(std::int64_t batchId, std::int64_t row, std::string_vi
                           std::string_view time) {
     return impl_->MarkSending(batchId, row, number, message, parts, retryUncertain, retryRefused, date, time);
 }
-RowState Journal::MarkOutcome(std::int64_t batchId, std::int64_t row, const gateway::ActionRecord& record) {
+SendState Journal::MarkOutcome(std::int64_t batchId, std::int64_t row, const gateway::ActionRecord& record) {
     return impl_->MarkOutcome(batchId, row, record);
 }
 std::vector<bool> Journal::MarkSendingGroup(std::int64_t batchId, std::span<const Claim> rows, bool retryUncertain,

@@ -549,7 +549,7 @@ std::optional<batch::BatchOptions> BatchWindow::Options() {
     return Fields();
 }
 
-std::optional<batch::Account> BatchWindow::Account() {
+std::optional<batch::Credentials> BatchWindow::TypedCredentials() {
     const auto [user, password] = account_ ? account_() : std::pair<QString, QString>();
     app::FieldsAccount account = app::AccountOf(user, password, true);
     if (!account.account) {
@@ -617,7 +617,7 @@ void BatchWindow::Send() {
         return;
     }
     std::optional<batch::BatchOptions> options = Options();
-    std::optional<batch::Account> account = options ? Account() : std::nullopt;
+    std::optional<batch::Credentials> account = options ? TypedCredentials() : std::nullopt;
     if (!account) {
         emit JobFinished();
         return;
@@ -705,7 +705,7 @@ void BatchWindow::CancelScheduled() {
     if (!flow_.CanCancelScheduled()) {
         return;
     }
-    std::optional<batch::Account> account = Account();
+    std::optional<batch::Credentials> account = TypedCredentials();
     if (!account) {
         emit JobFinished();
         return;

@@ -156,7 +156,7 @@ private:
     // The batch as the fields say, for the runner; nothing (with a box
     // saying why) when the fields do not make one.
     std::optional<batch::BatchOptions> Options();
-    std::optional<batch::Account> Account();
+    std::optional<batch::Credentials> TypedCredentials();
     // What the flow's stage says: the progress line a stage sets, the fields
     // locked while a job reads them, the buttons.
     void ShowStage();

@@ -30,7 +30,8 @@ void FitOnScreen(QWidget& window, const QWidget& beside) {
 
 }  // namespace
 
-Desktop::Desktop(const std::string& baseAddress, app::Account* account, std::shared_ptr<app::HistoryRecorder> recorder)
+Desktop::Desktop(const std::string& baseAddress, app::AccountKeeper* account,
+                 std::shared_ptr<app::HistoryRecorder> recorder)
     : recorder_(std::move(recorder)), form_(baseAddress) {
     form_.Runner().SetSink(recorder_);
     connect(recorder_.get(), &app::HistoryRecorder::Unavailable, &form_, &TForm1::ShowHistoryOff);

@@ -22,7 +22,7 @@ class Desktop : public QObject {
 
 public:
     // `account` may be null (nothing remembered) and must outlive the desktop.
-    Desktop(const std::string& baseAddress, app::Account* account,
+    Desktop(const std::string& baseAddress, app::AccountKeeper* account,
             std::shared_ptr<app::HistoryRecorder> recorder = app::HistoryRecorder::Create());
     ~Desktop() override;
 

@@ -232,7 +232,7 @@ void TForm1::BuildMenu() {
     });
 }
 
-void TForm1::UseAccount(app::Account* account) {
+void TForm1::UseAccount(app::AccountKeeper* account) {
     account_ = account;
     remember_->setEnabled(account_ != nullptr);
     if (account_ == nullptr) {
@@ -242,7 +242,7 @@ void TForm1::UseAccount(app::Account* account) {
     if (const QString user = account_->StoredUser(); !user.isEmpty()) {
         ui_->EdtUsuario->setText(user);
     }
-    const app::Account::Loaded loaded = account_->Load(QString::fromStdString(runner_.Client().BaseAddress()));
+    const app::AccountKeeper::Loaded loaded = account_->Load(QString::fromStdString(runner_.Client().BaseAddress()));
     {
         const QSignalBlocker quiet(remember_);
         remember_->setChecked(account_->Remembering());

@@ -47,7 +47,7 @@ public:
     // Fills the account fields from what `account` remembers and, from now
     // on, keeps them there as "Lembrar usuário e senha" says. May be null
     // (nothing remembered); must outlive the window.
-    void UseAccount(app::Account* account);
+    void UseAccount(app::AccountKeeper* account);
     // The user name and password as typed, for the other windows' requests.
     std::pair<QString, QString> TypedAccount() const;
     // Why the account is not remembered, once it has been said; empty otherwise.
@@ -104,7 +104,7 @@ private:
     void NoteKeyringProblem(const app::KeyringResult& problem);
 
     std::unique_ptr<Ui::TForm1> ui_;
-    app::Account* account_ = nullptr;
+    app::AccountKeeper* account_ = nullptr;
     QAction* remember_ = nullptr;
     // The counter's "sem acentos" offer, from the keyboard and the memo's menu.
     QAction* swap_ = nullptr;

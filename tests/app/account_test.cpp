@@ -28,7 +28,7 @@ TEST(AccountLive, RemembersWhileAskedAndForgetsWhenNot) {
     const app::Keyring keyring(10s);
     {
         app::Settings settings(file);
-        app::Account account(settings, keyring);
+        app::AccountKeeper account(settings, keyring);
         EXPECT_FALSE(account.Remembering());
         EXPECT_FALSE(account.Remember(QStringLiteral("demo"), QStringLiteral("Segredo-31"), kGateway));
         EXPECT_EQ(keyring.Read(QStringLiteral("demo")).status, app::KeyringResult::Status::NotFound)
@@ -39,7 +39,7 @@ TEST(AccountLive, RemembersWhileAskedAndForgetsWhenNot) {
     {
         // A new run finds both.
         app::Settings settings(file);
-        const app::Account::Loaded loaded = app::Account(settings, keyring).Load(kGateway);
+        const app::AccountKeeper::Loaded loaded = app::AccountKeeper(settings, keyring).Load(kGateway);
         EXPECT_TRUE(loaded.user == QStringLiteral("demo"));
         ASSERT_TRUE(loaded.password.has_value());
         EXPECT_TRUE(*loaded.password == QStringLiteral("Segredo-31"));
@@ -48,7 +48,7 @@ TEST(AccountLive, RemembersWhileAskedAndForgetsWhenNot) {
     {
         // Another account replaces the first, whose password goes.
         app::Settings settings(file);
-        app::Account account(settings, keyring);
+        app::AccountKeeper account(settings, keyring);
         EXPECT_FALSE(account.Remember(QStringLiteral("bia"), QStringLiteral("Outra-82"), kGateway));
         EXPECT_EQ(keyring.Read(QStringLiteral("demo")).status, app::KeyringResult::Status::NotFound);
         EXPECT_FALSE(account.SetRemembering(false));
@@ -57,7 +57,7 @@ TEST(AccountLive, RemembersWhileAskedAndForgetsWhenNot) {
     app::Settings settings(file);
     EXPECT_FALSE(settings.RememberAccount());
     EXPECT_TRUE(settings.UserName().isEmpty());
-    const app::Account::Loaded loaded = app::Account(settings, keyring).Load(kGateway);
+    const app::AccountKeeper::Loaded loaded = app::AccountKeeper(settings, keyring).Load(kGateway);
     EXPECT_TRUE(loaded.user.isEmpty());
     EXPECT_FALSE(loaded.password.has_value());
 }
@@ -71,11 +71,11 @@ TEST(AccountLive, TheAccountIsTheGatewaysThatTookIt) {
     const app::Keyring keyring(10s);
     const QString other = QStringLiteral("https://sms.example.com");
     app::Settings settings(file);
-    app::Account account(settings, keyring);
+    app::AccountKeeper account(settings, keyring);
     ASSERT_FALSE(account.Store(QStringLiteral("demo"), QStringLiteral("Segredo-31"), kGateway));
     EXPECT_EQ(settings.AccountGateway(), kGateway);
     EXPECT_EQ(account.Load(kGateway).password, QStringLiteral("Segredo-31"));
-    const app::Account::Loaded elsewhere = account.Load(other);
+    const app::AccountKeeper::Loaded elsewhere = account.Load(other);
     EXPECT_EQ(elsewhere.user, QStringLiteral("demo"));
     EXPECT_FALSE(elsewhere.password.has_value()) << "another gateway's account";
     EXPECT_FALSE(elsewhere.problem.has_value());
@@ -103,8 +103,8 @@ TEST(AccountAbsent, NoKeyringMeansNothingRememberedAndAProblem) {
     settings.SetRememberAccount(true);
     settings.SetUserName(QStringLiteral("demo"));
     const app::Keyring keyring(10s);
-    app::Account account(settings, keyring);
-    const app::Account::Loaded loaded = account.Load(kGateway);
+    app::AccountKeeper account(settings, keyring);
+    const app::AccountKeeper::Loaded loaded = account.Load(kGateway);
     EXPECT_TRUE(loaded.user == QStringLiteral("demo"));
     EXPECT_FALSE(loaded.password.has_value());
     ASSERT_TRUE(loaded.problem.has_value());

@@ -57,7 +57,7 @@ TEST(BatchFlow, ASendFromItsPlanToItsRefreshedTotals) {
 
     batch::BatchOptions options;
     options.content.numberColumn = "celular";
-    flow.Planning(options, batch::Account{"demo", "senha"});
+    flow.Planning(options, batch::Credentials{"demo", "senha"});
     ExpectShown(flow, {S::Planning, true, false, true, false}, "planning");
     ASSERT_TRUE(flow.Sending());
     EXPECT_EQ(flow.Sending()->content.numberColumn, "celular");
@@ -143,7 +143,7 @@ TEST(BatchFlow, JobsThatEndAtOnceWhenStopped) {
 // "Parar" while the balance is read: nothing to wait for, the window ends it.
 TEST(BatchFlow, StoppedWhileTheBalanceIsRead) {
     app::BatchFlow flow;
-    flow.Planning({}, batch::Account{"demo", "senha"});
+    flow.Planning({}, batch::Credentials{"demo", "senha"});
     flow.Plan(PlanOf(std::nullopt));
     flow.Ended();
     flow.CheckingBalance();
@@ -256,17 +256,17 @@ TEST(AccountOf, AsTheGatewayTakesItOrWhyNot) {
         QString user;
         QString password;
         bool required;
-        std::optional<batch::Account> account;
+        std::optional<batch::Credentials> account;
         QString problem;
     } cases[] = {
-        {QStringLiteral("demo"), QStringLiteral("demo"), true, batch::Account{"demo", "demo"}, QString()},
-        {QStringLiteral("joão"), QStringLiteral("s&n+a"), true, batch::Account{"jo\xe3o", "s&n+a"}, QString()},
+        {QStringLiteral("demo"), QStringLiteral("demo"), true, batch::Credentials{"demo", "demo"}, QString()},
+        {QStringLiteral("joão"), QStringLiteral("s&n+a"), true, batch::Credentials{"jo\xe3o", "s&n+a"}, QString()},
         {QString(), QStringLiteral("demo"), true, std::nullopt,
          QStringLiteral("Preencha o usuário e a senha na janela principal")},
         {QStringLiteral("demo"), QString(), true, std::nullopt,
          QStringLiteral("Preencha o usuário e a senha na janela principal")},
         // The credits query asks even with empty fields: the gateway answers.
-        {QString(), QString(), false, batch::Account{}, QString()},
+        {QString(), QString(), false, batch::Credentials{}, QString()},
         {QStringLiteral("demo😀"), QStringLiteral("demo"), false, std::nullopt,
          QStringLiteral("O campo Usuário contém o caractere “😀” (U+1F600), que não existe no Windows-1252 usado pelo "
                         "gateway")},

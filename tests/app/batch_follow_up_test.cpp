@@ -54,7 +54,7 @@ protected:
     std::unique_ptr<app::BatchFollowUp> MakeFollowUp() {
         auto f =
             std::make_unique<app::BatchFollowUp>(gateway::Client(sim_.Base()), Path(), [this] { return now_.load(); });
-        f->SetAccount([] { return std::optional<batch::Account>(batch::Account{"demo", "demo"}); });
+        f->SetAccount([] { return std::optional<batch::Credentials>(batch::Credentials{"demo", "demo"}); });
         return f;
     }
 
@@ -214,14 +214,14 @@ TEST_F(BatchFollowUpTest, WithoutAnAccountOrAnAnswerItWaits) {
     const store::Batch sent = SendBatch(1, std::nullopt);
     const Instant start = now_.load();
     const auto f = MakeFollowUp();
-    f->SetAccount([] { return std::optional<batch::Account>(); });
+    f->SetAccount([] { return std::optional<batch::Credentials>(); });
     f->Follow(sent);
     EXPECT_EQ(LookAt(*f, start + 1min), 0u);
     EXPECT_EQ(f->NextLook(), start + 2min);
 
     auto dead =
         std::make_unique<app::BatchFollowUp>(gateway::Client(sim_.Base()), Path(), [this] { return now_.load(); });
-    dead->SetAccount([] { return std::optional<batch::Account>(batch::Account{"demo", "wrong"}); });
+    dead->SetAccount([] { return std::optional<batch::Credentials>(batch::Credentials{"demo", "wrong"}); });
     dead->Follow(sent);
     // "ERRO: usuário ou senha inválidos": no state, and a pause before any query.
     EXPECT_EQ(LookAt(*dead, start + 1min), 1u);
@@ -286,7 +286,7 @@ TEST_F(BatchFollowUpTest, AnOrderTheGatewayDoesNotKnowIsAskedNoMore) {
     }
     const Instant start = now_.load();
     app::BatchFollowUp f(gateway::Client(gateway.base()), Path(), [this] { return now_.load(); });
-    f.SetAccount([] { return std::optional<batch::Account>(batch::Account{"demo", "demo"}); });
+    f.SetAccount([] { return std::optional<batch::Credentials>(batch::Credentials{"demo", "demo"}); });
     f.Follow(sent);
     EXPECT_EQ(LookAt(f, start + 1min), 2u);
     EXPECT_EQ(f.OpenOrders(sent.id), 0u);

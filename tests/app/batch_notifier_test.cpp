@@ -42,7 +42,7 @@ TEST(NotificationsLive, ScheduledMessagesGoneOutAreSaidOnce) {
     const apptest::SentBatch sent = apptest::SendBatch(sim, db, dir.path(), "consultas.csv", 2, 30min);
     std::atomic<batch::Instant> now{sent.scheduledFor + 1min};
     app::BatchFollowUp followUp(gateway::Client(sim.Base()), db, [&] { return now.load(); });
-    followUp.SetAccount([] { return std::optional<batch::Account>(batch::Account{"demo", "demo"}); });
+    followUp.SetAccount([] { return std::optional<batch::Credentials>(batch::Credentials{"demo", "demo"}); });
     app::BatchNotifier notifier(db);
     notifier.Watch(followUp);
     QSignalSpy shown(&notifier, &app::BatchNotifier::Shown);

@@ -56,7 +56,7 @@ TEST(CsvErrorText, EveryKindWithItsLine) {
     }
 }
 
-batch::PlannedRow Row(batch::RowState state) {
+batch::PlannedRow Row(batch::PlanVerdict state) {
     batch::PlannedRow row;
     row.row = 5;
     row.state = state;
@@ -64,7 +64,7 @@ batch::PlannedRow Row(batch::RowState state) {
 }
 
 batch::PlannedRow Refused(std::optional<batch::Refusal> refusal, std::optional<batch::NumberProblem> problem = {}) {
-    batch::PlannedRow row = Row(batch::RowState::Refused);
+    batch::PlannedRow row = Row(batch::PlanVerdict::Refused);
     row.refusal = refusal;
     row.numberProblem = problem;
     row.character = U'\U0001F600';
@@ -75,7 +75,7 @@ batch::PlannedRow Refused(std::optional<batch::Refusal> refusal, std::optional<b
 TEST(PlannedStateText, EveryStateRefusalAndNumberProblem) {
     using P = batch::NumberProblem;
     using R = batch::Refusal;
-    batch::PlannedRow duplicate = Row(batch::RowState::Duplicate);
+    batch::PlannedRow duplicate = Row(batch::PlanVerdict::Duplicate);
     duplicate.duplicateOf = 2;
     batch::PlannedRow badMoment = Refused(R::BadMoment);
     badMoment.at = "31/02/2027 10:00";
@@ -83,9 +83,9 @@ TEST(PlannedStateText, EveryStateRefusalAndNumberProblem) {
         batch::PlannedRow row;
         QString said;
     } cases[] = {
-        {Row(batch::RowState::Send), QStringLiteral("a enviar")},
+        {Row(batch::PlanVerdict::Send), QStringLiteral("a enviar")},
         {duplicate, QStringLiteral("duplicado da linha 2")},
-        {Row(batch::RowState::OptedOut), QStringLiteral("descadastrado")},
+        {Row(batch::PlanVerdict::OptedOut), QStringLiteral("descadastrado")},
         {Refused(R::BadNumber, P::Empty), QStringLiteral("número inválido: vazio")},
         {Refused(R::BadNumber, P::NotANumber), QStringLiteral("número inválido: não é um número")},
         {Refused(R::BadNumber, P::OtherCountry), QStringLiteral("número inválido: de outro país")},

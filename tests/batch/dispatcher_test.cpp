@@ -21,7 +21,7 @@ using batch::DispatchOptions;
 using batch::DispatchProgress;
 using batch::DispatchRow;
 using batch::DispatchSummary;
-using store::RowState;
+using store::SendState;
 using testsupport::ScriptedServer;
 using testsupport::SimServer;
 using Fate = batch::Dispatched::Fate;
@@ -110,7 +110,7 @@ protected:
         std::map<std::size_t, std::size_t> attempts;
         std::map<std::size_t, Clock::time_point> started;
         std::vector<DispatchProgress> progress;
-        std::map<std::size_t, RowState> states;  // of the rows sent, as given back
+        std::map<std::size_t, SendState> states;  // of the rows sent, as given back
     };
     Outcome Run(const gateway::Client& client, const std::vector<DispatchRow>& rows, DispatchOptions options,
                 DispatchClock clock = {}, std::stop_token stop = {},
@@ -148,9 +148,9 @@ protected:
         batchId_ = id;
         return out;
     }
-    std::map<std::int64_t, RowState> States() {
+    std::map<std::int64_t, SendState> States() {
         store::Database db;
-        std::map<std::int64_t, RowState> states;
+        std::map<std::int64_t, SendState> states;
         for (const store::BatchRow& row : store::Journal(db).Rows(batchId_)) {
             states[row.row] = row.state;
         }
@@ -216,7 +216,7 @@ TEST_F(DispatcherTest, KeepsNRequestsInFlightAndGivesRowsBackInFileOrder) {
     const auto states = States();
     EXPECT_EQ(states.size(), kRows - 2);
     for (const auto& [row, state] : states) {
-        EXPECT_EQ(state, RowState::Enviado) << "row " << row;
+        EXPECT_EQ(state, SendState::Enviado) << "row " << row;
     }
     // The progress after each row sent, the counts growing by one.
     ASSERT_EQ(out.progress.size(), kRows - 2 + 2);
@@ -277,7 +277,7 @@ TEST_F(DispatcherTest, AKilledRunLeavesAtMostNRowsEnviando) {
         EXPECT_EQ(counts.incerto + counts.falhou + counts.recusado, 0) << "kill at " << killAt;
         // Every row journaled "enviado" has its history record ended with its order.
         store::History history(db);
-        for (const store::BatchRow& row : journal.Rows(id, RowState::Enviado)) {
+        for (const store::BatchRow& row : journal.Rows(id, SendState::Enviado)) {
             ASSERT_TRUE(row.historyId.has_value());
             const auto entry = history.Get(*row.historyId);
             ASSERT_TRUE(entry.has_value());
@@ -316,7 +316,7 @@ TEST_F(DispatcherTest, ARowAnswered429GoesAgainAfterRetryAfterAndCountsOnce) {
     EXPECT_EQ(std::count(requested.begin(), requested.end(), NumberOf(2)), 2);
     EXPECT_EQ(requested.size(), 9u);
     for (const auto& [row, state] : States()) {
-        EXPECT_EQ(state, RowState::Enviado) << "row " << row;
+        EXPECT_EQ(state, SendState::Enviado) << "row " << row;
     }
     // Both requests in the history: the 429 and the send that went through.
     store::Database db;
@@ -352,8 +352,8 @@ TEST_F(DispatcherTest, TheGatewayOutOfCreditsStopsTheBatchAndTheRestStayToSend) 
     EXPECT_EQ(out.summary.progress.falhou, 1u);
     const auto states = States();
     EXPECT_THAT(states,
-                ::testing::ElementsAre(::testing::Pair(1, RowState::Enviado), ::testing::Pair(2, RowState::Enviado),
-                                       ::testing::Pair(3, RowState::Enviado), ::testing::Pair(4, RowState::Falhou)));
+                ::testing::ElementsAre(::testing::Pair(1, SendState::Enviado), ::testing::Pair(2, SendState::Enviado),
+                                       ::testing::Pair(3, SendState::Enviado), ::testing::Pair(4, SendState::Falhou)));
     EXPECT_EQ(out.fates.at(4), Fate::Sent);
     EXPECT_EQ(out.fates.at(5), Fate::Left);
     EXPECT_EQ(out.summary.left, out.order.size() - 4);
@@ -385,7 +385,7 @@ TEST_F(DispatcherTest, AStopAbandonsRequestsInFlightAfterTheGraceAsIncerto) {
     const auto states = States();
     ASSERT_EQ(states.size(), kN);
     for (const auto& [row, state] : states) {
-        EXPECT_EQ(state, RowState::Incerto) << "row " << row;
+        EXPECT_EQ(state, SendState::Incerto) << "row " << row;
     }
     EXPECT_EQ(out.summary.progress.incerto, kN);
     EXPECT_EQ(out.summary.progress.requests, kN);
@@ -450,7 +450,7 @@ TEST_F(DispatcherTest, ARowAnotherRunHoldsIsNotSentAndKeepsItsPlace) {
     EXPECT_EQ(out.summary.progress.requests, 5u);
     EXPECT_THAT(Sent(sim), ::testing::Not(::testing::Contains(NumberOf(2))));
     EXPECT_EQ(Sent(sim).size(), 5u);
-    EXPECT_EQ(States().at(3), RowState::Enviando) << "the other run's claim was touched";
+    EXPECT_EQ(States().at(3), SendState::Enviando) << "the other run's claim was touched";
 }
 
 TEST_F(DispatcherTest, StopTakingLetsTheRequestsInFlightEndAsTheyCome) {
@@ -480,7 +480,7 @@ TEST_F(DispatcherTest, StopTakingLetsTheRequestsInFlightEndAsTheyCome) {
     EXPECT_GE(out.summary.progress.requests, kN);
     EXPECT_EQ(out.summary.left + out.summary.progress.requests, out.order.size());
     for (const auto& [row, state] : States()) {
-        EXPECT_EQ(state, RowState::Enviado) << "row " << row;
+        EXPECT_EQ(state, SendState::Enviado) << "row " << row;
     }
 }
 
@@ -600,7 +600,7 @@ TEST_F(DispatcherTest, AStopAskedForAsARowIsGivenBackClaimsNoFurtherRow) {
     EXPECT_TRUE(out.summary.stopped);
     EXPECT_THAT(Sent(sim), ::testing::ElementsAre(NumberOf(0)));
     EXPECT_EQ(out.summary.progress.requests, 1u);
-    EXPECT_THAT(States(), ::testing::ElementsAre(::testing::Pair(1, RowState::Enviado)));
+    EXPECT_THAT(States(), ::testing::ElementsAre(::testing::Pair(1, SendState::Enviado)));
 }
 
 TEST_F(DispatcherTest, AStopWhileARowWaitsForRetryAfterLeavesItToSendAgain) {
@@ -626,7 +626,7 @@ TEST_F(DispatcherTest, AStopWhileARowWaitsForRetryAfterLeavesItToSendAgain) {
     const auto row = store::Journal(db).Row(batchId_, 1);
     ASSERT_TRUE(row.has_value());
     // Not "incerto": the gateway said it did not take it.
-    EXPECT_EQ(row->state, RowState::Falhou);
+    EXPECT_EQ(row->state, SendState::Falhou);
     EXPECT_EQ(row->failure, gateway::FetchError::Kind::RateLimited);
     EXPECT_EQ(States().size(), 1u);
 }
@@ -644,8 +644,8 @@ TEST_F(DispatcherTest, AKeptConnectionThatDiesUnderARequestLeavesItIncertoNeverS
 
     EXPECT_THAT(Requested(server), ::testing::ElementsAre(NumberOf(0), NumberOf(1), NumberOf(2), NumberOf(3)));
     EXPECT_THAT(States(),
-                ::testing::ElementsAre(::testing::Pair(1, RowState::Enviado), ::testing::Pair(2, RowState::Incerto),
-                                       ::testing::Pair(3, RowState::Enviado), ::testing::Pair(4, RowState::Enviado)));
+                ::testing::ElementsAre(::testing::Pair(1, SendState::Enviado), ::testing::Pair(2, SendState::Incerto),
+                                       ::testing::Pair(3, SendState::Enviado), ::testing::Pair(4, SendState::Enviado)));
     EXPECT_EQ(out.summary.progress.incerto, 1u);
 }
 
@@ -692,7 +692,7 @@ TEST_F(DispatcherTest, ALostLeaseEndsTheRunAndSendsNothingMore) {
     EXPECT_THROW(Run(client, rows, options), store::Error);
     EXPECT_THAT(Sent(sim), ::testing::ElementsAre(NumberOf(0), NumberOf(1)));
     EXPECT_THAT(States(),
-                ::testing::ElementsAre(::testing::Pair(1, RowState::Enviado), ::testing::Pair(2, RowState::Enviado)));
+                ::testing::ElementsAre(::testing::Pair(1, SendState::Enviado), ::testing::Pair(2, SendState::Enviado)));
 }
 
 TEST(Halved, SlowsARateToHalfAtLeastOneAnHour) {

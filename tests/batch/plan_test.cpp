@@ -18,8 +18,8 @@ using batch::NumberProblem;
 using batch::PlannedRow;
 using batch::PlanOptions;
 using batch::PlanTotals;
+using batch::PlanVerdict;
 using batch::Refusal;
-using batch::RowState;
 using batch::Template;
 
 namespace {
@@ -31,7 +31,7 @@ const std::string kFixture = std::string(TORPEDO_BATCH_DATA) + "/lista.csv";
 struct Expected {
     std::size_t row;
     std::size_t line;
-    RowState state;
+    PlanVerdict state;
     std::string number = "";
     std::optional<Refusal> refusal = std::nullopt;
     std::optional<NumberProblem> problem = std::nullopt;
@@ -39,7 +39,7 @@ struct Expected {
     std::size_t parts = 1;
 };
 
-PlanOptions Options(batch::MessageSource message) {
+PlanOptions Options(batch::ParsedMessage message) {
     PlanOptions options;
     options.numberColumn = "Celular";
     options.message = std::move(message);
@@ -81,7 +81,7 @@ TEST(Plan, MessageColumnOfTheFixture) {
     ASSERT_TRUE(in) << kFixture;
     PlanTotals totals;
     const auto rows = Plan(in, Options(MessageColumn{"mensagem"}), totals);
-    using S = RowState;
+    using S = PlanVerdict;
     using P = NumberProblem;
     ExpectRows(rows, {
                          {2, 2, S::Send, "11987654321"},
@@ -118,7 +118,7 @@ TEST(Plan, TemplateOverTheFixture) {
     options.allowLandlines = true;
     PlanTotals totals;
     const auto rows = Plan(in, std::move(options), totals);
-    using S = RowState;
+    using S = PlanVerdict;
     using P = NumberProblem;
     ExpectRows(rows, {
                          {2, 2, S::Send, "11987654321"},
@@ -169,7 +169,7 @@ TEST(Plan, CharactersTheGatewayCannotCarryAndTheTransformation) {
         return out;
     };
     const auto changed = Plan(in, std::move(options), totals);
-    EXPECT_EQ(changed[0].state, RowState::Send);
+    EXPECT_EQ(changed[0].state, PlanVerdict::Send);
     EXPECT_EQ(changed[0].message, "Oi Ana \r\n\r\nAté");
     EXPECT_EQ(changed[1].gatewayMessage, "Oi Zoe \r\n\r\nAt\xE9");
     EXPECT_EQ(totals.toSend, 2u);
@@ -193,7 +193,7 @@ TEST(Plan, MessageTooLongForOneRequest) {
     ASSERT_EQ(over.refusal, Refusal::TooLong);
     EXPECT_GT(over.fits, 2500u);
     EXPECT_LT(over.fits, 2700u);  // 8000 bytes less the rest of the request, over 3
-    EXPECT_EQ(plan(over.fits).state, RowState::Send);
+    EXPECT_EQ(plan(over.fits).state, PlanVerdict::Send);
     EXPECT_EQ(plan(over.fits + 1).refusal, Refusal::TooLong);
 }
 
@@ -445,7 +445,7 @@ TEST(Plan, EachRowAtItsOwnMoment) {
         const PlannedRow row = PlanReminder(c.number, c.date, c.time, c.offset);
         ASSERT_TRUE(row.moment.has_value()) << c.name;
         EXPECT_EQ(row.refusal, c.refusal) << c.name;
-        EXPECT_EQ(row.state, c.refusal ? RowState::Refused : RowState::Send) << c.name;
+        EXPECT_EQ(row.state, c.refusal ? PlanVerdict::Refused : PlanVerdict::Send) << c.name;
         EXPECT_EQ(row.moment->state, c.state) << c.name;
         EXPECT_EQ(row.at, c.date + (c.time.empty() ? " " : " " + c.time)) << c.name;
         if (c.refusal) {
@@ -482,7 +482,7 @@ TEST(Plan, ARowsOwnMomentRendersTheSameTextLaterAndIsPartOfItsIdentity) {
     ASSERT_EQ(later.size(), 2u);
     EXPECT_EQ(first[0].message, "Oi Ana, amanhã às 15h");
     EXPECT_EQ(later[0].message, first[0].message);
-    EXPECT_EQ(first[1].state, RowState::Send) << "another moment, not a duplicate";
+    EXPECT_EQ(first[1].state, PlanVerdict::Send) << "another moment, not a duplicate";
 }
 
 // Without --at, {quando} is a placeholder no column answers.

@@ -31,7 +31,7 @@ using batch::MessageColumn;
 using batch::MessageTemplate;
 using batch::RowStatus;
 using batch::Runner;
-using store::RowState;
+using store::SendState;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using testsupport::ScriptedServer;
@@ -41,7 +41,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const batch::Account kDemo{"demo", "demo"};
+const batch::Credentials kDemo{"demo", "demo"};
 
 class RunnerTest : public ::testing::Test {
 protected:
@@ -86,8 +86,8 @@ protected:
         }
         return numbers;
     }
-    std::map<std::int64_t, RowState> States(std::int64_t batchId) {
-        std::map<std::int64_t, RowState> states;
+    std::map<std::int64_t, SendState> States(std::int64_t batchId) {
+        std::map<std::int64_t, SendState> states;
         for (const store::BatchRow& row : store::Journal(db_).Rows(batchId)) {
             states[row.row] = row.state;
         }
@@ -167,7 +167,7 @@ TEST_F(RunnerTest, FailedRowsGoAgainRefusedOnesOnlyWhenAskedFor) {
     const batch::RunSummary failed = Runner(Options(file), nowhere, db_, clock_).Send(kDemo, {});
     EXPECT_EQ(failed.progress.falhou, 3u);
     EXPECT_FALSE(failed.AllSent());
-    EXPECT_THAT(States(failed.batch.id), ::testing::Each(::testing::Pair(::testing::_, RowState::Falhou)));
+    EXPECT_THAT(States(failed.batch.id), ::testing::Each(::testing::Pair(::testing::_, SendState::Falhou)));
 
     // One credit: the first row goes; the refusal for lack of credits took
     // nothing ("falhou", to send again) and stops the run.
@@ -178,8 +178,8 @@ TEST_F(RunnerTest, FailedRowsGoAgainRefusedOnesOnlyWhenAskedFor) {
     EXPECT_EQ(broke.progress.falhou, 1u);
     EXPECT_TRUE(broke.stopped);
     EXPECT_TRUE(broke.outOfCredits);
-    EXPECT_EQ(States(broke.batch.id),
-              (std::map<std::int64_t, RowState>{{2, RowState::Enviado}, {3, RowState::Falhou}, {4, RowState::Falhou}}));
+    EXPECT_EQ(States(broke.batch.id), (std::map<std::int64_t, SendState>{
+                                          {2, SendState::Enviado}, {3, SendState::Falhou}, {4, SendState::Falhou}}));
 
     // The gateway refuses the other two for a reason of its own: "recusado".
     ScriptedServer refusing(
@@ -247,7 +247,7 @@ TEST_F(RunnerTest, SeveralInFlightSendEveryRowOnceInFileOrder) {
     }
     const auto states = States(summary.batch.id);
     EXPECT_EQ(states.size(), numbers.size());
-    EXPECT_THAT(states, ::testing::Each(::testing::Pair(::testing::_, RowState::Enviado)));
+    EXPECT_THAT(states, ::testing::Each(::testing::Pair(::testing::_, SendState::Enviado)));
     EXPECT_EQ(Runner(options, gateway::Client(sim.Base()), db_, clock_).Send(kDemo, {}).progress.requests, 0u);
 }
 
@@ -266,7 +266,7 @@ TEST_F(RunnerTest, StopDuringAHangingRequestLeavesTheRowUncertain) {
     const batch::RunSummary summary = run.get();
     EXPECT_TRUE(summary.stopped);
     EXPECT_EQ(summary.progress.incerto, 1u);
-    EXPECT_EQ(States(summary.batch.id), (std::map<std::int64_t, RowState>{{2, RowState::Incerto}}));
+    EXPECT_EQ(States(summary.batch.id), (std::map<std::int64_t, SendState>{{2, SendState::Incerto}}));
     EXPECT_EQ(server.connections(), 1);
 
     // The next run leaves the uncertain row alone unless told.
@@ -562,7 +562,7 @@ TEST_F(RunnerTest, EachRowMeetsTheWindowInItsRecipientsTime) {
         EXPECT_TRUE(summary.AllSent()) << c.name;
         const std::vector<store::BatchRow> rows = store::Journal(db_).Rows(summary.batch.id);
         ASSERT_EQ(rows.size(), 1u) << c.name;
-        EXPECT_EQ(rows[0].state, RowState::Enviado) << c.name << ": " << rows[0].reply;
+        EXPECT_EQ(rows[0].state, SendState::Enviado) << c.name << ": " << rows[0].reply;
         EXPECT_EQ(rows[0].date.empty() ? "" : rows[0].date + " " + rows[0].time, c.scheduled) << c.name;
         EXPECT_EQ(seen ? seen->date + " " + seen->time : "", c.scheduled) << c.name;
         const std::string log = sim.Log();
@@ -599,7 +599,7 @@ TEST_F(RunnerTest, ARunThatCrossesTheWindowsEndSchedulesOrSkipsTheRest) {
         EXPECT_EQ(first.progress.requests, 1u);
         EXPECT_EQ(first.outsideWindow, 2u);
         EXPECT_FALSE(first.AllSent());
-        EXPECT_EQ(States(first.batch.id), (std::map<std::int64_t, RowState>{{2, RowState::Enviado}}))
+        EXPECT_EQ(States(first.batch.id), (std::map<std::int64_t, SendState>{{2, SendState::Enviado}}))
             << "skipped rows are not claimed";
         // The dry run forecasts the same, with the clock at its start.
         Runner review(skip, client, db_, clock);
@@ -980,7 +980,7 @@ TEST_F(RunnerTest, TwoRunsOfOneBatchAtOnceSendEachNumberOnce) {
     std::sort(numbers.begin(), numbers.end());
     EXPECT_EQ(std::adjacent_find(numbers.begin(), numbers.end()), numbers.end()) << "a number went twice";
     EXPECT_EQ(numbers.size(), 8u);
-    EXPECT_THAT(States(second.batch.id), ::testing::Each(::testing::Pair(::testing::_, RowState::Enviado)));
+    EXPECT_THAT(States(second.batch.id), ::testing::Each(::testing::Pair(::testing::_, SendState::Enviado)));
 }
 
 // A run whose lease another run found run out (it was stopped or cut off
@@ -1103,7 +1103,7 @@ TEST_F(RunnerTest, RowsOfTheirOwnMomentGoAsScheduledSendsAndFarOnesWaitForTheHor
     EXPECT_EQ(SentTo(log, "41987654321"), "") << "beyond the horizon: not sent";
     const auto waiting = store::Journal(db_).Row(first.batch.id, 5);
     ASSERT_TRUE(waiting.has_value());
-    EXPECT_EQ(waiting->state, RowState::Aguardando);
+    EXPECT_EQ(waiting->state, SendState::Aguardando);
     EXPECT_EQ(waiting->date + " " + waiting->time, "19/03/2027 10:00");
     EXPECT_EQ(store::Journal(db_).Counts(first.batch.id).aguardando, 1);
 
@@ -1122,7 +1122,7 @@ TEST_F(RunnerTest, RowsOfTheirOwnMomentGoAsScheduledSendsAndFarOnesWaitForTheHor
     EXPECT_EQ(within.waiting, 0u);
     EXPECT_EQ(SentTo(sim.Log(), "41987654321"),
               "texto=\"Olá Dan, lembrete: sua consulta é amanhã às 10h.\" hora=\"10:00\" data=\"19/03/2027\"");
-    EXPECT_EQ(States(first.batch.id).at(5), RowState::Enviado);
+    EXPECT_EQ(States(first.batch.id).at(5), SendState::Enviado);
 }
 
 // batch due's part: every batch's "aguardando" rows whose horizon has come,
@@ -1172,7 +1172,7 @@ TEST_F(RunnerTest, WaitingRowsAreHandedOverFromTheJournalAndAnOptOutReachesThem)
     EXPECT_EQ(due.waiting, 0u) << "Eva's row was dropped";
     EXPECT_THAT(handed, ::testing::ElementsAre("41987654321"));
     EXPECT_THAT(SentTo(sim.Log(), "41987654321"), HasSubstr("hora=\"10:00\" data=\"19/03/2027\""));
-    EXPECT_EQ(States(first.batch.id).at(5), RowState::Enviado);
+    EXPECT_EQ(States(first.batch.id).at(5), SendState::Enviado);
     EXPECT_EQ(States(first.batch.id).count(6), 0u);
     EXPECT_EQ(batch::HandOverWaiting(db_, client, kDemo, sp, batch::kDefaultHorizon, feb20).due, 0u)
         << "handed over once";
@@ -1191,7 +1191,7 @@ TEST_F(RunnerTest, AWaitingRowWhoseMomentPassedIsNotSent) {
     EXPECT_EQ(late.due, 0u);
     EXPECT_EQ(late.passed, 1u);
     EXPECT_TRUE(Sent(sim).empty());
-    EXPECT_EQ(journal.StateOf(id, 2), RowState::Aguardando);
+    EXPECT_EQ(journal.StateOf(id, 2), SendState::Aguardando);
 }
 
 // A long run reaches a row's own moment before its request: that row is

@@ -839,18 +839,18 @@ void BatchWindowTest::reportWordsInPortuguese() {
     const Case cases[] = {
         {S::Invalid,
          [](batch::PlannedRow& p, batch::RowResult&) {
-             p.state = batch::RowState::Refused;
+             p.state = batch::PlanVerdict::Refused;
              p.refusal = batch::Refusal::BadNumber;
              p.numberProblem = batch::NumberProblem::Landline;
          },
          "inválido", "número inválido: fixo"},
         {S::Duplicate,
          [](batch::PlannedRow& p, batch::RowResult&) {
-             p.state = batch::RowState::Duplicate;
+             p.state = batch::PlanVerdict::Duplicate;
              p.duplicateOf = 2;
          },
          "duplicado", "duplicado da linha 2"},
-        {S::OptedOut, [](batch::PlannedRow& p, batch::RowResult&) { p.state = batch::RowState::OptedOut; },
+        {S::OptedOut, [](batch::PlannedRow& p, batch::RowResult&) { p.state = batch::PlanVerdict::OptedOut; },
          "descadastrado", "o número pediu para não receber mais mensagens"},
         {S::Pending, [](batch::PlannedRow&, batch::RowResult&) {}, "a enviar", "ainda não enviado"},
         {S::Enviado, [](batch::PlannedRow&, batch::RowResult& r) { r.reply = "OK 1001"; }, "enviado", "OK 1001"},

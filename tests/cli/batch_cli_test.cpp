@@ -33,7 +33,7 @@
 #include "support/scripted_server.hpp"
 #include "support/sim_server.hpp"
 
-using store::RowState;
+using store::SendState;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using testsupport::ChildProcess;
@@ -277,7 +277,7 @@ TEST_F(BatchCliTest, ARunStoppedAndContinuedWithinItsLeaseStaysLive) {
     const std::vector<store::BatchRow> rows = store::Journal(db).Rows(Batches().at(0).id);
     ASSERT_EQ(rows.size(), 6u);
     for (const store::BatchRow& row : rows) {
-        EXPECT_EQ(row.state, RowState::Enviado) << "row " << row.row;
+        EXPECT_EQ(row.state, SendState::Enviado) << "row " << row.row;
     }
 }
 
@@ -436,11 +436,11 @@ TEST_F(BatchCliTest, KilledRunsResumedUntilDoneSendEachRowOnce) {
     for (const store::BatchRow& row : rows) {
         const auto found = sends.find(row.number);
         const int times = found == sends.end() ? 0 : found->second;
-        if (row.state == RowState::Incerto) {
+        if (row.state == SendState::Incerto) {
             ++uncertain;
             EXPECT_LE(times, 1) << "row " << row.row;
         } else {
-            EXPECT_EQ(row.state, RowState::Enviado) << "row " << row.row;
+            EXPECT_EQ(row.state, SendState::Enviado) << "row " << row.row;
             EXPECT_EQ(times, 1) << "row " << row.row;
         }
     }
@@ -449,7 +449,7 @@ TEST_F(BatchCliTest, KilledRunsResumedUntilDoneSendEachRowOnce) {
     const Result shown =
         ChildProcess::Run(TORPEDO_CLI_PATH, {"batch", "show", std::to_string(batches[0].id)}, environment);
     EXPECT_THAT(shown.out, HasSubstr("incerto: " + std::to_string(uncertain) + "\n"));
-    for (const store::BatchRow& row : journal.Rows(batches[0].id, RowState::Incerto)) {
+    for (const store::BatchRow& row : journal.Rows(batches[0].id, SendState::Incerto)) {
         EXPECT_THAT(shown.out, HasSubstr("row " + std::to_string(row.row) + " incerto: " + row.number));
     }
 }
@@ -523,11 +523,11 @@ TEST_F(BatchCliTest, KilledRunsAtParallel8ResumedUntilDoneLoseNoRowAndSendNoneTw
     for (const store::BatchRow& row : rows) {
         const auto found = sends.find(row.number);
         const int times = found == sends.end() ? 0 : found->second;
-        if (row.state == RowState::Incerto) {
+        if (row.state == SendState::Incerto) {
             ++uncertain;
             EXPECT_LE(times, 1) << "row " << row.row;
         } else {
-            EXPECT_EQ(row.state, RowState::Enviado) << "row " << row.row;
+            EXPECT_EQ(row.state, SendState::Enviado) << "row " << row.row;
             EXPECT_EQ(times, 1) << "row " << row.row;
         }
     }

@@ -171,7 +171,7 @@ TEST(Open, MigratesEachOlderFileToTheCurrentSchemaKeepingWhatItHeld) {
             EXPECT_EQ(journal.Row(batch, 2).value().order, "9") << "from " << from;
             EXPECT_TRUE(journal.MarkWaiting(batch, 3, "11987654322", "oi", 1, "19/03/2027", "10:00"))
                 << "from " << from;
-            EXPECT_EQ(journal.StateOf(batch, 3), store::RowState::Aguardando) << "from " << from;
+            EXPECT_EQ(journal.StateOf(batch, 3), store::SendState::Aguardando) << "from " << from;
         }
         store::Templates templates(db);
         EXPECT_EQ(templates.Add("Lembrete", "Olá {nome}", "{data} {hora}"), store::Templates::Saved::Added);

@@ -13,7 +13,7 @@ using gateway::ActionRecord;
 using gateway::FetchError;
 using store::Database;
 using store::Journal;
-using store::RowState;
+using store::SendState;
 using storetest::Finished;
 using storetest::TempData;
 
@@ -40,25 +40,25 @@ TEST(Journal, StateAfterAnAction) {
     struct Case {
         std::string name;
         ActionRecord record;
-        RowState expected;
+        SendState expected;
     };
     const Case cases[] = {
-        {"OK reply", Finished(Action::SendNow, "1", "m", "OK 1001"), RowState::Enviado},
-        {"OK later in the reply", Finished(Action::SendNow, "1", "m", "pedido OK 1001"), RowState::Enviado},
+        {"OK reply", Finished(Action::SendNow, "1", "m", "OK 1001"), SendState::Enviado},
+        {"OK later in the reply", Finished(Action::SendNow, "1", "m", "pedido OK 1001"), SendState::Enviado},
         {"refusal",
          Finished(Action::SendNow, "1", "m",
                   "ERRO: cr\xE9"
                   "ditos insuficientes"),
-         RowState::Recusado},
-        {"OK without its blank", Finished(Action::SendNow, "1", "m", "OK"), RowState::Recusado},
-        {"empty reply", Finished(Action::SendNow, "1", "m", ""), RowState::Recusado},
-        {"host not found", FailedWith(FetchError::Kind::HostNotFound), RowState::Falhou},
-        {"refused connection", FailedWith(FetchError::Kind::CouldNotConnect), RowState::Falhou},
-        {"connect timeout", FailedWith(FetchError::Kind::ConnectTimeout), RowState::Falhou},
-        {"read timeout", FailedWith(FetchError::Kind::ReadTimeout), RowState::Incerto},
-        {"connection lost", FailedWith(FetchError::Kind::ConnectionLost), RowState::Incerto},
-        {"HTTP 500", FailedWith(FetchError::Kind::HttpStatus), RowState::Incerto},
-        {"stopped", FailedWith(FetchError::Kind::Stopped), RowState::Incerto},
+         SendState::Recusado},
+        {"OK without its blank", Finished(Action::SendNow, "1", "m", "OK"), SendState::Recusado},
+        {"empty reply", Finished(Action::SendNow, "1", "m", ""), SendState::Recusado},
+        {"host not found", FailedWith(FetchError::Kind::HostNotFound), SendState::Falhou},
+        {"refused connection", FailedWith(FetchError::Kind::CouldNotConnect), SendState::Falhou},
+        {"connect timeout", FailedWith(FetchError::Kind::ConnectTimeout), SendState::Falhou},
+        {"read timeout", FailedWith(FetchError::Kind::ReadTimeout), SendState::Incerto},
+        {"connection lost", FailedWith(FetchError::Kind::ConnectionLost), SendState::Incerto},
+        {"HTTP 500", FailedWith(FetchError::Kind::HttpStatus), SendState::Incerto},
+        {"stopped", FailedWith(FetchError::Kind::Stopped), SendState::Incerto},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(store::StateAfter(c.record), c.expected) << c.name;
@@ -102,43 +102,43 @@ TEST(Journal, ClaimsOnlyRowsThatMaySafelyBeSent) {
     Journal journal(db);
     const std::int64_t batch = journal.FindOrCreate(Wanted("k")).batch.id;
     // Brings `row` into `state` through the journal's own calls.
-    auto prepare = [&](std::int64_t row, std::optional<RowState> state) {
+    auto prepare = [&](std::int64_t row, std::optional<SendState> state) {
         if (!state) {
             return;
         }
-        if (*state == RowState::Aguardando) {
+        if (*state == SendState::Aguardando) {
             ASSERT_TRUE(journal.MarkWaiting(batch, row, "11987654321", "m", 1, "05/03/2031", "09:00"));
             return;
         }
         ASSERT_TRUE(journal.MarkSending(batch, row, "11987654321", "m", 1, true));
         switch (*state) {
-            case RowState::Enviando:
-            case RowState::Aguardando:
+            case SendState::Enviando:
+            case SendState::Aguardando:
                 break;
-            case RowState::Enviado:
+            case SendState::Enviado:
                 journal.MarkOutcome(batch, row, Finished(Action::SendNow, "1", "m", "OK 5"));
                 break;
-            case RowState::Recusado:
+            case SendState::Recusado:
                 journal.MarkOutcome(batch, row, Finished(Action::SendNow, "1", "m", "ERRO: x"));
                 break;
-            case RowState::Falhou:
+            case SendState::Falhou:
                 journal.MarkOutcome(batch, row, FailedWith(FetchError::Kind::CouldNotConnect));
                 break;
-            case RowState::Incerto:
+            case SendState::Incerto:
                 journal.MarkOutcome(batch, row, FailedWith(FetchError::Kind::ReadTimeout));
                 break;
         }
     };
     struct Case {
-        std::optional<RowState> before;
+        std::optional<SendState> before;
         bool retryUncertain;
         bool claimed;
     };
     const Case cases[] = {
-        {std::nullopt, false, true},         {RowState::Falhou, false, true},    {RowState::Recusado, false, true},
-        {RowState::Incerto, false, false},   {RowState::Incerto, true, true},    {RowState::Enviado, false, false},
-        {RowState::Enviado, true, false},    {RowState::Enviando, false, false}, {RowState::Enviando, true, false},
-        {RowState::Aguardando, false, true},
+        {std::nullopt, false, true},          {SendState::Falhou, false, true},    {SendState::Recusado, false, true},
+        {SendState::Incerto, false, false},   {SendState::Incerto, true, true},    {SendState::Enviado, false, false},
+        {SendState::Enviado, true, false},    {SendState::Enviando, false, false}, {SendState::Enviando, true, false},
+        {SendState::Aguardando, false, true},
     };
     std::int64_t row = 0;
     for (const Case& c : cases) {
@@ -149,7 +149,7 @@ TEST(Journal, ClaimsOnlyRowsThatMaySafelyBeSent) {
         EXPECT_EQ(journal.MarkSending(batch, row, "21999990000", "outra", 2, c.retryUncertain), c.claimed) << name;
         const auto now = journal.Row(batch, row);
         ASSERT_TRUE(now.has_value()) << name;
-        EXPECT_EQ(now->state, c.claimed ? RowState::Enviando : *c.before) << name;
+        EXPECT_EQ(now->state, c.claimed ? SendState::Enviando : *c.before) << name;
         EXPECT_EQ(now->number, c.claimed ? "21999990000" : "11987654321") << name;
     }
 }
@@ -162,9 +162,9 @@ TEST(Journal, RefusedRowsStayUnlessAskedFor) {
     ASSERT_TRUE(journal.MarkSending(batch, 1, "11987654321", "m", 1));
     journal.MarkOutcome(batch, 1, Finished(Action::SendNow, "1", "m", "ERRO: x"));
     EXPECT_FALSE(journal.MarkSending(batch, 1, "11987654321", "m", 1, true, false));
-    EXPECT_EQ(journal.StateOf(batch, 1), RowState::Recusado);
+    EXPECT_EQ(journal.StateOf(batch, 1), SendState::Recusado);
     EXPECT_TRUE(journal.MarkSending(batch, 1, "11987654321", "m", 1, false, true));
-    EXPECT_EQ(journal.StateOf(batch, 1), RowState::Enviando);
+    EXPECT_EQ(journal.StateOf(batch, 1), SendState::Enviando);
     EXPECT_FALSE(journal.StateOf(batch, 2).has_value());
 }
 
@@ -197,7 +197,7 @@ TEST(Journal, WritesJoinedInOneTransactionLandTogetherOrNotAtAll) {
     Journal journal(db);
     store::History history(db);
     const std::int64_t batch = journal.Find("k")->id;
-    EXPECT_EQ(journal.StateOf(batch, 1), RowState::Enviando);
+    EXPECT_EQ(journal.StateOf(batch, 1), SendState::Enviando);
     EXPECT_FALSE(journal.StateOf(batch, 2).has_value());
     EXPECT_EQ(history.List({}).size(), 1u);
 
@@ -231,11 +231,11 @@ TEST(Journal, KeepsTheOutcomeAndLinksTheHistory) {
     const std::int64_t id = storetest::Keep(history, Finished(Action::SendNow, "11987654321", message, "OK 4242"));
     const ActionRecord record = history.Get(id)->record;
     EXPECT_EQ(history.Get(id)->batchId, batch);
-    EXPECT_EQ(journal.MarkOutcome(batch, 7, record), RowState::Enviado);
+    EXPECT_EQ(journal.MarkOutcome(batch, 7, record), SendState::Enviado);
 
     const auto row = journal.Row(batch, 7);
     ASSERT_TRUE(row.has_value());
-    EXPECT_EQ(row->state, RowState::Enviado);
+    EXPECT_EQ(row->state, SendState::Enviado);
     EXPECT_EQ(row->number, "11987654321");
     EXPECT_EQ(row->message, message);
     EXPECT_EQ(row->parts, 1u);
@@ -247,7 +247,7 @@ TEST(Journal, KeepsTheOutcomeAndLinksTheHistory) {
     ASSERT_TRUE(journal.MarkSending(batch, 8, "11987654322", message, 1));
     journal.MarkOutcome(batch, 8, FailedWith(FetchError::Kind::ReadTimeout));
     const auto uncertain = journal.Row(batch, 8);
-    EXPECT_EQ(uncertain->state, RowState::Incerto);
+    EXPECT_EQ(uncertain->state, SendState::Incerto);
     EXPECT_EQ(uncertain->failure, FetchError::Kind::ReadTimeout);
     EXPECT_EQ(uncertain->failureMessage, "Failed to connect");
 
@@ -286,10 +286,10 @@ TEST(Journal, AKilledRunLosesNothingAndResumesWithTheRowInFlightUncertain) {
     Database db;
     Journal journal(db);
     const store::Batch batch = journal.FindOrCreate(Wanted("k")).batch;
-    EXPECT_EQ(journal.Row(batch.id, 2)->state, RowState::Enviando);
+    EXPECT_EQ(journal.Row(batch.id, 2)->state, SendState::Enviando);
     EXPECT_EQ(journal.ResolveInterrupted(batch.id), 1);
     EXPECT_EQ(journal.ResolveInterrupted(batch.id), 0);
-    EXPECT_EQ(journal.Row(batch.id, 2)->state, RowState::Incerto);
+    EXPECT_EQ(journal.Row(batch.id, 2)->state, SendState::Incerto);
     EXPECT_FALSE(journal.MarkSending(batch.id, 2, "11987654321", "m", 1)) << "resent without being asked to";
     const store::BatchCounts counts = journal.Counts(batch.id);
     EXPECT_EQ(counts.enviado, 2);
@@ -379,12 +379,12 @@ TEST(Journal, AGroupClaimFollowsTheRulesOfOneClaimRowByRow) {
         for (std::size_t i = 0; i + 1 < group.size(); ++i) {
             const store::BatchRow row = *journal.Row(id, group[i].row);
             if (c.claimed[i]) {
-                EXPECT_EQ(row.state, RowState::Enviando) << c.name << " row " << i;
+                EXPECT_EQ(row.state, SendState::Enviando) << c.name << " row " << i;
                 EXPECT_EQ(row.message, group[i].message) << c.name << " row " << i;
                 EXPECT_EQ(row.parts, group[i].parts) << c.name << " row " << i;
             }
         }
-        EXPECT_EQ(journal.Row(id, 4)->state, RowState::Enviado) << c.name;
+        EXPECT_EQ(journal.Row(id, 4)->state, SendState::Enviado) << c.name;
     }
 }
 
@@ -407,9 +407,9 @@ TEST(Journal, GroupWritesJoinAnOpenTransactionAllOrNone) {
 
     // An ending for a row never claimed fails the whole group.
     const ActionRecord sent = Finished(Action::SendNow, "11987654320", "a", "OK 55");
-    const std::vector<Journal::Ending> wrong = {{0, &sent, RowState::Enviado}, {9, &sent, RowState::Enviado}};
+    const std::vector<Journal::Ending> wrong = {{0, &sent, SendState::Enviado}, {9, &sent, SendState::Enviado}};
     EXPECT_THROW(journal.MarkOutcomeGroup(id, wrong), store::Error);
-    EXPECT_EQ(journal.Row(id, 0)->state, RowState::Enviando) << "half a group was written";
+    EXPECT_EQ(journal.Row(id, 0)->state, SendState::Enviando) << "half a group was written";
 }
 
 TEST(Journal, AGroupOfOutcomesKeepsEachRowsStateReplyOrderAndHistoryRow) {
@@ -427,19 +427,19 @@ TEST(Journal, AGroupOfOutcomesKeepsEachRowsStateReplyOrderAndHistoryRow) {
                                             "ditos insuficientes");
     const ActionRecord lost = FailedWith(FetchError::Kind::ConnectionLost);
     const std::vector<Journal::Ending> endings = {
-        {0, &sent, RowState::Enviado}, {1, &noCredits, RowState::Falhou}, {2, &lost, RowState::Incerto}};
+        {0, &sent, SendState::Enviado}, {1, &noCredits, SendState::Falhou}, {2, &lost, SendState::Incerto}};
     journal.MarkOutcomeGroup(id, endings);
     const std::vector<store::BatchRow> rows = journal.Rows(id);
     ASSERT_EQ(rows.size(), 3u);
-    EXPECT_EQ(rows[0].state, RowState::Enviado);
+    EXPECT_EQ(rows[0].state, SendState::Enviado);
     EXPECT_EQ(rows[0].order, "55");
     EXPECT_EQ(rows[0].historyId, 41);
-    EXPECT_EQ(rows[1].state, RowState::Falhou) << "the state given, not the one the reply reads as";
+    EXPECT_EQ(rows[1].state, SendState::Falhou) << "the state given, not the one the reply reads as";
     EXPECT_EQ(rows[1].reply,
               "ERRO: cr\xE9"
               "ditos insuficientes");
     EXPECT_EQ(rows[1].order, "");
-    EXPECT_EQ(rows[2].state, RowState::Incerto);
+    EXPECT_EQ(rows[2].state, SendState::Incerto);
     EXPECT_EQ(rows[2].failure, FetchError::Kind::ConnectionLost);
     EXPECT_FALSE(rows[2].historyId.has_value());
     // A "falhou" row is claimed again, as one that never reached the gateway.
@@ -466,7 +466,7 @@ TEST(Journal, WaitingRows) {
     ASSERT_TRUE(journal.MarkSending(a, 3, "31987654321", "m", 1, false, true, "07/01/2027", "09:00"));
     journal.MarkOutcome(a, 3, Finished(Action::ScheduledSend, "31987654321", "m", "OK 41"));
     EXPECT_FALSE(journal.MarkWaiting(a, 3, "31987654321", "m", 1, "19/03/2027", "10:00")) << "sent: stays";
-    EXPECT_EQ(journal.Row(a, 3)->state, RowState::Enviado);
+    EXPECT_EQ(journal.Row(a, 3)->state, SendState::Enviado);
     EXPECT_THAT(journal.WaitingBatches(), ::testing::ElementsAre(a, b));
     EXPECT_EQ(journal.Counts(a).aguardando, 1);
     EXPECT_EQ(journal.Counts(a).Total(), 1) << "a waiting row is none of the five";
@@ -484,6 +484,6 @@ TEST(Journal, WaitingRows) {
     EXPECT_EQ(journal.DropWaiting("31987654321"), 0) << "a sent row is not dropped";
 
     EXPECT_TRUE(journal.MarkSending(b, 3, "21987654321", "m", 1, false, false, "20/03/2027", "10:00"));
-    EXPECT_EQ(journal.StateOf(b, 3), RowState::Enviando);
+    EXPECT_EQ(journal.StateOf(b, 3), SendState::Enviando);
     EXPECT_TRUE(journal.WaitingBatches().empty());
 }

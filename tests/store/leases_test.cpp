@@ -11,7 +11,7 @@ using store::ClaimResult;
 using store::Database;
 using store::LeaseLost;
 using store::Leases;
-using store::RowState;
+using store::SendState;
 using storetest::TempData;
 using namespace std::chrono_literals;
 using Kind = ClaimResult::Kind;
@@ -99,7 +99,7 @@ TEST_F(LeasesTest, AfterTheLeaseRunsOutThePairIsIncertoAndItsRowToo) {
     clock.now += store::kDefaultLease + 1s;
     const store::RunInfo second = b.Begin("recepcao", 4343, "ana");
     EXPECT_EQ(b.ResolveDead(), 1);
-    EXPECT_EQ(store::Journal(dbB).StateOf(batch, 0), RowState::Incerto);
+    EXPECT_EQ(store::Journal(dbB).StateOf(batch, 0), SendState::Incerto);
     const ClaimResult taken = b.Claim(second.id, kPair, batch, 0);
     EXPECT_EQ(taken.kind, Kind::HeldByDeadRun);
     EXPECT_EQ(taken.holder->pid, 4242);
@@ -126,8 +126,8 @@ TEST_F(LeasesTest, ResolvingTheDeadLeavesALiveRunsRows) {
     ASSERT_TRUE(journal.MarkSending(batch, 1, kOther.number, "Oi Bia", 1));  // a torpedo without leases left it
     clock.now += 10s;
     EXPECT_EQ(b.ResolveDead(), 1);
-    EXPECT_EQ(journal.StateOf(batch, 0), RowState::Enviando);
-    EXPECT_EQ(journal.StateOf(batch, 1), RowState::Incerto);
+    EXPECT_EQ(journal.StateOf(batch, 0), SendState::Enviando);
+    EXPECT_EQ(journal.StateOf(batch, 1), SendState::Incerto);
 }
 
 // A run of this host whose process is gone (kill -9) is dead at once,
@@ -161,8 +161,8 @@ TEST_F(LeasesTest, ARunWhoseProcessIsGoneFromThisHostIsDeadAtOnce) {
     EXPECT_EQ(b.Claim(second.id, kPair, batch, 0).kind, Kind::HeldByDeadRun);
     EXPECT_EQ(b.Claim(second.id, kOther, batch, 1).kind, Kind::HeldByLiveRun);
     EXPECT_EQ(b.ResolveDead(), 1);
-    EXPECT_EQ(journal.StateOf(batch, 0), RowState::Incerto);
-    EXPECT_EQ(journal.StateOf(batch, 1), RowState::Enviando);
+    EXPECT_EQ(journal.StateOf(batch, 0), SendState::Incerto);
+    EXPECT_EQ(journal.StateOf(batch, 1), SendState::Enviando);
     EXPECT_EQ(b.HolderOf(batch, 1)->id, alive.id);
     EXPECT_FALSE(b.HolderOf(batch, 0).has_value());
 }

@@ -16,7 +16,7 @@ namespace {
 
 using gateway::Action;
 using gateway::ActionRecord;
-using store::RowState;
+using store::SendState;
 using ::testing::ElementsAre;
 
 template <class B>
@@ -126,11 +126,11 @@ TYPED_TEST(CopyBoth, CopiesTheHistoryBatchesOptOutsAndTemplatesOnce) {
     ASSERT_TRUE(batch);
     const std::vector<store::BatchRow> batchRows = journal.Rows(batch->id);
     ASSERT_EQ(batchRows.size(), 2u);
-    EXPECT_EQ(batchRows[0].state, RowState::Enviado);
+    EXPECT_EQ(batchRows[0].state, SendState::Enviado);
     EXPECT_EQ(batchRows[0].order, "77");
     ASSERT_TRUE(batchRows[0].historyId);
     EXPECT_EQ(copied.Get(*batchRows[0].historyId)->record.number, "11999990001");
-    EXPECT_EQ(batchRows[1].state, RowState::Incerto) << "a row in flight arrived as anything but incerto";
+    EXPECT_EQ(batchRows[1].state, SendState::Incerto) << "a row in flight arrived as anything but incerto";
     EXPECT_THAT(store::OptOutList(*this->target).List(), ElementsAre("11999990008", "11999990009"));
     EXPECT_EQ(store::Templates(*this->target).Get("Boleto")->at, "10/01/2027 08:00");
 }

@@ -9,7 +9,7 @@ using store::ClaimResult;
 using store::Database;
 using store::LeaseLost;
 using store::Leases;
-using store::RowState;
+using store::SendState;
 using namespace std::chrono_literals;
 using Kind = ClaimResult::Kind;
 
@@ -109,7 +109,7 @@ TYPED_TEST(LeasesBoth, AfterTheLeaseRunsOutThePairIsIncertoAndItsRowToo) {
     this->clock.now += store::kDefaultLease + 1s;
     const store::RunInfo second = this->b->Begin("recepcao", 4343, "ana");
     EXPECT_EQ(this->b->ResolveDead(), 1);
-    EXPECT_EQ(store::Journal(*this->dbB).StateOf(batch, 0), RowState::Incerto);
+    EXPECT_EQ(store::Journal(*this->dbB).StateOf(batch, 0), SendState::Incerto);
     const ClaimResult taken = this->b->Claim(second.id, kPair, batch, 0);
     EXPECT_EQ(taken.kind, Kind::HeldByDeadRun);
     EXPECT_EQ(taken.holder->pid, 4242);
@@ -136,8 +136,8 @@ TYPED_TEST(LeasesBoth, ResolvingTheDeadLeavesALiveRunsRows) {
     ASSERT_TRUE(journal.MarkSending(batch, 1, kOther.number, "Oi Bia", 1));  // a torpedo without leases left it
     this->clock.now += 10s;
     EXPECT_EQ(this->b->ResolveDead(), 1);
-    EXPECT_EQ(journal.StateOf(batch, 0), RowState::Enviando);
-    EXPECT_EQ(journal.StateOf(batch, 1), RowState::Incerto);
+    EXPECT_EQ(journal.StateOf(batch, 0), SendState::Enviando);
+    EXPECT_EQ(journal.StateOf(batch, 1), SendState::Incerto);
 }
 
 // A run of this host whose process is gone (kill -9) is dead at once,
@@ -171,8 +171,8 @@ TYPED_TEST(LeasesBoth, ARunWhoseProcessIsGoneFromThisHostIsDeadAtOnce) {
     EXPECT_EQ(this->b->Claim(second.id, kPair, batch, 0).kind, Kind::HeldByDeadRun);
     EXPECT_EQ(this->b->Claim(second.id, kOther, batch, 1).kind, Kind::HeldByLiveRun);
     EXPECT_EQ(this->b->ResolveDead(), 1);
-    EXPECT_EQ(journal.StateOf(batch, 0), RowState::Incerto);
-    EXPECT_EQ(journal.StateOf(batch, 1), RowState::Enviando);
+    EXPECT_EQ(journal.StateOf(batch, 0), SendState::Incerto);
+    EXPECT_EQ(journal.StateOf(batch, 1), SendState::Enviando);
     EXPECT_EQ(this->b->HolderOf(batch, 1)->id, alive.id);
     EXPECT_FALSE(this->b->HolderOf(batch, 0).has_value());
 }

@@ -253,7 +253,7 @@ TEST_F(PgSchema, AClaimSkipsARowAnotherDeskHoldsWithoutWaiting) {
         EXPECT_FALSE(two.MarkSending(batch, 0, "11999990001", "m", 1));
         EXPECT_TRUE(two.MarkSending(batch, 1, "11999990002", "m", 1));
     }  // rolled back: "falhou" again
-    EXPECT_EQ(two.StateOf(batch, 0), store::RowState::Falhou);
+    EXPECT_EQ(two.StateOf(batch, 0), store::SendState::Falhou);
     EXPECT_TRUE(two.MarkSending(batch, 0, "11999990001", "m", 1));
     EXPECT_FALSE(one.MarkSending(batch, 0, "11999990001", "m", 1));
 }

@@ -216,7 +216,7 @@ TYPED_TEST(JournalBoth, FindsOrCreatesABatchOnceByItsKey) {
 
 // What a claim of a row may do, by the state the row is in and the run's choices.
 TYPED_TEST(JournalBoth, ClaimsARowOnlyFromTheStatesThatAllowIt) {
-    using store::RowState;
+    using store::SendState;
     using Kind = gateway::FetchError::Kind;
     struct Case {
         const char* name;
@@ -253,7 +253,7 @@ TYPED_TEST(JournalBoth, ClaimsARowOnlyFromTheStatesThatAllowIt) {
         const std::optional<store::BatchRow> now = journal.Row(batch, row);
         ASSERT_TRUE(now) << c.name;
         if (c.expected) {
-            EXPECT_EQ(now->state, RowState::Enviando) << c.name;
+            EXPECT_EQ(now->state, SendState::Enviando) << c.name;
             EXPECT_EQ(now->number, "11999990002") << c.name;
             EXPECT_EQ(now->message, "segunda") << c.name;
             EXPECT_EQ(now->parts, 2u) << c.name;
@@ -267,7 +267,7 @@ TYPED_TEST(JournalBoth, ClaimsARowOnlyFromTheStatesThatAllowIt) {
 }
 
 TYPED_TEST(JournalBoth, KeepsOutcomesByteForByteAndCountsThem) {
-    using store::RowState;
+    using store::SendState;
     using Kind = gateway::FetchError::Kind;
     typename TypeParam::Journal journal(*this->db);
     const std::int64_t batch = journal.FindOrCreate(ABatch("outcomes", true)).batch.id;
@@ -275,10 +275,10 @@ TYPED_TEST(JournalBoth, KeepsOutcomesByteForByteAndCountsThem) {
     for (std::int64_t row = 0; row < 5; ++row) {
         ASSERT_TRUE(journal.MarkSending(batch, row, "1199999000" + std::to_string(row), message, 1));
     }
-    EXPECT_EQ(journal.MarkOutcome(batch, 0, Answered("OK 4711", "4711")), RowState::Enviado);
-    EXPECT_EQ(journal.MarkOutcome(batch, 1, Answered("ERRO n\xFAmero inv\xE1lido", "9")), RowState::Recusado);
-    EXPECT_EQ(journal.MarkOutcome(batch, 2, Failed(Kind::HostNotFound)), RowState::Falhou);
-    EXPECT_EQ(journal.MarkOutcome(batch, 3, Failed(Kind::ConnectionLost)), RowState::Incerto);
+    EXPECT_EQ(journal.MarkOutcome(batch, 0, Answered("OK 4711", "4711")), SendState::Enviado);
+    EXPECT_EQ(journal.MarkOutcome(batch, 1, Answered("ERRO n\xFAmero inv\xE1lido", "9")), SendState::Recusado);
+    EXPECT_EQ(journal.MarkOutcome(batch, 2, Failed(Kind::HostNotFound)), SendState::Falhou);
+    EXPECT_EQ(journal.MarkOutcome(batch, 3, Failed(Kind::ConnectionLost)), SendState::Incerto);
 
     const std::vector<store::BatchRow> rows = journal.Rows(batch);
     ASSERT_EQ(rows.size(), 5u);
@@ -289,10 +289,10 @@ TYPED_TEST(JournalBoth, KeepsOutcomesByteForByteAndCountsThem) {
     EXPECT_EQ(rows[1].order, "");  // only a sent row keeps an order
     EXPECT_EQ(rows[2].failure, Kind::HostNotFound);
     EXPECT_EQ(rows[3].failureMessage, std::string("conex\xE3o\0perdida", 15));
-    EXPECT_EQ(rows[4].state, RowState::Enviando);
-    EXPECT_EQ(journal.StateOf(batch, 3), RowState::Incerto);
+    EXPECT_EQ(rows[4].state, SendState::Enviando);
+    EXPECT_EQ(journal.StateOf(batch, 3), SendState::Incerto);
     EXPECT_FALSE(journal.StateOf(batch, 9));
-    EXPECT_EQ(journal.Rows(batch, RowState::Falhou).size(), 1u);
+    EXPECT_EQ(journal.Rows(batch, SendState::Falhou).size(), 1u);
     EXPECT_EQ(journal.ScheduledOrders(batch), std::vector<std::string>{"4711"});
 
     const store::BatchCounts counts = journal.Counts(batch);
@@ -302,7 +302,7 @@ TYPED_TEST(JournalBoth, KeepsOutcomesByteForByteAndCountsThem) {
     EXPECT_EQ(counts.incerto, 1);
     EXPECT_EQ(counts.enviando, 1);
     EXPECT_EQ(journal.ResolveInterrupted(batch), 1);
-    EXPECT_EQ(journal.StateOf(batch, 4), RowState::Incerto);
+    EXPECT_EQ(journal.StateOf(batch, 4), SendState::Incerto);
     EXPECT_EQ(journal.ResolveInterrupted(batch), 0);
     EXPECT_THROW(journal.MarkOutcome(batch, 8, Answered("OK 1", "1")), store::Error);
 }
@@ -349,7 +349,7 @@ TYPED_TEST(JournalBoth, TwoConnectionsClaimingOneBatchNeverClaimTheSameRow) {
 // connection's group skips the rows another's holds, and a row keeps the
 // moment it went with.
 TYPED_TEST(JournalBoth, GroupsClaimAndEndRowsTogetherAndSkipWhatAnotherHolds) {
-    using store::RowState;
+    using store::SendState;
     typename TypeParam::Journal journal(*this->db);
     const std::int64_t batch = journal.FindOrCreate(ABatch("g")).batch.id;
     const std::vector<store::Journal::Claim> first = {
@@ -367,21 +367,21 @@ TYPED_TEST(JournalBoth, GroupsClaimAndEndRowsTogetherAndSkipWhatAnotherHolds) {
     const gateway::ActionRecord sent = Answered("OK 4711", "4711");
     const gateway::ActionRecord refused = Answered("ERRO: saldo");
     const std::vector<store::Journal::Ending> endings = {
-        {0, &refused, RowState::Recusado},
-        {1, &sent, RowState::Enviado},
+        {0, &refused, SendState::Recusado},
+        {1, &sent, SendState::Enviado},
     };
     journal.MarkOutcomeGroup(batch, endings);
-    EXPECT_EQ(journal.StateOf(batch, 0), RowState::Recusado);
+    EXPECT_EQ(journal.StateOf(batch, 0), SendState::Recusado);
     const std::optional<store::BatchRow> row = second.Row(batch, 1);
     ASSERT_TRUE(row);
-    EXPECT_EQ(row->state, RowState::Enviado);
+    EXPECT_EQ(row->state, SendState::Enviado);
     EXPECT_EQ(row->order, "4711");
     EXPECT_EQ(row->date, "11/01/2027");
     EXPECT_EQ(row->time, "08:00");
     EXPECT_EQ(row->parts, 2u);
     // A row scheduled of its own is a scheduled order of the batch sent now.
     EXPECT_EQ(journal.ScheduledOrders(batch), std::vector<std::string>{"4711"});
-    const std::vector<store::Journal::Ending> unknown = {{9, &sent, RowState::Enviado}};
+    const std::vector<store::Journal::Ending> unknown = {{9, &sent, SendState::Enviado}};
     EXPECT_THROW(journal.MarkOutcomeGroup(batch, unknown), store::Error);
     EXPECT_EQ(journal.Counts(batch).enviando, 1);  // row 2, the second's
 }
@@ -389,7 +389,7 @@ TYPED_TEST(JournalBoth, GroupsClaimAndEndRowsTogetherAndSkipWhatAnotherHolds) {
 // A run resuming a batch takes its own rows in flight and a dead run's, never
 // a live run's: two desks on one batch.
 TYPED_TEST(JournalBoth, ResolvingInterruptedRowsLeavesAnotherLiveRunsRows) {
-    using store::RowState;
+    using store::SendState;
     typename TypeParam::Journal mine(*this->db);
     const std::int64_t batch = mine.FindOrCreate(ABatch("r")).batch.id;
     const auto otherDb = this->backend->Open();
@@ -397,12 +397,12 @@ TYPED_TEST(JournalBoth, ResolvingInterruptedRowsLeavesAnotherLiveRunsRows) {
     ASSERT_TRUE(other->MarkSending(batch, 0, "11999990001", "a", 1));
     ASSERT_TRUE(mine.MarkSending(batch, 1, "11999990002", "b", 1));
     EXPECT_EQ(mine.ResolveInterrupted(batch), 1);
-    EXPECT_EQ(mine.StateOf(batch, 0), RowState::Enviando) << "another live run's row taken";
-    EXPECT_EQ(mine.StateOf(batch, 1), RowState::Incerto);
+    EXPECT_EQ(mine.StateOf(batch, 0), SendState::Enviando) << "another live run's row taken";
+    EXPECT_EQ(mine.StateOf(batch, 1), SendState::Incerto);
     // The other run ends (its journal goes): its row in flight was cut off.
     other.reset();
     EXPECT_EQ(mine.ResolveInterrupted(batch), 1);
-    EXPECT_EQ(mine.StateOf(batch, 0), RowState::Incerto);
+    EXPECT_EQ(mine.StateOf(batch, 0), SendState::Incerto);
 }
 
 // A run killed on this host is dead at once: its process is gone, whatever
@@ -427,9 +427,9 @@ TYPED_TEST(JournalBoth, AKilledRunsRowIsIncertoAtOnceOnItsHost) {
     while (::waitpid(child, &status, 0) < 0) {
     }
     ASSERT_TRUE(WIFSIGNALED(status));
-    EXPECT_EQ(journal.StateOf(batch, 3), store::RowState::Enviando);
+    EXPECT_EQ(journal.StateOf(batch, 3), store::SendState::Enviando);
     EXPECT_EQ(journal.ResolveInterrupted(batch), 1);
-    EXPECT_EQ(journal.StateOf(batch, 3), store::RowState::Incerto);
+    EXPECT_EQ(journal.StateOf(batch, 3), store::SendState::Incerto);
     EXPECT_FALSE(journal.MarkSending(batch, 3, "11999990003", "c", 1)) << "resent without being asked to";
 }
 
@@ -447,11 +447,11 @@ TYPED_TEST(JournalBoth, ARunPastItsLeaseGoesOnUnlessAnotherTookItsRows) {
     EXPECT_TRUE(mine.MarkSending(batch, 1, "11999990002", "b", 1)) << "a run nobody took from stopped";
     this->backend->Exec("UPDATE runs SET lease_until_ms = 0");
     EXPECT_EQ(other.ResolveInterrupted(batch), 1);
-    EXPECT_EQ(other.StateOf(batch, 1), store::RowState::Incerto);
+    EXPECT_EQ(other.StateOf(batch, 1), store::SendState::Incerto);
     EXPECT_THROW(mine.MarkSending(batch, 2, "11999990003", "c", 1), store::LeaseLost);
     EXPECT_FALSE(other.StateOf(batch, 2)) << "claimed after its rows were taken";
     // Its outcome still lands: what the gateway answered is better than "incerto".
-    EXPECT_EQ(mine.MarkOutcome(batch, 1, Answered("OK 2", "2")), store::RowState::Enviado);
+    EXPECT_EQ(mine.MarkOutcome(batch, 1, Answered("OK 2", "2")), store::SendState::Enviado);
 }
 
 // A rolled back claim leaves nothing, the run's lease included: the next

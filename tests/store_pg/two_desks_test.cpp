@@ -24,7 +24,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using store::RowState;
+using store::SendState;
 using testsupport::ChildProcess;
 
 // How many sends to each number a simulator's log holds.
@@ -180,7 +180,7 @@ TEST_F(TwoDesksTest, OneBatchSplitBetweenTwoDesksEachNumberOnceAndAnOptOutHonour
     std::size_t enviado = 0;
     for (const store::BatchRow& row : JournalRows()) {
         EXPECT_FALSE(optedOut.contains(row.number)) << "claimed after the opt-out: row " << row.row;
-        enviado += row.state == RowState::Enviado ? 1 : 0;
+        enviado += row.state == SendState::Enviado ? 1 : 0;
     }
     EXPECT_EQ(enviado, static_cast<std::size_t>(kRows - 5));
 }
@@ -210,10 +210,10 @@ TEST_F(TwoDesksTest, ADeskKilledMidBatchLeavesItsRowsToItsLease) {
         for (const store::BatchRow& row : rows) {
             const auto found = sends.find(row.number);
             const int times = found == sends.end() ? 0 : found->second;
-            if (row.state == RowState::Enviado) {
+            if (row.state == SendState::Enviado) {
                 EXPECT_EQ(times, 1) << "row " << row.row;
             } else {
-                EXPECT_EQ(row.state, leaseOver ? RowState::Incerto : RowState::Enviando) << "row " << row.row;
+                EXPECT_EQ(row.state, leaseOver ? SendState::Incerto : SendState::Enviando) << "row " << row.row;
                 EXPECT_LE(times, 1) << "row " << row.row;
                 ++held;
             }

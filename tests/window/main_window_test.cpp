@@ -238,7 +238,7 @@ void MainWindowTest::keyringTroubleIsSeenWithoutHoveringAndTheUserNameKept() {
     settings.SetRememberAccount(true);
     settings.SetUserName(QStringLiteral("demo"));
     const app::Keyring keyring;
-    app::Account account(settings, keyring);
+    app::AccountKeeper account(settings, keyring);
     Desktop desktop("http://127.0.0.1:9", &account);
     TForm1& form = desktop.Main();
     // The keyring is asked once the loop runs, never before the window is up.

@@ -1136,7 +1136,7 @@ void UiTest::rememberedAccountFillsTheFieldsNextRun() {
     const app::Keyring keyring;
     {
         app::Settings settings(file);
-        app::Account account(settings, keyring);
+        app::AccountKeeper account(settings, keyring);
         TForm1 form(server.base());
         form.UseAccount(&account);
         form.show();
@@ -1155,7 +1155,7 @@ void UiTest::rememberedAccountFillsTheFieldsNextRun() {
     {
         // Closed and opened again: both are back, and the credits query needs no typing.
         app::Settings settings(file);
-        app::Account account(settings, keyring);
+        app::AccountKeeper account(settings, keyring);
         TForm1 form(server.base());
         form.UseAccount(&account);
         QCOMPARE(Child<QLineEdit>(form, "EdtUsuario")->text(), QStringLiteral("demo"));
@@ -1174,7 +1174,7 @@ void UiTest::rememberedAccountFillsTheFieldsNextRun() {
     QVERIFY(conf.open(QIODevice::ReadOnly));
     QVERIFY(!conf.readAll().contains("Lembrada-77"));
     app::Settings settings(file);
-    app::Account account(settings, keyring);
+    app::AccountKeeper account(settings, keyring);
     TForm1 form(server.base());
     form.UseAccount(&account);
     QCOMPARE(Child<QLineEdit>(form, "EdtUsuario")->text(), QString());
@@ -1196,7 +1196,7 @@ void UiTest::aRefusedPasswordNeverReplacesTheRememberedOne() {
     {
         app::Settings settings(file);
         settings.SetRememberAccount(true);
-        app::Account account(settings, keyring);
+        app::AccountKeeper account(settings, keyring);
         TForm1 form(server.base());
         form.UseAccount(&account);
         form.show();
@@ -1226,14 +1226,14 @@ void UiTest::aRefusedPasswordNeverReplacesTheRememberedOne() {
     for (const auto& [base, filled] : {std::pair{server.base(), QStringLiteral("Boa-41")},
                                        std::pair{std::string("http://127.0.0.1:9"), QString()}}) {
         app::Settings settings(file);
-        app::Account account(settings, keyring);
+        app::AccountKeeper account(settings, keyring);
         TForm1 form(base);
         form.UseAccount(&account);
         QCOMPARE(Child<QLineEdit>(form, "EdtUsuario")->text(), QStringLiteral("demo"));
         QCOMPARE(Child<QLineEdit>(form, "EdtSenha")->text(), filled);
     }
     app::Settings settings(file);
-    app::Account(settings, keyring).Forget();
+    app::AccountKeeper(settings, keyring).Forget();
 }
 
 void UiTest::withoutAKeyringTheFieldsStayEmptyAndItIsSaidOnce() {
@@ -1246,7 +1246,7 @@ void UiTest::withoutAKeyringTheFieldsStayEmptyAndItIsSaidOnce() {
     settings.SetRememberAccount(true);
     settings.SetUserName(QStringLiteral("demo"));
     const app::Keyring keyring;
-    app::Account account(settings, keyring);
+    app::AccountKeeper account(settings, keyring);
     TForm1 form(server.base());
     QElapsedTimer clock;
     clock.start();

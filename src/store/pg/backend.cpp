@@ -55,7 +55,7 @@ ORDER BY r.row_number)sql";
     static constexpr std::array<std::string_view, 1> kCancelledOnly = {kCancelledState};
     return detail::Read(*this, [&](pqxx::transaction_base& t) {
         std::vector<std::int64_t> rows;
-        for (const pqxx::row& r : t.exec_params(kSql, batchId, std::string(to_string(RowState::Enviado)))) {
+        for (const pqxx::row& r : t.exec_params(kSql, batchId, std::string(to_string(SendState::Enviado)))) {
             if (!r[1].is_null() && gateway::IsFinalState(detail::Bytes(r[1]), kCancelledOnly)) {
                 rows.push_back(r[0].as<std::int64_t>());
             }

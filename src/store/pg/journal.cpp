@@ -32,8 +32,8 @@ constexpr std::string_view kRowColumns =
     "SELECT row_number, number, message, parts, state, reply, order_number, failure_kind, failure_message, "
     "updated_ms, history_id, sched_date, sched_time FROM batch_rows";
 
-RowState StateNamed(const Connection& connection, const std::string& name) {
-    const std::optional<RowState> state = RowStateNamed(name);
+SendState StateNamed(const Connection& connection, const std::string& name) {
+    const std::optional<SendState> state = SendStateNamed(name);
     if (!state) {
         throw detail::MakeError(Error::Kind::Corrupt, connection, "a batch row has the unknown state " + name);
     }
@@ -66,7 +66,7 @@ std::optional<Batch> OneBatch(const pqxx::result& r) {
     return r.empty() ? std::nullopt : std::optional(ReadBatch(r[0]));
 }
 
-std::string State(RowState state) { return std::string(to_string(state)); }
+std::string State(SendState state) { return std::string(to_string(state)); }
 
 }  // namespace
 
@@ -126,7 +126,7 @@ std::vector<BatchRow> Journal::Rows(std::int64_t batchId) {
     });
 }
 
-std::vector<BatchRow> Journal::Rows(std::int64_t batchId, RowState state) {
+std::vector<BatchRow> Journal::Rows(std::int64_t batchId, SendState state) {
     return detail::Read(connection_, [&](pqxx::transaction_base& t) {
         std::vector<BatchRow> rows;
         for (const pqxx::row& r :
@@ -146,8 +146,8 @@ std::optional<BatchRow> Journal::Row(std::int64_t batchId, std::int64_t row) {
     });
 }
 
-std::optional<RowState> Journal::StateOf(std::int64_t batchId, std::int64_t row) {
-    return detail::Read(connection_, [&](pqxx::transaction_base& t) -> std::optional<RowState> {
+std::optional<SendState> Journal::StateOf(std::int64_t batchId, std::int64_t row) {
+    return detail::Read(connection_, [&](pqxx::transaction_base& t) -> std::optional<SendState> {
         const pqxx::result r =
             t.exec_params("SELECT state FROM batch_rows WHERE batch_id = $1 AND row_number = $2", batchId, row);
         return r.empty() ? std::nullopt : std::optional(StateNamed(connection_, Text(r[0][0])));
@@ -160,23 +160,23 @@ BatchCounts Journal::Counts(std::int64_t batchId) {
         for (const pqxx::row& r :
              t.exec_params("SELECT state, count(*) FROM batch_rows WHERE batch_id = $1 GROUP BY state", batchId)) {
             const auto n = r[1].as<std::int64_t>();
-            switch (RowStateNamed(Text(r[0])).value_or(RowState::Incerto)) {
-                case RowState::Enviando:
+            switch (SendStateNamed(Text(r[0])).value_or(SendState::Incerto)) {
+                case SendState::Enviando:
                     c.enviando += n;
                     break;
-                case RowState::Enviado:
+                case SendState::Enviado:
                     c.enviado += n;
                     break;
-                case RowState::Recusado:
+                case SendState::Recusado:
                     c.recusado += n;
                     break;
-                case RowState::Falhou:
+                case SendState::Falhou:
                     c.falhou += n;
                     break;
-                case RowState::Incerto:
+                case SendState::Incerto:
                     c.incerto += n;
                     break;
-                case RowState::Aguardando:
+                case SendState::Aguardando:
                     c.aguardando += n;
                     break;
             }
@@ -192,7 +192,7 @@ std::vector<std::string> Journal::ScheduledOrders(std::int64_t batchId) {
                  "SELECT r.order_number FROM batch_rows r JOIN batches b ON b.id = r.batch_id "
                  "WHERE r.batch_id = $1 AND r.state = $2 AND (b.sched_date IS NOT NULL OR r.sched_date IS NOT NULL) "
                  "AND r.order_number IS NOT NULL ORDER BY r.row_number",
-                 batchId, State(RowState::Enviado))) {
+                 batchId, State(SendState::Enviado))) {
             orders.push_back(Bytes(r[0]));
         }
         return orders;
@@ -211,8 +211,8 @@ bool Journal::MarkWaiting(std::int64_t batchId, std::int64_t row, std::string_vi
                     "failure_kind = NULL, failure_message = NULL, updated_ms = excluded.updated_ms, history_id = NULL "
                     "WHERE batch_rows.state = $6 OR batch_rows.state = $10",
                     batchId, row, std::string(number), Hex(message), static_cast<std::int64_t>(parts),
-                    State(RowState::Aguardando), detail::NowMs(), detail::TextOrNull(date), detail::TextOrNull(time),
-                    State(RowState::Falhou))
+                    State(SendState::Aguardando), detail::NowMs(), detail::TextOrNull(date), detail::TextOrNull(time),
+                    State(SendState::Falhou))
                    .affected_rows() == 1;
     });
 }
@@ -222,7 +222,7 @@ std::vector<std::int64_t> Journal::WaitingBatches() {
         std::vector<std::int64_t> ids;
         for (const pqxx::row& r :
              t.exec_params("SELECT DISTINCT batch_id FROM batch_rows WHERE state = $1 ORDER BY batch_id",
-                           State(RowState::Aguardando))) {
+                           State(SendState::Aguardando))) {
             ids.push_back(r[0].as<std::int64_t>());
         }
         return ids;
@@ -232,7 +232,7 @@ std::vector<std::int64_t> Journal::WaitingBatches() {
 std::int64_t Journal::DropWaiting(std::string_view number) {
     return detail::Write(connection_, [&](pqxx::transaction_base& t) {
         return static_cast<std::int64_t>(t.exec_params("DELETE FROM batch_rows WHERE state = $1 AND number = $2",
-                                                       State(RowState::Aguardando), std::string(number))
+                                                       State(SendState::Aguardando), std::string(number))
                                              .affected_rows());
     });
 }
@@ -245,7 +245,7 @@ std::vector<store::Journal::ScheduledOrder> Journal::ScheduledOrdersOf(std::stri
                            "coalesce(r.sched_time, b.sched_time) FROM batch_rows r JOIN batches b ON b.id = r.batch_id "
                            "WHERE r.number = $1 AND r.state = $2 AND r.order_number IS NOT NULL AND "
                            "(r.sched_date IS NOT NULL OR b.sched_date IS NOT NULL) ORDER BY r.batch_id, r.row_number",
-                           std::string(number), State(RowState::Enviado))) {
+                           std::string(number), State(SendState::Enviado))) {
             orders.push_back({r[0].as<std::int64_t>(), Bytes(r[1]), Text(r[2]), Text(r[3])});
         }
         return orders;
@@ -317,12 +317,12 @@ bool Journal::Claim1(pqxx::transaction_base& t, std::int64_t batchId, const Clai
                     "updated_ms, sched_date, sched_time, run_id) VALUES ($1, $2, $3, decode($4, 'hex'), $5, "
                     "$6, $7, $8, $9, $10) ON CONFLICT (batch_id, row_number) DO NOTHING",
                     batchId, c.row, std::string(c.number), Hex(c.message), static_cast<std::int64_t>(c.parts),
-                    State(RowState::Enviando), now, detail::TextOrNull(c.date), detail::TextOrNull(c.time), run)
+                    State(SendState::Enviando), now, detail::TextOrNull(c.date), detail::TextOrNull(c.time), run)
                    .affected_rows() == 1;
     }
-    const RowState state = StateNamed(connection_, Text(held[0][0]));
-    const bool may = state == RowState::Falhou || state == RowState::Aguardando ||
-                     (retryRefused && state == RowState::Recusado) || (retryUncertain && state == RowState::Incerto);
+    const SendState state = StateNamed(connection_, Text(held[0][0]));
+    const bool may = state == SendState::Falhou || state == SendState::Aguardando ||
+                     (retryRefused && state == SendState::Recusado) || (retryUncertain && state == SendState::Incerto);
     if (!may) {
         return false;
     }
@@ -331,7 +331,7 @@ bool Journal::Claim1(pqxx::transaction_base& t, std::int64_t batchId, const Clai
         "order_number = NULL, failure_kind = NULL, failure_message = NULL, updated_ms = $7, "
         "history_id = NULL, sched_date = $8, sched_time = $9, run_id = $10 WHERE batch_id = $1 AND row_number = $2",
         batchId, c.row, std::string(c.number), Hex(c.message), static_cast<std::int64_t>(c.parts),
-        State(RowState::Enviando), now, detail::TextOrNull(c.date), detail::TextOrNull(c.time), run);
+        State(SendState::Enviando), now, detail::TextOrNull(c.date), detail::TextOrNull(c.time), run);
     return true;
 }
 
@@ -360,10 +360,10 @@ std::vector<bool> Journal::MarkSendingGroup(std::int64_t batchId, std::span<cons
 }
 
 void Journal::Outcome1(pqxx::transaction_base& t, std::int64_t batchId, std::int64_t row,
-                       const gateway::ActionRecord& record, RowState state, std::int64_t now) {
+                       const gateway::ActionRecord& record, SendState state, std::int64_t now) {
     const std::optional<std::string> reply = detail::HexOrNull(record.reply);
     const std::optional<std::string> order =
-        detail::HexOrNull(state == RowState::Enviado ? record.order : std::nullopt);
+        detail::HexOrNull(state == SendState::Enviado ? record.order : std::nullopt);
     const std::optional<std::string> kind =
         record.failure ? std::optional(std::string(gateway::to_string(*record.failure))) : std::nullopt;
     const std::optional<std::string> failureMessage =
@@ -381,8 +381,8 @@ void Journal::Outcome1(pqxx::transaction_base& t, std::int64_t batchId, std::int
     }
 }
 
-RowState Journal::MarkOutcome(std::int64_t batchId, std::int64_t row, const gateway::ActionRecord& record) {
-    const RowState state = StateAfter(record);
+SendState Journal::MarkOutcome(std::int64_t batchId, std::int64_t row, const gateway::ActionRecord& record) {
+    const SendState state = StateAfter(record);
     detail::Write(connection_, [&](pqxx::transaction_base& t) {
         const std::int64_t now = detail::NowMs();
         Renew(t, now);
@@ -414,7 +414,7 @@ std::int64_t Journal::ResolveInterrupted(std::int64_t batchId) {
         for (const pqxx::row& r : t.exec_params(
                  "SELECT DISTINCT r.id, r.host, r.pid, r.lease_until_ms FROM batch_rows b JOIN runs r ON r.id = "
                  "b.run_id WHERE b.batch_id = $1 AND b.state = $2 AND r.ended_ms IS NULL AND r.id <> $3",
-                 batchId, State(RowState::Enviando), own)) {
+                 batchId, State(SendState::Enviando), own)) {
             if (ProcessGoneHere(Text(r[1]), r[2].as<std::int64_t>())) {
                 t.exec_params("UPDATE runs SET ended_ms = $1 WHERE id = $2 AND ended_ms IS NULL", now,
                               r[0].as<std::int64_t>());
@@ -428,7 +428,7 @@ std::int64_t Journal::ResolveInterrupted(std::int64_t batchId) {
             t.exec_params("UPDATE batch_rows SET state = $3, updated_ms = $2 WHERE batch_id = $1 AND state = $4 "
                           "AND (run_id IS NULL OR run_id = $5 OR NOT EXISTS (SELECT 1 FROM runs r WHERE "
                           "r.id = batch_rows.run_id AND r.ended_ms IS NULL))",
-                          batchId, now, State(RowState::Incerto), State(RowState::Enviando), own)
+                          batchId, now, State(SendState::Incerto), State(SendState::Enviando), own)
                 .affected_rows());
     });
 }

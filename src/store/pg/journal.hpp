@@ -43,9 +43,9 @@ public:
     std::vector<Batch> Batches() override;  // newest first
 
     std::vector<BatchRow> Rows(std::int64_t batchId) override;  // by row number
-    std::vector<BatchRow> Rows(std::int64_t batchId, RowState state) override;
+    std::vector<BatchRow> Rows(std::int64_t batchId, SendState state) override;
     std::optional<BatchRow> Row(std::int64_t batchId, std::int64_t row) override;
-    std::optional<RowState> StateOf(std::int64_t batchId, std::int64_t row) override;
+    std::optional<SendState> StateOf(std::int64_t batchId, std::int64_t row) override;
     BatchCounts Counts(std::int64_t batchId) override;
     std::vector<std::string> ScheduledOrders(std::int64_t batchId) override;
 
@@ -53,7 +53,7 @@ public:
     bool MarkSending(std::int64_t batchId, std::int64_t row, std::string_view number, std::string_view message,
                      std::size_t parts, bool retryUncertain = false, bool retryRefused = true,
                      std::string_view date = {}, std::string_view time = {}) override;
-    RowState MarkOutcome(std::int64_t batchId, std::int64_t row, const gateway::ActionRecord& record) override;
+    SendState MarkOutcome(std::int64_t batchId, std::int64_t row, const gateway::ActionRecord& record) override;
     std::vector<bool> MarkSendingGroup(std::int64_t batchId, std::span<const Claim> rows, bool retryUncertain = false,
                                        bool retryRefused = true) override;
     void MarkOutcomeGroup(std::int64_t batchId, std::span<const Ending> rows) override;
@@ -71,7 +71,7 @@ private:
     bool Claim1(pqxx::transaction_base& t, std::int64_t batchId, const Claim& c, bool retryUncertain, bool retryRefused,
                 std::int64_t run, std::int64_t now);
     void Outcome1(pqxx::transaction_base& t, std::int64_t batchId, std::int64_t row,
-                  const gateway::ActionRecord& record, RowState state, std::int64_t now);
+                  const gateway::ActionRecord& record, SendState state, std::int64_t now);
 
     Connection& connection_;
     std::optional<std::int64_t> run_;
