@@ -87,6 +87,9 @@ constexpr std::array<ColumnSpec, HistoryModel::ColumnCount> kColumns = {{
     {HistoryModel::Reply, "Resposta", "OK 000000",
      [](const store::Entry& e) { return OneLine(ResponseText(e), kReplyShown); },
      [](const store::Entry& e) { return ResponseText(e).replace(QStringLiteral("\r\n"), QStringLiteral("\n")); }},
+    // On a shared database, who kept it: "ana@recepcao"; empty for a record kept before desks were named.
+    {HistoryModel::Desk, "Mesa", "recepcao@clinica",
+     [](const store::Entry& e) { return QString::fromStdString(e.desk); }, nullptr},
 }};
 
 constexpr bool InOrder() {

@@ -51,7 +51,7 @@ class HistoryModel : public QAbstractTableModel {
     Q_OBJECT
 
 public:
-    enum Column { When, Gateway, Action, To, Message, Scheduled, Parts, Order, State, Reply, ColumnCount };
+    enum Column { When, Gateway, Action, To, Message, Scheduled, Parts, Order, State, Reply, Desk, ColumnCount };
     enum Role {
         IdRole = Qt::UserRole + 1,  // the row's id in the store (qint64)
         OrderRole,                  // OrderOf, as a QByteArray of the gateway's bytes

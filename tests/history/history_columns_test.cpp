@@ -6,6 +6,7 @@
 
 #include "app/history_model.hpp"
 #include "store/database.hpp"
+#include "store/desk.hpp"
 #include "store/store_support.hpp"
 
 using app::HistoryModel;
@@ -57,6 +58,8 @@ void HistoryColumnsTest::eachColumnInTheListAndTheExport_data() {
     QTest::newRow("reply") << int(HistoryModel::Reply) << "Resposta"
                            << "OK 5001"
                            << "OK 5001";
+    const QString desk = QString::fromStdString(store::DeskName());
+    QTest::newRow("desk: the one that kept it") << int(HistoryModel::Desk) << "Mesa" << desk << desk;
 }
 
 void HistoryColumnsTest::eachColumnInTheListAndTheExport() {

@@ -29,6 +29,7 @@
 #include "app/order_queue.hpp"
 #include "app/spreadsheet_csv.hpp"
 #include "store/database.hpp"
+#include "store/desk.hpp"
 #include "store/store_support.hpp"
 #include "support/local_time.hpp"
 #include "support/scripted_server.hpp"
@@ -337,13 +338,14 @@ void HistoryTest::scheduledSendsThenTheHistoryWindow() {
     QVERIFY(
         csv.startsWith("\xEF\xBB\xBF"
                        "Data/hora;Gateway;Ação;Para;Mensagem;Agendado para;Partes;Pedido;Último estado;"
-                       "Resposta\r\n"));
+                       "Resposta;Mesa\r\n"));
     const QList<QByteArray> lines = csv.split('\n');
     QCOMPARE(lines.size(), model.rowCount() + 2);  // the header, the rows, and nothing after the last break
     QVERIFY(lines.last().isEmpty());
     const QByteArray cancelled = lines.at(RowOfSend(model, "1001") + 1);
     QVERIFY2(cancelled.contains(";Envio agendado;11987654321;Consulta amanhã;") &&
-                 cancelled.contains(";1;1001;CANCELADO (") && cancelled.endsWith(";OK 1001\r"),
+                 cancelled.contains(";1;1001;CANCELADO (") &&
+                 cancelled.endsWith(";OK 1001;" + QByteArray::fromStdString(store::DeskName()) + "\r"),
              cancelled.constData());
 }
 
