@@ -79,6 +79,7 @@ BatchWindow::BatchWindow(std::string_view baseAddress, std::filesystem::path dat
     : QWidget(parent),
       ui_(std::make_unique<Ui::BatchWindow>()),
       databasePath_(std::move(databasePath)),
+      team_(app::ReadTeamDefaultsAt(databasePath_)),
       optOut_(databasePath_),
       model_(new app::BatchRowsModel(kShownRows, this)),
       earlier_(new app::EarlierBatchesModel(this)),
@@ -120,7 +121,7 @@ BatchWindow::BatchWindow(std::string_view baseAddress, std::filesystem::path dat
 
     // The allowed hours (Horário permitido): the presets, the settings' choice shown; a choice
     // becomes the default of the next batches.
-    const batch::SendingWindow stored = app::Settings().DefaultSendingWindow();
+    const batch::SendingWindow stored = team_.window.value_or(app::Settings().DefaultSendingWindow());
     windows_ = app::WindowChoices(stored);
     for (const app::WindowChoice& choice : windows_) {
         ui_->CmbHorario->addItem(choice.label);
@@ -222,6 +223,9 @@ BatchWindow::BatchWindow(std::string_view baseAddress, std::filesystem::path dat
     });
     // The follow-up of the batch's orders, its states under the totals, and the desktop notices.
     followUp_.UseSettings(app::Settings());
+    if (team_.finalStates) {
+        followUp_.SetFinalStates(*team_.finalStates);
+    }
     followUp_.SetAccount([this] {
         const auto [user, password] = account_ ? account_() : std::pair<QString, QString>();
         return app::AccountOf(user, password, false).account;
@@ -397,7 +401,9 @@ batch::BatchOptions BatchWindow::Fields() const {
     options.run.rate = ChosenRate();
     options.run.window = ChosenSendingWindow();
     options.run.gatewayZone = app::Settings().GatewayTimeZone();
-    options.run.repeatAfter = app::Settings().RepeatAfter();
+    options.run.repeatAfter = team_.repeatAfter.value_or(app::Settings().RepeatAfter());
+    options.run.frequencyCap = team_.frequencyCap;
+    options.run.outsideWindow = team_.outsideWindow.value_or(options.run.outsideWindow);
     return options;
 }
 

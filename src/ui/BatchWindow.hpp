@@ -22,6 +22,7 @@
 #include "app/batch_preview.hpp"
 #include "app/batch_rows_model.hpp"
 #include "app/earlier_batches.hpp"
+#include "app/team_defaults.hpp"
 #include "batch/plan.hpp"
 #include "gateway/gateway.hpp"
 #include "gateway/record.hpp"
@@ -178,6 +179,8 @@ private:
 
     std::unique_ptr<Ui::BatchWindow> ui_;
     std::filesystem::path databasePath_;
+    // A shared database's settings for every desk's batches, in place of this desk's.
+    app::TeamDefaults team_;
     app::OptOutLookup optOut_;
     std::function<std::pair<QString, QString>()> account_;
 

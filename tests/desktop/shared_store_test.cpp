@@ -4,6 +4,7 @@
 #include "app/shared_store.hpp"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -15,9 +16,12 @@
 #include <memory>
 
 #include "app/settings.hpp"
+#include "app/team_defaults.hpp"
 #include "store/database.hpp"
 #include "store/pg/connection.hpp"
+#include "store/team_settings.hpp"
 #include "support/pg_cluster.hpp"
+#include "ui/BatchWindow.hpp"
 #include "ui/Desktop.hpp"
 #include "ui/SharedStoreDialog.hpp"
 
@@ -41,6 +45,7 @@ private slots:
     void testUseAndGoBackToTheFile();
     void aFailureSaysWhyWithoutThePassword();
     void theMenuOpensIt();
+    void theTeamsSettingsAreEveryDesksDefaults();
 
 private:
     static QString Result(SharedStoreDialog& d) { return d.findChild<QLabel*>(QStringLiteral("LblResultado"))->text(); }
@@ -143,6 +148,40 @@ void SharedStoreTest::theMenuOpensIt() {
     QVERIFY(dialog->isVisible());
     QCOMPARE(dialog->findChild<QLabel*>(QStringLiteral("LblEmUso"))->text(),
              app::SharedStoreInUseText(QStringLiteral("postgresql://torpedo@servidor/torpedo"), false));
+}
+
+// What the team keeps on the shared database is every desk's default: the
+// batch window offers its hours, its batches go with its repeat window, cap
+// and final states. A desk's own file keeps none.
+void SharedStoreTest::theTeamsSettingsAreEveryDesksDefaults() {
+    const std::string url = cluster_->CreateDatabase("equipe");
+    {
+        store::Database db(url);
+        store::TeamSettings team(db);
+        team.Set(store::TeamSetting::Hours, "08:00-18:00");
+        team.Set(store::TeamSetting::Days, "seg-sex");
+        team.Set(store::TeamSetting::OutsideWindow, "skip");
+        team.Set(store::TeamSetting::RepeatAfter, "48");
+        team.Set(store::TeamSetting::MaxPerNumber, "2");
+        team.Set(store::TeamSetting::PerDays, "7");
+        team.Set(store::TeamSetting::FinalStates, "ENVIADO, CANCELADO, EXPIRADO");
+    }
+    store::Database db(url);
+    const app::TeamDefaults team = app::ReadTeamDefaults(db);
+    QVERIFY(team.window == batch::PresetWindow(batch::WindowPreset::StrictestStateLaw));
+    QVERIFY(team.outsideWindow == batch::OutsideWindow::Skip);
+    QVERIFY(team.repeatAfter == std::chrono::milliseconds(std::chrono::hours(48)));
+    QVERIFY(team.frequencyCap == (batch::FrequencyCap{2, std::chrono::days(7)}));
+    QVERIFY(team.finalStates == (std::vector<std::string>{"ENVIADO", "CANCELADO", "EXPIRADO"}));
+
+    BatchWindow window("http://127.0.0.1:9", std::filesystem::path(url));
+    QCOMPARE(window.findChild<QComboBox*>(QStringLiteral("CmbHorario"))->currentText(),
+             QString::fromUtf8(batch::PresetLabel(batch::WindowPreset::StrictestStateLaw)));
+
+    const QString file = home_.filePath(QStringLiteral("mesa.sqlite"));
+    store::Database own(file.toStdString());
+    store::TeamSettings(own).Set(store::TeamSetting::Hours, "any");
+    QVERIFY(!app::ReadTeamDefaults(own).window);
 }
 
 QTEST_MAIN(SharedStoreTest)
