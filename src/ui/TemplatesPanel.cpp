@@ -69,6 +69,8 @@ TemplatesPanel::TemplatesPanel(std::filesystem::path databasePath, QWidget* pare
     right->addWidget(said_);
     right->addStretch(1);
     auto* layout = new QHBoxLayout(this);
+    // As short as the window's other pages: the names scroll.
+    list_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Ignored);
     auto* names = new QVBoxLayout;
     names->addWidget(title_);
     names->addWidget(list_, 1);
