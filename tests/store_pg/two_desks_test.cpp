@@ -256,4 +256,32 @@ TEST_F(TwoDesksTest, ADeskKilledMidBatchLeavesItsRowsToItsLease) {
     EXPECT_EQ(check(true), held);
 }
 
+// The server crashing under a batch: the desk stops with an error, and what
+// it sent is in the journal (every claim is on the server's log before its
+// request goes), so the run after the restart sends each number at most
+// once; the rows in flight are "incerto".
+TEST_F(TwoDesksTest, AServerCrashMidBatchSendsNothingTwice) {
+    constexpr int kRows = 400;
+    const std::string file = Write(kRows);
+    Desk a;
+    const auto run = Start(a, file);
+    AwaitSends(60);
+    storepg::Cluster()->Crash();
+    EXPECT_EQ(run->Wait(), 1) << Out(a);
+    storepg::Cluster()->Restart();
+    const ChildProcess::Result resumed = Run(a, BatchArgs(file));
+    EXPECT_EQ(resumed.status, 3) << resumed.out << resumed.err;  // the rows cut off are "incerto": not all sent
+    const std::map<std::string, int> sends = SendsByNumber(sim_->ErrorOutput());
+    for (const auto& [number, times] : sends) {
+        EXPECT_EQ(times, 1) << number;
+    }
+    const std::vector<store::BatchRow> rows = JournalRows();
+    ASSERT_EQ(rows.size(), static_cast<std::size_t>(kRows)) << "no row lost";
+    for (const store::BatchRow& row : rows) {
+        const bool sent = sends.contains(row.number);
+        EXPECT_TRUE(row.state == SendState::Enviado || row.state == SendState::Incerto) << "row " << row.row;
+        EXPECT_TRUE(sent || row.state == SendState::Incerto) << "row " << row.row << " lost";
+    }
+}
+
 }  // namespace

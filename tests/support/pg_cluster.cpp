@@ -216,6 +216,20 @@ void PgCluster::Stop() noexcept {
     fs::remove_all(folder_, ignored);
 }
 
+void PgCluster::Crash() {
+    const ChildProcess::Result stopped =
+        Run(owner_, folder_, Program("pg_ctl"), {"-D", data_.string(), "-m", "immediate", "-w", "stop"});
+    if (stopped.status != 0) {
+        throw std::runtime_error("the PostgreSQL server did not stop: " + Said(stopped));
+    }
+}
+
+void PgCluster::Restart() {
+    if (!Start()) {
+        throw std::runtime_error("the PostgreSQL server's port was taken while it was down");
+    }
+}
+
 std::string PgCluster::Url(const std::string& database) const {
     return std::string("postgresql://") + kSuperuser + "@127.0.0.1:" + std::to_string(port_) + "/" + database;
 }

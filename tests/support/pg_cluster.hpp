@@ -69,6 +69,12 @@ public:
     // The server's process (the postmaster), from its postmaster.pid.
     pid_t ServerPid() const;
 
+    // The server stops as a crash stops it (pg_ctl -m immediate: what it
+    // had not written of its log is lost), its data kept; Restart brings it
+    // back on the same port.
+    void Crash();
+    void Restart();
+
 private:
     bool Start();  // false when the port was taken meanwhile
     void Stop() noexcept;

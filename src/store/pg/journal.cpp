@@ -70,10 +70,14 @@ std::string State(SendState state) { return std::string(to_string(state)); }
 
 }  // namespace
 
-Journal::Journal(Connection& connection, Durability durability) : connection_(connection) {
+// Every commit waits for the server's log, whatever `durability` asks: the
+// server is another process, often another machine, and a claim it loses
+// in a crash (an asynchronous commit's last moments) would be sent again
+// by the next run, its request already gone. A desk's own death is the
+// file's ProgramKill; the server's is the power loss of a file.
+Journal::Journal(Connection& connection, Durability /*durability*/) : connection_(connection) {
     detail::Read(connection_, [&](pqxx::transaction_base& t) {
-        t.exec_params("SELECT set_config('synchronous_commit', $1, false)",
-                      std::string(durability == Durability::PowerLoss ? "on" : "off"));
+        t.exec_params("SELECT set_config('synchronous_commit', $1, false)", std::string("on"));
     });
 }
 
