@@ -9,6 +9,7 @@
 
 #include <QCoreApplication>
 #include <QSignalSpy>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -46,6 +47,9 @@ protected:
         scheduledFor_ = sent.scheduledFor;
         store::Database db(Path());
         EXPECT_EQ(store::Journal(db).Counts(sent.batch.id).enviado, rows);
+        // The follow-up's clock from the send's second on, never before it:
+        // the moments the tests give are then after the send's own.
+        now_ = std::max(now_.load(), std::chrono::ceil<std::chrono::seconds>(std::chrono::system_clock::now()));
         return sent.batch;
     }
 
