@@ -29,6 +29,7 @@
 #include "bench_support.hpp"
 #include "gateway/gateway.hpp"
 #include "gateway/record.hpp"
+#include "in_process_sim.hpp"
 #include "sim/simulator.hpp"
 #include "store/database.hpp"
 #include "store/history.hpp"
@@ -37,29 +38,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-class Simulator {
-public:
-    Simulator() : simulator_(sim::Config{"demo", "demo", 1000000000}) {
-        simulator_.Mount(server_);
-        port_ = sim::Bind(server_, "127.0.0.1", 0);
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
-        while (!server_.is_running()) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-    }
-    ~Simulator() {
-        server_.stop();
-        thread_.join();
-    }
-    std::string Base() const { return "http://127.0.0.1:" + std::to_string(port_); }
-
-private:
-    sim::Simulator simulator_;
-    httplib::Server server_;
-    int port_ = 0;
-    std::thread thread_;
-};
 
 constexpr const char* kTemplate = "Olá {nome}, sua consulta é amanhã às {hora}. Responda SIM para confirmar.";
 
@@ -214,7 +192,7 @@ int main(int argc, char** argv) {
         }
     }
     curl_global_init(CURL_GLOBAL_DEFAULT);
-    Simulator simulator;
+    benchsupport::InProcessSimulator simulator;
     benchsupport::TempFolder folder;
     const fs::path file = folder.Path() / "lista.csv";
     Generate(file, rows);

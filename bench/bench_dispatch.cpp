@@ -28,6 +28,7 @@
 #include "bench_support.hpp"
 #include "gateway/gateway.hpp"
 #include "gateway/record.hpp"
+#include "in_process_sim.hpp"
 #include "sim/simulator.hpp"
 #include "store/database.hpp"
 #include "store/history.hpp"
@@ -38,34 +39,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t kInFlight = 16;
-
-class Simulator {
-public:
-    Simulator() : simulator_(Config()) {
-        simulator_.Mount(server_);
-        port_ = sim::Bind(server_, "127.0.0.1", 0);
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
-        while (!server_.is_running()) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-    }
-    ~Simulator() {
-        server_.stop();
-        thread_.join();
-    }
-    std::string Base() const { return "http://127.0.0.1:" + std::to_string(port_); }
-
-private:
-    static sim::Config Config() {
-        sim::Config config{"demo", "demo", 1000000000};
-        config.latency = std::chrono::milliseconds(20);
-        return config;
-    }
-    sim::Simulator simulator_;
-    httplib::Server server_;
-    int port_ = 0;
-    std::thread thread_;
-};
 
 std::vector<batch::DispatchRow> Rows(std::size_t count) {
     std::vector<batch::DispatchRow> rows;
@@ -204,7 +177,7 @@ int main(int argc, char** argv) {
         }
     }
     curl_global_init(CURL_GLOBAL_DEFAULT);
-    Simulator simulator;
+    benchsupport::InProcessSimulator simulator(std::chrono::milliseconds(20));
     const gateway::Client client(simulator.Base());
     const std::vector<batch::DispatchRow> many = Rows(rows);
     const std::vector<batch::DispatchRow> few = Rows(singleRows);

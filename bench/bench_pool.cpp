@@ -17,6 +17,7 @@
 #include "bare_get.hpp"
 #include "gateway/fetch_pool.hpp"
 #include "gateway/gateway.hpp"
+#include "in_process_sim.hpp"
 #include "sim/simulator.hpp"
 
 namespace {
@@ -24,36 +25,8 @@ namespace {
 constexpr std::size_t kRequests = 2000;
 constexpr std::size_t kInFlight = 16;
 
-class Simulator {
-public:
-    Simulator() : simulator_(Config()) {
-        simulator_.Mount(server_);
-        port_ = sim::Bind(server_, "127.0.0.1", 0);
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
-        while (!server_.is_running()) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-    }
-    ~Simulator() {
-        server_.stop();
-        thread_.join();
-    }
-    std::string Base() const { return "http://127.0.0.1:" + std::to_string(port_); }
-
-private:
-    static sim::Config Config() {
-        sim::Config config{"demo", "demo", 1000000000};
-        config.latency = std::chrono::milliseconds(20);
-        return config;
-    }
-    sim::Simulator simulator_;
-    httplib::Server server_;
-    int port_ = 0;
-    std::thread thread_;
-};
-
-Simulator& TheSimulator() {
-    static Simulator simulator;
+benchsupport::InProcessSimulator& TheSimulator() {
+    static benchsupport::InProcessSimulator simulator(std::chrono::milliseconds(20));
     return simulator;
 }
 
