@@ -186,23 +186,7 @@ DispatchSummary Dispatcher::Run(const DispatchSource& source, std::size_t toSend
             const bool sent = fate == Dispatched::Fate::Sent;
             if (sent) {
                 ++progress.requests;
-                switch (s.state) {
-                    case store::SendState::Enviado:
-                        ++progress.enviado;
-                        break;
-                    case store::SendState::Recusado:
-                        ++progress.recusado;
-                        break;
-                    case store::SendState::Falhou:
-                        ++progress.falhou;
-                        break;
-                    case store::SendState::Enviando:
-                    case store::SendState::Incerto:
-                        ++progress.incerto;
-                        break;
-                    case store::SendState::Aguardando:
-                        break;
-                }
+                CountOutcome(s.state, progress);
             }
             s.reported = true;
             if (onRow) {

@@ -174,6 +174,29 @@ private:
     DispatchClock clock_;
 };
 
+// Counts a request's outcome, as journaled, in `counts` (DispatchProgress,
+// the runner's Progress): a row left "enviando" is counted "incerto".
+template <class Counts>
+void CountOutcome(store::SendState state, Counts& counts) {
+    switch (state) {
+        case store::SendState::Enviado:
+            ++counts.enviado;
+            break;
+        case store::SendState::Recusado:
+            ++counts.recusado;
+            break;
+        case store::SendState::Falhou:
+            ++counts.falhou;
+            break;
+        case store::SendState::Enviando:
+        case store::SendState::Incerto:
+            ++counts.incerto;
+            break;
+        case store::SendState::Aguardando:
+            break;
+    }
+}
+
 // A rate half as fast, at least one an hour.
 Rate Halved(const Rate& rate);
 

@@ -79,26 +79,6 @@ RowStatus StatusOfPlan(PlanVerdict state) {
     return RowStatus::Pending;
 }
 
-void Count(store::SendState state, Progress& progress) {
-    switch (state) {
-        case store::SendState::Enviado:
-            ++progress.enviado;
-            break;
-        case store::SendState::Recusado:
-            ++progress.recusado;
-            break;
-        case store::SendState::Falhou:
-            ++progress.falhou;
-            break;
-        case store::SendState::Enviando:
-        case store::SendState::Incerto:
-            ++progress.incerto;
-            break;
-        case store::SendState::Aguardando:
-            break;
-    }
-}
-
 // "DD/MM/AAAA HH:MM" of `at` on `zone`'s clock.
 std::string Wall(Instant at, const TimeZone& zone) {
     const GatewayMoment m = ToGatewayMoment(at, zone);
@@ -777,7 +757,7 @@ RunSummary Runner::Send(const Credentials& account, const RunCallbacks& callback
                 const gateway::ActionRecord& record = done.record;
                 ++progress.requests;
                 summary.scheduled += !done.row.date.empty() && !batchMoment_ && !p.moment ? 1 : 0;
-                Count(after, progress);
+                CountOutcome(after, progress);
                 sentRows += after == store::SendState::Enviado ? 1 : 0;
                 recentSends_[p.number] += after == store::SendState::Enviado ? 1 : 0;
                 result.status = StatusOf(after);
