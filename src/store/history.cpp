@@ -7,6 +7,7 @@
 #include "store/desk.hpp"
 #include "store/names.hpp"
 #include "store/sql.hpp"
+#include "store/stored_text.hpp"
 
 namespace store::sqlite {
 namespace {
@@ -18,28 +19,11 @@ using detail::Bytes;
 using detail::FromMs;
 using detail::ToMs;
 
-// The typed inputs and the order numbers are kept as UTF-8 (see schema.cpp).
-bool Ascii(std::string_view text) {
-    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-std::string Utf8(std::string_view windows1252) {
-    return Ascii(windows1252) ? std::string(windows1252) : gateway::Windows1252ToUtf8(windows1252);
-}
-std::string Windows1252(const SQLite::Column& c) {
-    std::string text = Bytes(c);
-    if (Ascii(text)) {
-        return text;
-    }
-    try {
-        return gateway::Utf8ToWindows1252(text);
-    } catch (const gateway::EncodingError&) {
-        return text;  // written by another tool: as it stands
-    }
-}
+using detail::OutcomeOf;
+using detail::Utf8;
 
-Outcome OutcomeOf(const gateway::ActionRecord& r) {
-    return r.failure ? Outcome::Failed : r.Answered() ? Outcome::Answered : Outcome::Pending;
-}
+// The typed inputs and the order numbers are kept as UTF-8 (see schema.cpp).
+std::string Windows1252(const SQLite::Column& c) { return detail::Windows1252Of(Bytes(c)); }
 
 // Every query of entries reads this select list, by the names it gives.
 constexpr std::string_view kSelect = R"sql(

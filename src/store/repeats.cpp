@@ -9,6 +9,7 @@
 #include "gateway/windows1252.hpp"
 #include "store/message_key.hpp"
 #include "store/sql.hpp"
+#include "store/stored_text.hpp"
 
 namespace store {
 namespace {
@@ -26,11 +27,7 @@ std::optional<int> Digits(std::string_view text) {
     return value;
 }
 
-std::string Utf8(std::string_view windows1252) {
-    const bool ascii = std::all_of(windows1252.begin(), windows1252.end(),
-                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-    return ascii ? std::string(windows1252) : gateway::Windows1252ToUtf8(windows1252);
-}
+using detail::Utf8;
 
 std::string_view Text(sqlite3_value* value) {
     const unsigned char* text = sqlite3_value_text(value);

@@ -6,6 +6,7 @@
 #include "store/desk.hpp"
 #include "store/names.hpp"
 #include "store/pg/sql.hpp"
+#include "store/stored_text.hpp"
 
 namespace store::pg {
 namespace {
@@ -16,28 +17,11 @@ using detail::Text;
 using detail::TextOrNull;
 using detail::ToMs;
 
-// The typed inputs and the order numbers are kept as UTF-8, as in the SQLite file.
-bool Ascii(std::string_view text) {
-    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-std::string Utf8(std::string_view windows1252) {
-    return Ascii(windows1252) ? std::string(windows1252) : gateway::Windows1252ToUtf8(windows1252);
-}
-std::string Windows1252(const pqxx::field& f) {
-    std::string text = Text(f);
-    if (Ascii(text)) {
-        return text;
-    }
-    try {
-        return gateway::Utf8ToWindows1252(text);
-    } catch (const gateway::EncodingError&) {
-        return text;  // written by another tool: as it stands
-    }
-}
+using store::detail::OutcomeOf;
+using store::detail::Utf8;
 
-Outcome OutcomeOf(const gateway::ActionRecord& r) {
-    return r.failure ? Outcome::Failed : r.Answered() ? Outcome::Answered : Outcome::Pending;
-}
+// The typed inputs and the order numbers are kept as UTF-8, as in the SQLite file.
+std::string Windows1252(const pqxx::field& f) { return store::detail::Windows1252Of(Text(f)); }
 
 // Every query of entries reads these columns, in this order. A row's state
 // is its order's latest: the one it gave, else the one it sent.
