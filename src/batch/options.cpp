@@ -7,30 +7,6 @@
 
 namespace batch {
 
-std::string KeyOf(const BatchContent& content, const FileRead& read) {
-    // Every field, named: one added to BatchContent and left out here does
-    // not compile. The file counts by its bytes, the separator and the
-    // encoding as read.
-    [[maybe_unused]] const auto& [file, numberColumn, message, allowLandlines, withoutAccents, separator, encoding,
-                                  date, time, at, atZone, atOffset] = content;
-    std::string identity = "torpedo batch 1\nfile " + Hex(read.digest);
-    identity += "\nnumber column " + std::to_string(read.header.Find(numberColumn).value_or(0));
-    if (const auto* column = std::get_if<MessageColumn>(&message)) {
-        identity += "\nmessage column " + std::to_string(read.header.Find(column->name).value_or(0));
-    } else {
-        identity += "\ntemplate " + std::get<MessageTemplate>(message).text;
-    }
-    identity += std::string("\nlandlines ") + (allowLandlines ? "1" : "0");
-    identity += std::string("\nwithout accents ") + (withoutAccents ? "1" : "0");
-    identity += "\ndate " + date + "\ntime " + time;
-    if (!at.empty()) {  // only then, so batches made before `--at` keep their keys
-        identity += "\nat " + at + "\nat zone " + atZone + "\nat offset " + FormatAtOffset(atOffset);
-    }
-    identity += std::string("\nseparator ") + read.separator;
-    identity += "\nencoding " + std::string(read.ascii || !read.encoding ? "ascii" : to_string(*read.encoding));
-    return Hex(Sha256Of(identity));
-}
-
 std::string_view to_string(OutsideWindow outside) { return outside == OutsideWindow::Skip ? "skip" : "schedule"; }
 
 std::size_t ScheduledPerMinute(const RunOptions& run) {

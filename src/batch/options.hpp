@@ -35,8 +35,9 @@ struct MessageTemplate {
 // ...or a whole column of the file.
 using MessageSpec = std::variant<MessageColumn, MessageTemplate>;
 
-// What the batch sends. All of it is the batch: KeyOf takes every field,
-// so a run with any of them changed is another batch.
+// What the batch sends. All of it is the batch: KeyOf takes every field
+// (each has its row in option_fields.cpp, or the build fails), so a run
+// with any of them changed is another batch.
 struct BatchContent {
     std::filesystem::path file;  // by its bytes: a copy under another name is the same batch
     std::string numberColumn;
@@ -90,7 +91,8 @@ inline constexpr std::size_t kMaxParallel = 32;
 // How a run goes: none of it is in the key, so a run with other values
 // resumes the same batch. The window is not in it either: a batch resumed
 // later follows the window it is resumed with, so nothing is sent at night
-// because a run was resumed at night.
+// because a run was resumed at night. Each field has its row in
+// option_fields.cpp, which says whether a batch's setup keeps it.
 struct RunOptions {
     std::chrono::milliseconds interval{0};  // between one request's end and the next one's start
     std::size_t parallel = 1;               // requests in flight at most, 1 to kMaxParallel
@@ -145,6 +147,7 @@ struct FileRead {
 // The batch's journal key: the SHA-256 (hexadecimal) of every field of
 // `content`, the file as its bytes and the columns as their places in the
 // header. Journals keep it: it must not change for a batch that did not.
+// In option_fields.cpp, with the setup a batch keeps.
 std::string KeyOf(const BatchContent& content, const FileRead& read);
 
 // How the file is read.

@@ -409,6 +409,46 @@ TEST_F(RunnerTest, ARunKeepsItsSetupForTheBatchToBeOpenedAgain) {
     EXPECT_EQ(store::BatchSetups(db_).Of(sent.batch.id + 1), std::nullopt);
 }
 
+// Setups kept by earlier versions open as they were run: one from before
+// rows had their own moments, pinned as it was written.
+TEST(SetupOf, ASetupKeptBeforeOpensAsItWasRun) {
+    const std::optional<BatchOptions> read = batch::SetupOf(
+        R"({"version":1,"file":"/srv/lista.csv","number_column":"celular","template":"Oi {nome}","landlines":true,)"
+        R"("without_accents":false,"separator":",","encoding":"windows-1252","date":"31/12/2099","time":"09:30",)"
+        R"("interval_ms":2000,"parallel":4,"rate":"100/min","jitter_ms":250,)"
+        R"("window":{"hours":"09:00-18:00","days":"seg-sex","holidays":"nenhum"},"outside_window":"skip"})");
+    ASSERT_TRUE(read);
+    const batch::BatchContent& c = read->content;
+    EXPECT_EQ(c.file, "/srv/lista.csv");
+    EXPECT_EQ(c.numberColumn, "celular");
+    EXPECT_EQ(std::get<MessageTemplate>(c.message).text, "Oi {nome}");
+    EXPECT_TRUE(c.allowLandlines);
+    EXPECT_FALSE(c.withoutAccents);
+    EXPECT_EQ(c.separator, ',');
+    EXPECT_EQ(c.encoding, batch::Encoding::Windows1252);
+    EXPECT_EQ(c.date, "31/12/2099");
+    EXPECT_EQ(c.time, "09:30");
+    EXPECT_EQ(c.at, "");
+    EXPECT_EQ(c.atOffset, batch::AtOffset{});
+    const batch::RunOptions& run = read->run;
+    EXPECT_EQ(run.interval, std::chrono::seconds(2));
+    EXPECT_EQ(run.parallel, 4u);
+    EXPECT_EQ(run.rate, (batch::Rate{100, std::chrono::minutes(1)}));
+    EXPECT_EQ(run.jitter, std::chrono::milliseconds(250));
+    EXPECT_EQ(run.window.hours, batch::ParseHours("09:00-18:00"));
+    EXPECT_EQ(run.window.days, batch::ParseDays("seg-sex"));
+    EXPECT_EQ(run.window.holidays, batch::ParseHolidays("nenhum"));
+    EXPECT_EQ(run.outsideWindow, batch::OutsideWindow::Skip);
+    EXPECT_EQ(run.horizon, batch::kDefaultHorizon);
+    // What a setup does not keep, a reopened run is told again.
+    EXPECT_FALSE(run.retryUncertain);
+    EXPECT_EQ(run.frequencyCap, std::nullopt);
+    // Written again, it reads the same.
+    const std::optional<BatchOptions> again = batch::SetupOf(batch::SetupText(*read));
+    ASSERT_TRUE(again);
+    EXPECT_EQ(batch::SetupText(*again), batch::SetupText(*read));
+}
+
 // Texts that are no setup read as none, never half a batch.
 TEST(SetupOf, WhatIsNoSetupIsNone) {
     BatchOptions options;
