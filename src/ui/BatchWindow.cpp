@@ -373,37 +373,140 @@ std::optional<bool> BatchWindow::Scheduled() const {
     return app::ScheduleGiven(ui_->EdtData->MaskedText(), ui_->EdtHora->MaskedText());
 }
 
+// Every option the window shows: how its widgets give it (Fields) and how a
+// batch's kept setup sets them (ApplySetup, in this order: the file first,
+// read as it was, then its columns). An option the window takes from the
+// settings or the team has no setting back.
+struct BatchWindow::Binding {
+    void (*read)(const BatchWindow& w, batch::BatchOptions& o);
+    void (*set)(BatchWindow& w, const batch::BatchOptions& o);
+};
+
+std::span<const BatchWindow::Binding> BatchWindow::Bindings() {
+    static constexpr Binding kBindings[] = {
+        {[](const BatchWindow& w, batch::BatchOptions& o) {
+             o.content.file = QFile::encodeName(w.file_).toStdString();
+         },
+         [](BatchWindow& w, const batch::BatchOptions& o) {
+             w.SetFile(QFile::decodeName(o.content.file.string().c_str()));
+         }},
+        // As the preview read it: what the operator chose, else detected again the same way.
+        {[](const BatchWindow& w, batch::BatchOptions& o) {
+             o.content.separator = w.separator_;
+             o.content.encoding = w.encoding_;
+         },
+         [](BatchWindow& w, const batch::BatchOptions& o) {
+             if (o.content.separator || o.content.encoding) {
+                 w.separator_ = o.content.separator;
+                 w.encoding_ = o.content.encoding;
+                 w.Reread();
+             }
+         }},
+        {[](const BatchWindow& w, batch::BatchOptions& o) {
+             o.content.numberColumn = w.ui_->CmbNumero->currentText().toStdString();
+         },
+         [](BatchWindow& w, const batch::BatchOptions& o) {
+             if (const int at = w.ui_->CmbNumero->findText(QString::fromStdString(o.content.numberColumn)); at >= 0) {
+                 w.ui_->CmbNumero->setCurrentIndex(at);
+             }
+         }},
+        {[](const BatchWindow& w, batch::BatchOptions& o) {
+             if (w.ui_->RbColuna->isChecked()) {
+                 o.content.message = batch::MessageColumn{w.ui_->CmbMensagem->currentText().toStdString()};
+             } else {
+                 o.content.message = batch::MessageTemplate{w.ui_->MemoModelo->toPlainText().toStdString()};
+             }
+         },
+         [](BatchWindow& w, const batch::BatchOptions& o) {
+             if (const auto* column = std::get_if<batch::MessageColumn>(&o.content.message)) {
+                 if (const int at = w.ui_->CmbMensagem->findText(QString::fromStdString(column->name)); at >= 0) {
+                     w.ui_->CmbMensagem->setCurrentIndex(at);
+                 }
+                 w.ui_->RbColuna->setChecked(true);
+             } else {
+                 w.ui_->MemoModelo->setPlainText(
+                     QString::fromStdString(std::get<batch::MessageTemplate>(o.content.message).text));
+                 w.ui_->RbModelo->setChecked(true);
+             }
+         }},
+        {[](const BatchWindow& w, batch::BatchOptions& o) { o.content.allowLandlines = w.ui_->ChkFixos->isChecked(); },
+         [](BatchWindow& w, const batch::BatchOptions& o) { w.ui_->ChkFixos->setChecked(o.content.allowLandlines); }},
+        {[](const BatchWindow& w, batch::BatchOptions& o) {
+             o.content.withoutAccents = w.ui_->ChkSemAcentos->isChecked();
+         },
+         [](BatchWindow& w, const batch::BatchOptions& o) {
+             w.ui_->ChkSemAcentos->setChecked(o.content.withoutAccents);
+         }},
+        // "Enviar em" and its offset, else the batch's own date and time: a
+        // batch of each row's own moment has none.
+        {[](const BatchWindow& w, batch::BatchOptions& o) {
+             o.content.at = w.ui_->EdtEnviarEm->text().trimmed().toStdString();
+             if (o.content.EachAtItsMoment()) {
+                 o.content.atOffset = app::AtOffsetOf(w.ui_->EdtAntecedencia->text()).value_or(batch::AtOffset{});
+             } else if (w.Scheduled().value_or(false)) {
+                 o.content.date = w.ui_->EdtData->MaskedText().toStdString();
+                 o.content.time = w.ui_->EdtHora->MaskedText().toStdString();
+             }
+         },
+         [](BatchWindow& w, const batch::BatchOptions& o) {
+             w.SetSchedule(o.content.date, o.content.time);
+             w.ui_->EdtEnviarEm->setText(QString::fromStdString(o.content.at));
+             w.ui_->EdtAntecedencia->setText(o.content.atOffset == batch::AtOffset{}
+                                                 ? QString()
+                                                 : QString::fromStdString(FormatAtOffset(o.content.atOffset)));
+         }},
+        {[](const BatchWindow& w, batch::BatchOptions& o) {
+             o.run.interval = std::chrono::seconds(w.ui_->SpnIntervalo->value());
+         },
+         [](BatchWindow& w, const batch::BatchOptions& o) {
+             w.ui_->SpnIntervalo->setValue(
+                 static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(o.run.interval).count()));
+         }},
+        {[](const BatchWindow& w, batch::BatchOptions& o) {
+             o.run.parallel = static_cast<std::size_t>(w.ui_->SpnSimultaneos->value());
+         },
+         [](BatchWindow& w, const batch::BatchOptions& o) {
+             w.ui_->SpnSimultaneos->setValue(static_cast<int>(o.run.parallel));
+         }},
+        {[](const BatchWindow& w, batch::BatchOptions& o) { o.run.rate = w.ChosenRate(); },
+         [](BatchWindow& w, const batch::BatchOptions& o) {
+             w.ui_->SpnLimite->setValue(o.run.rate ? static_cast<int>(o.run.rate->count) : 0);
+             w.ui_->CmbLimiteUnidade->setCurrentIndex(static_cast<int>(app::RateUnitIndex(o.run.rate)));
+             w.RateChanged();
+         }},
+        // The batch's sending window, offered as "Personalizado" when it is none of the choices.
+        {[](const BatchWindow& w, batch::BatchOptions& o) { o.run.window = w.ChosenSendingWindow(); },
+         [](BatchWindow& w, const batch::BatchOptions& o) {
+             auto chosen = std::find_if(w.windows_.begin(), w.windows_.end(),
+                                        [&](const app::WindowChoice& choice) { return choice.window == o.run.window; });
+             if (chosen == w.windows_.end()) {
+                 w.windows_.push_back({app::CustomWindowText(o.run.window), o.run.window});
+                 w.ui_->CmbHorario->addItem(w.windows_.back().label);
+                 chosen = std::prev(w.windows_.end());
+             }
+             w.ui_->CmbHorario->setCurrentIndex(static_cast<int>(chosen - w.windows_.begin()));
+             w.ShowWindowChoice();
+         }},
+        {[](const BatchWindow&, batch::BatchOptions& o) {
+             o.run.horizon = std::chrono::days(app::Settings().HorizonDays());
+             o.run.gatewayZone = app::Settings().GatewayTimeZone();
+         },
+         nullptr},
+        {[](const BatchWindow& w, batch::BatchOptions& o) {
+             o.run.repeatAfter = w.team_.repeatAfter.value_or(app::Settings().RepeatAfter());
+             o.run.frequencyCap = w.team_.frequencyCap;
+             o.run.outsideWindow = w.team_.outsideWindow.value_or(o.run.outsideWindow);
+         },
+         nullptr},
+    };
+    return kBindings;
+}
+
 batch::BatchOptions BatchWindow::Fields() const {
     batch::BatchOptions options;
-    batch::BatchContent& content = options.content;
-    content.file = QFile::encodeName(file_).toStdString();
-    content.numberColumn = ui_->CmbNumero->currentText().toStdString();
-    if (ui_->RbColuna->isChecked()) {
-        content.message = batch::MessageColumn{ui_->CmbMensagem->currentText().toStdString()};
-    } else {
-        content.message = batch::MessageTemplate{ui_->MemoModelo->toPlainText().toStdString()};
+    for (const Binding& binding : Bindings()) {
+        binding.read(*this, options);
     }
-    content.allowLandlines = ui_->ChkFixos->isChecked();
-    content.withoutAccents = ui_->ChkSemAcentos->isChecked();
-    // As the preview read it: what the operator chose, else detected again the same way.
-    content.separator = separator_;
-    content.encoding = encoding_;
-    content.at = ui_->EdtEnviarEm->text().trimmed().toStdString();
-    if (content.EachAtItsMoment()) {  // each row at its own moment: the batch has none
-        content.atOffset = app::AtOffsetOf(ui_->EdtAntecedencia->text()).value_or(batch::AtOffset{});
-    } else if (Scheduled().value_or(false)) {
-        content.date = ui_->EdtData->MaskedText().toStdString();
-        content.time = ui_->EdtHora->MaskedText().toStdString();
-    }
-    options.run.horizon = std::chrono::days(app::Settings().HorizonDays());
-    options.run.interval = std::chrono::seconds(ui_->SpnIntervalo->value());
-    options.run.parallel = static_cast<std::size_t>(ui_->SpnSimultaneos->value());
-    options.run.rate = ChosenRate();
-    options.run.window = ChosenSendingWindow();
-    options.run.gatewayZone = app::Settings().GatewayTimeZone();
-    options.run.repeatAfter = team_.repeatAfter.value_or(app::Settings().RepeatAfter());
-    options.run.frequencyCap = team_.frequencyCap;
-    options.run.outsideWindow = team_.outsideWindow.value_or(options.run.outsideWindow);
     return options;
 }
 
@@ -932,48 +1035,11 @@ bool BatchWindow::Reopen(std::int64_t batchId) {
 }
 
 void BatchWindow::ApplySetup(const batch::BatchOptions& setup) {
-    const batch::BatchContent& c = setup.content;
-    SetFile(QFile::decodeName(c.file.string().c_str()));
-    if (c.separator || c.encoding) {
-        separator_ = c.separator;
-        encoding_ = c.encoding;
-        Reread();
-    }
-    if (const int at = ui_->CmbNumero->findText(QString::fromStdString(c.numberColumn)); at >= 0) {
-        ui_->CmbNumero->setCurrentIndex(at);
-    }
-    if (const auto* column = std::get_if<batch::MessageColumn>(&c.message)) {
-        if (const int at = ui_->CmbMensagem->findText(QString::fromStdString(column->name)); at >= 0) {
-            ui_->CmbMensagem->setCurrentIndex(at);
+    for (const Binding& binding : Bindings()) {
+        if (binding.set) {
+            binding.set(*this, setup);
         }
-        ui_->RbColuna->setChecked(true);
-    } else {
-        ui_->MemoModelo->setPlainText(QString::fromStdString(std::get<batch::MessageTemplate>(c.message).text));
-        ui_->RbModelo->setChecked(true);
     }
-    ui_->ChkFixos->setChecked(c.allowLandlines);
-    ui_->ChkSemAcentos->setChecked(c.withoutAccents);
-    SetSchedule(c.date, c.time);
-    ui_->EdtEnviarEm->setText(QString::fromStdString(c.at));
-    ui_->EdtAntecedencia->setText(c.atOffset == batch::AtOffset{} ? QString()
-                                                                  : QString::fromStdString(FormatAtOffset(c.atOffset)));
-    const batch::RunOptions& run = setup.run;
-    ui_->SpnIntervalo->setValue(
-        static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(run.interval).count()));
-    ui_->SpnSimultaneos->setValue(static_cast<int>(run.parallel));
-    ui_->SpnLimite->setValue(run.rate ? static_cast<int>(run.rate->count) : 0);
-    ui_->CmbLimiteUnidade->setCurrentIndex(static_cast<int>(app::RateUnitIndex(run.rate)));
-    RateChanged();
-    // The batch's sending window, offered as "Personalizado" when it is none of the choices.
-    auto chosen = std::find_if(windows_.begin(), windows_.end(),
-                               [&](const app::WindowChoice& choice) { return choice.window == run.window; });
-    if (chosen == windows_.end()) {
-        windows_.push_back({app::CustomWindowText(run.window), run.window});
-        ui_->CmbHorario->addItem(windows_.back().label);
-        chosen = std::prev(windows_.end());
-    }
-    ui_->CmbHorario->setCurrentIndex(static_cast<int>(chosen - windows_.begin()));
-    ShowWindowChoice();
     Replan();
 }
 

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -140,6 +141,8 @@ private:
     void Replan();
     // What the fields say the batch is, unchecked: the preview plans it as it is.
     batch::BatchOptions Fields() const;
+    struct Binding;
+    static std::span<const Binding> Bindings();
     // The "Horário permitido" chosen, and its description beside it.
     batch::SendingWindow ChosenSendingWindow() const;
     void ShowWindowChoice();
