@@ -1,10 +1,13 @@
 #include "store/history.hpp"
 
 #include <algorithm>
+#include <array>
+#include <type_traits>
+#include <variant>
 
 #include "gateway/answers.hpp"
 #include "gateway/windows1252.hpp"
-#include "store/desk.hpp"
+#include "store/history_columns.hpp"
 #include "store/names.hpp"
 #include "store/sql.hpp"
 #include "store/stored_text.hpp"
@@ -14,25 +17,19 @@ namespace {
 
 using detail::BindBlob;
 using detail::BindText;
-using detail::BindTextOrNull;
 using detail::Bytes;
 using detail::FromMs;
 using detail::ToMs;
 
-using detail::OutcomeOf;
 using detail::Utf8;
 
 // The typed inputs and the order numbers are kept as UTF-8 (see schema.cpp).
 std::string Windows1252(const SQLite::Column& c) { return detail::Windows1252Of(Bytes(c)); }
 
-// Every query of entries reads this select list, by the names it gives.
-constexpr std::string_view kSelect = R"sql(
-SELECT h.id AS id, h.started_ms AS started_ms, h.ended_ms AS ended_ms, h.base_address AS base_address,
-       h.action AS action, h.origin AS origin, h.user_name AS user_name, h.number AS number, h.message AS message,
-       h.sched_time AS sched_time, h.sched_date AS sched_date, h.parts AS parts, h.order_sent AS order_sent,
-       h.reply AS reply, h.order_given AS order_given, h.outcome AS outcome, h.failure_kind AS failure_kind,
-       h.failure_message AS failure_message, h.batch_id AS batch_id, s.reply AS state_reply,
-       s.read_ms AS state_read_ms, %s AS desk
+// Every query of entries reads the history's columns (store/history_columns.hpp)
+// from here. A row's state is its order's latest: the one it gave, else the
+// one it sent.
+constexpr std::string_view kFrom = R"sql(
 FROM history h
 LEFT JOIN order_states s ON s.id = (SELECT max(id) FROM order_states
     WHERE order_number = coalesce(CASE WHEN torpedo_success(h.reply) THEN h.order_given END, h.order_sent)
@@ -61,94 +58,120 @@ std::optional<OrderState> StateAt(SQLite::Statement& s, int reply, int readMs) {
     return OrderState{Bytes(s.getColumn(reply)), FromMs(s.getColumn(readMs).getInt64())};
 }
 
-// A file kept at an older schema (Database::Options::schemaVersion) has no
-// desk column: its rows read as kept on no desk named.
-constexpr int kDeskVersion = 8;
-std::string Select(Database& db) {
-    std::string sql(kSelect);
-    sql.replace(sql.find("%s"), 2, db.MigratedVersion() >= kDeskVersion ? "h.desk" : "NULL");
-    return sql;
-}
-
-// The columns of kSelect.
-struct EntryColumns {
-    explicit EntryColumns(const SQLite::Statement& s) : EntryColumns(Columns(s)) {}
-    explicit EntryColumns(const Columns& c)
-        : id(c("id")),
-          started(c("started_ms")),
-          ended(c("ended_ms")),
-          baseAddress(c("base_address")),
-          action(c("action")),
-          origin(c("origin")),
-          user(c("user_name")),
-          number(c("number")),
-          message(c("message")),
-          time(c("sched_time")),
-          date(c("sched_date")),
-          parts(c("parts")),
-          orderSent(c("order_sent")),
-          reply(c("reply")),
-          orderGiven(c("order_given")),
-          outcome(c("outcome")),
-          failureKind(c("failure_kind")),
-          failureMessage(c("failure_message")),
-          batch(c("batch_id")),
-          stateReply(c("state_reply")),
-          stateRead(c("state_read_ms")),
-          desk(c("desk")) {}
-    int id, started, ended, baseAddress, action, origin, user, number, message, time, date, parts, orderSent, reply,
-        orderGiven, outcome, failureKind, failureMessage, batch, stateReply, stateRead, desk;
+// The statements of a file's history rows, made from the history's columns
+// once for each schema a file may be kept at: a file kept at an older one
+// (Database::Options::schemaVersion) is written without the columns it
+// lacks, and reads them as NULL. Each parameter is its column's name, in
+// the columns' order: the k-th column written is parameter k.
+struct Statements {
+    std::string insert;  // a started action's row
+    std::string finish;  // an ended action's, then :id
+    std::string select;  // the entries' select list and kFrom
 };
 
-Entry ReadEntry(const std::filesystem::path& file, SQLite::Statement& s, const EntryColumns& c) {
-    Entry e;
-    gateway::ActionRecord& r = e.record;
-    r.id = s.getColumn(c.id).getInt64();
-    r.started = FromMs(s.getColumn(c.started).getInt64());
-    if (!s.getColumn(c.ended).isNull()) {
-        r.ended = FromMs(s.getColumn(c.ended).getInt64());
-    }
-    r.baseAddress = Bytes(s.getColumn(c.baseAddress));
-    const auto action = detail::ActionNamed(Bytes(s.getColumn(c.action)));
-    if (!action) {
-        throw detail::MakeError(
-            Error::Kind::Corrupt, file,
-            "history row " + std::to_string(r.id) + " has the unknown action " + Bytes(s.getColumn(c.action)));
-    }
-    r.action = *action;
-    r.origin = Bytes(s.getColumn(c.origin));
-    r.user = Windows1252(s.getColumn(c.user));
-    r.number = Windows1252(s.getColumn(c.number));
-    r.message = Windows1252(s.getColumn(c.message));
-    r.time = Windows1252(s.getColumn(c.time));
-    r.date = Windows1252(s.getColumn(c.date));
-    r.parts = static_cast<std::size_t>(s.getColumn(c.parts).getInt64());
-    r.orderSent = Windows1252(s.getColumn(c.orderSent));
-    const std::string outcome = Bytes(s.getColumn(c.outcome));
-    if (outcome == "answered") {
-        e.outcome = Outcome::Answered;
-        r.reply = Bytes(s.getColumn(c.reply));
-        if (!s.getColumn(c.orderGiven).isNull() || gateway::OperationOf(r.action).givesOrder) {
-            r.order = Windows1252(s.getColumn(c.orderGiven));
+Statements StatementsAt(int version) {
+    Statements made;
+    std::string names;
+    std::string values;
+    std::string list;
+    for (const detail::HistoryColumn& c : detail::HistoryColumns()) {
+        const bool kept = c.sinceFileVersion <= version;
+        const std::string name(c.name);
+        if (kept && c.started) {
+            names += (names.empty() ? "" : ", ") + name;
+            values += (values.empty() ? ":" : ", :") + name;
         }
-    } else if (outcome == "failed") {
-        e.outcome = Outcome::Failed;
-        r.failure = detail::FetchKindNamed(Bytes(s.getColumn(c.failureKind)));
-        r.failureMessage = Bytes(s.getColumn(c.failureMessage));
+        if (kept && c.finished) {
+            made.finish += (made.finish.empty() ? "UPDATE history SET " : ", ") + name + " = :" + name;
+        }
+        if (c.read) {
+            list += (list.empty() ? "SELECT " : ", ") + (kept ? std::string(c.select) : "NULL") + " AS " + name;
+        }
     }
-    if (!s.getColumn(c.batch).isNull()) {
-        e.batchId = s.getColumn(c.batch).getInt64();
+    made.insert = "INSERT INTO history (" + names + ") VALUES (" + values + ")";
+    made.finish += " WHERE id = :id";
+    made.select = list + std::string(kFrom);
+    return made;
+}
+
+const Statements& StatementsOf(const Database& db) {
+    static const auto kAll = [] {
+        std::array<Statements, Database::kSchemaVersion + 1> all;
+        for (int version = 0; version <= Database::kSchemaVersion; ++version) {
+            all[static_cast<std::size_t>(version)] = StatementsAt(version);
+        }
+        return all;
+    }();
+    return kAll[static_cast<std::size_t>(std::clamp(db.MigratedVersion(), 0, Database::kSchemaVersion))];
+}
+
+const std::string& Select(const Database& db) { return StatementsOf(db).select; }
+
+// Binds parameter `index` to `value`, by the value's kind.
+void Bind(SQLite::Statement& s, int index, const detail::ColumnValue& value) {
+    std::visit(
+        [&](const auto& v) {
+            using T = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<T, std::monostate>) {
+                s.bind(index);
+            } else if constexpr (std::is_same_v<T, std::int64_t>) {
+                s.bind(index, v);
+            } else if constexpr (std::is_same_v<T, std::string>) {
+                BindText(s, index, v);
+            } else {
+                BindBlob(s, index, v.bytes);
+            }
+        },
+        value);
+}
+
+// Binds each column `stage` writes at `version`, in order; gives how many.
+template <class Stage>
+int BindColumns(SQLite::Statement& s, int version, Stage stage, const detail::RowContext& row) {
+    int index = 0;
+    for (const detail::HistoryColumn& c : detail::HistoryColumns()) {
+        if (const auto write = stage(c); write && c.sinceFileVersion <= version) {
+            Bind(s, ++index, write(row));
+        }
     }
-    e.state = StateAt(s, c.stateReply, c.stateRead);
-    e.desk = Bytes(s.getColumn(c.desk));
-    return e;
+    return index;
+}
+
+detail::ColumnValue ValueAt(const SQLite::Column& column, detail::ColumnKind kind) {
+    if (column.isNull()) {
+        return {};
+    }
+    if (kind == detail::ColumnKind::Integer) {
+        return column.getInt64();
+    }
+    // The bytes as kept, made in place: a page of entries reads many.
+    const char* bytes = static_cast<const char*>(column.getBlob());
+    const auto size = static_cast<std::size_t>(column.getBytes());
+    if (kind == detail::ColumnKind::Text) {
+        return detail::ColumnValue(std::in_place_type<std::string>, size == 0 ? "" : bytes, size);
+    }
+    return detail::Blob{std::string(size == 0 ? "" : bytes, size)};
+}
+
+// A row of Select's, whose k-th column is the k-th the history reads, into `entry`.
+void ReadEntry(const std::filesystem::path& file, SQLite::Statement& s, Entry& entry) {
+    detail::EntryBeingRead row{entry, std::nullopt};
+    int index = 0;
+    for (const detail::HistoryColumn& c : detail::HistoryColumns()) {
+        if (c.read) {
+            detail::ColumnValue value = ValueAt(s.getColumn(index++), c.kind);
+            c.read(row, value);
+        }
+    }
+    if (std::optional<std::string> problem = detail::Settle(row)) {
+        throw detail::MakeError(Error::Kind::Corrupt, file, *problem);
+    }
 }
 
 std::vector<Entry> ReadEntries(const std::filesystem::path& file, SQLite::Statement& s) {
     std::vector<Entry> entries;
-    const EntryColumns columns(s);
     while (s.executeStep()) {
-        entries.push_back(ReadEntry(file, s, columns));
+        ReadEntry(file, s, entries.emplace_back());
     }
     return entries;
 }
@@ -198,28 +221,6 @@ std::string_view to_string(Outcome outcome) {
 
 namespace store::sqlite {
 
-constexpr const char* kInsert =
-    "INSERT INTO history (started_ms, base_address, action, origin, user_name, number, message, sched_time, "
-    "sched_date, parts, order_sent, outcome, batch_id, message_key, delivery_ms, desk) "
-    "VALUES (:started_ms, :base_address, :action, :origin, :user_name, :number, :message, :sched_time, "
-    ":sched_date, :parts, :order_sent, 'pending', :batch_id, :message_key, :delivery_ms, :desk)";
-// Before the desk column.
-constexpr const char* kInsertBeforeDesk =
-    "INSERT INTO history (started_ms, base_address, action, origin, user_name, number, message, sched_time, "
-    "sched_date, parts, order_sent, outcome, batch_id, message_key, delivery_ms) "
-    "VALUES (:started_ms, :base_address, :action, :origin, :user_name, :number, :message, :sched_time, "
-    ":sched_date, :parts, :order_sent, 'pending', :batch_id, :message_key, :delivery_ms)";
-// A file kept at an older schema (Database::Options::schemaVersion) has no
-// identity columns: its migration fills them in.
-constexpr int kIdentityVersion = 4;
-constexpr const char* kInsertBeforeIdentity =
-    "INSERT INTO history (started_ms, base_address, action, origin, user_name, number, message, sched_time, "
-    "sched_date, parts, order_sent, outcome, batch_id) "
-    "VALUES (:started_ms, :base_address, :action, :origin, :user_name, :number, :message, :sched_time, "
-    ":sched_date, :parts, :order_sent, 'pending', :batch_id)";
-constexpr const char* kFinish =
-    "UPDATE history SET ended_ms = :ended_ms, reply = :reply, order_given = :order_given, outcome = :outcome, "
-    "failure_kind = :failure_kind, failure_message = :failure_message WHERE id = :id";
 constexpr const char* kState =
     "INSERT INTO order_states (base_address, order_number, reply, read_ms, history_id) "
     "VALUES (:base_address, :order_number, :reply, :read_ms, :history_id)";
@@ -228,39 +229,11 @@ namespace {
 
 std::int64_t Insert(Database& db, const gateway::ActionRecord& r, std::optional<std::int64_t> batch,
                     std::string_view zone, const std::string& deskName) {
-    const bool identity = db.MigratedVersion() >= kIdentityVersion;
-    const bool desk = db.MigratedVersion() >= kDeskVersion;
-    SQLite::Statement& s = db.Prepared(desk ? kInsert : identity ? kInsertBeforeDesk : kInsertBeforeIdentity);
+    SQLite::Statement& s = db.Prepared(StatementsOf(db).insert);
     detail::Reuse reuse(s);
-    s.bind(":started_ms", ToMs(r.started));
-    BindText(s, ":base_address", r.baseAddress);
-    BindText(s, ":action", gateway::to_string(r.action));
-    BindText(s, ":origin", r.origin);
-    BindTextOrNull(s, ":user_name", Utf8(r.user));
-    BindTextOrNull(s, ":number", Utf8(r.number));
-    BindTextOrNull(s, ":message", Utf8(r.message));
-    BindTextOrNull(s, ":sched_time", Utf8(r.time));
-    BindTextOrNull(s, ":sched_date", Utf8(r.date));
-    s.bind(":parts", static_cast<std::int64_t>(r.parts));
-    BindTextOrNull(s, ":order_sent", Utf8(r.orderSent));
-    if (batch) {
-        s.bind(":batch_id", *batch);
-    } else {
-        s.bind(":batch_id");
-    }
-    const bool send = r.action == gateway::Action::SendNow || r.action == gateway::Action::ScheduledSend;
-    if (identity && send) {
-        const MessageIdentity message = IdentityOf(r.number, r.message, r.date, r.time, zone);
-        BindText(s, ":message_key", message.key);
-        s.bind(":delivery_ms", ToMs(message.scheduled.value_or(r.started)));
-    } else if (identity) {
-        s.bind(":message_key");
-        s.bind(":delivery_ms");
-    }
-    if (desk) {
-        static const std::string here = DeskName();
-        BindText(s, ":desk", deskName.empty() ? here : deskName);
-    }
+    BindColumns(
+        s, db.MigratedVersion(), [](const detail::HistoryColumn& c) { return c.started; },
+        detail::RowContext(r, batch, zone, deskName));
     s.exec();
     return db.Sql().getLastInsertRowid();
 }
@@ -276,24 +249,12 @@ void History::Finished(const gateway::ActionRecord& record) {
         // A record this sink did not start is kept whole.
         const std::int64_t id = record.id != 0 ? record.id : Insert(db_, record, batch_, zone_, desk_);
         {
-            SQLite::Statement& s = db_.Prepared(kFinish);
+            SQLite::Statement& s = db_.Prepared(StatementsOf(db_).finish);
             detail::Reuse reuse(s);
-            s.bind(":ended_ms", ToMs(record.ended));
-            if (record.reply) {
-                BindBlob(s, ":reply", *record.reply);
-            } else {
-                s.bind(":reply");
-            }
-            BindTextOrNull(s, ":order_given", Utf8(record.order.value_or("")));
-            BindText(s, ":outcome", to_string(OutcomeOf(record)));
-            if (record.failure) {
-                BindText(s, ":failure_kind", gateway::to_string(*record.failure));
-                BindBlob(s, ":failure_message", record.failureMessage);
-            } else {
-                s.bind(":failure_kind");
-                s.bind(":failure_message");
-            }
-            s.bind(":id", id);
+            const int written = BindColumns(
+                s, db_.MigratedVersion(), [](const detail::HistoryColumn& c) { return c.finished; },
+                detail::RowContext(record, batch_, zone_, desk_));
+            s.bind(written + 1, id);
             s.exec();
         }
         // A refusal ("ERRO: pedido não encontrado") is the query's outcome,
@@ -361,7 +322,9 @@ std::optional<Entry> History::Get(std::int64_t id) {
         if (!s.executeStep()) {
             return std::nullopt;
         }
-        return ReadEntry(db_.Path(), s, EntryColumns(s));
+        Entry entry;
+        ReadEntry(db_.Path(), s, entry);
+        return entry;
     });
 }
 

@@ -148,6 +148,14 @@ TEST(Open, MigratesEachOlderFileToTheCurrentSchemaKeepingWhatItHeld) {
             EXPECT_EQ(old.Sql().tableExists("templates"), from >= 3) << "from " << from;
             store::History history(old);
             id = storetest::Keep(history, storetest::Finished(gateway::Action::SendNow, "11987654321", "oi", "OK 77"));
+            // Read back at its own schema, which lacks the newer columns.
+            const auto kept = history.Get(id);
+            ASSERT_TRUE(kept.has_value()) << "from " << from;
+            EXPECT_EQ(kept->outcome, store::Outcome::Answered) << "from " << from;
+            EXPECT_EQ(kept->record.order, "77") << "from " << from;
+            EXPECT_EQ(kept->record.message, "oi") << "from " << from;
+            EXPECT_EQ(kept->desk, "") << "from " << from;
+            EXPECT_EQ(history.List({}).size(), 1u) << "from " << from;
             if (from >= 2) {
                 store::OptOutList(old).Add("11900000000");
             }

@@ -11,6 +11,7 @@
 
 #include "gateway/encode.hpp"
 #include "gateway/gateway.hpp"
+#include "store/history_columns.hpp"
 #include "store_support.hpp"
 #include "support/scripted_server.hpp"
 
@@ -443,6 +444,47 @@ TEST(History, TwentyConnectionsWriteAtOnceWithoutAnError) {
     EXPECT_EQ(entries.size(), static_cast<std::size_t>(kThreads * kActions));
     for (const Entry& e : entries) {
         ASSERT_EQ(e.outcome, Outcome::Answered) << e.record.id;
+    }
+}
+
+// Each backend binds a value by what it holds, and the shared database
+// writes a column's bytes through decode() by the column's kind: a column
+// written with another kind than its own would keep hex digits, or fail,
+// on one backend only.
+TEST(HistoryColumns, EachIsWrittenAsNullOrItsOwnKind) {
+    using store::detail::ColumnKind;
+    using store::detail::ColumnValue;
+    const auto holds = [](const ColumnValue& v, ColumnKind kind) {
+        switch (kind) {
+            case ColumnKind::Integer:
+                return std::holds_alternative<std::int64_t>(v);
+            case ColumnKind::Text:
+                return std::holds_alternative<std::string>(v);
+            case ColumnKind::Blob:
+                return std::holds_alternative<store::detail::Blob>(v);
+        }
+        return false;
+    };
+    const std::vector<ActionRecord> records = {
+        Finished(Action::SendNow, "11987654321", "oi", "OK 1"),
+        Finished(Action::ScheduledSend, "11987654321", "oi", std::nullopt),
+        Finished(Action::Status, "", "", "ENVIADO", "1"),
+        Finished(Action::Credits, "", "", ""),
+    };
+    for (const ActionRecord& r : records) {
+        for (const std::optional<std::int64_t> batch :
+             {std::optional<std::int64_t>(), std::optional<std::int64_t>(7)}) {
+            const store::detail::RowContext row(r, batch, store::kDefaultHistoryZone, "");
+            for (const store::detail::HistoryColumn& c : store::detail::HistoryColumns()) {
+                for (const auto write : {c.started, c.finished}) {
+                    if (write) {
+                        const ColumnValue v = write(row);
+                        EXPECT_TRUE(std::holds_alternative<std::monostate>(v) || holds(v, c.kind))
+                            << c.name << " of " << gateway::to_string(r.action);
+                    }
+                }
+            }
+        }
     }
 }
 

@@ -299,6 +299,76 @@ TYPED_TEST(HistoryBoth, EachRowNamesTheDeskThatKeptIt) {
     EXPECT_EQ(entry->record.user, "demo");  // the gateway's user, beside the desk's
 }
 
+// What a row reads back depends on how it ended: the reply and the order of
+// an answered action alone (an action that gives an order has one, "" when
+// its reply gave none), the failure of a failed one alone.
+TYPED_TEST(HistoryBoth, EachOutcomeReadsBackWhatItKeeps) {
+    using Kind = gateway::FetchError::Kind;
+    struct Case {
+        const char* name;
+        ActionRecord record;
+        bool started;  // only started, never finished
+        store::Outcome outcome;
+        std::optional<std::string> reply;
+        std::optional<std::string> order;
+        std::optional<Kind> failure;
+        std::string failureMessage;
+    };
+    ActionRecord refused = Finished(Action::SendNow, "11999990001", "m", "ERRO: saldo insuficiente");
+    refused.order.reset();
+    ActionRecord empty = Finished(Action::Credits, "", "", "");
+    ActionRecord cut = Finished(Action::SendNow, "11999990002", "m", std::nullopt);
+    cut.failure = Kind::ReadTimeout;
+    cut.failureMessage = "";
+    ActionRecord failedAfterAReply = Finished(Action::Cancel, "", "", "OK", "77");
+    failedAfterAReply.failure = Kind::Transport;
+    failedAfterAReply.failureMessage = "cut \xFF short";
+    const std::vector<Case> cases = {
+        {"pending send", Finished(Action::SendNow, "11999990003", "m", "OK 5"), true, store::Outcome::Pending,
+         std::nullopt, std::nullopt, std::nullopt, ""},
+        {"refused send", refused, false, store::Outcome::Answered, "ERRO: saldo insuficiente", "", std::nullopt, ""},
+        {"state query", Finished(Action::Status, "", "", "ENVIADO", "5"), false, store::Outcome::Answered, "ENVIADO",
+         std::nullopt, std::nullopt, ""},
+        {"empty reply", empty, false, store::Outcome::Answered, "", std::nullopt, std::nullopt, ""},
+        {"failure with no message", cut, false, store::Outcome::Failed, std::nullopt, std::nullopt, Kind::ReadTimeout,
+         ""},
+        {"failure after a reply", failedAfterAReply, false, store::Outcome::Failed, std::nullopt, std::nullopt,
+         Kind::Transport, "cut \xFF short"},
+    };
+    for (const Case& c : cases) {
+        ActionRecord record = c.record;
+        this->history->Started(record);
+        if (!c.started) {
+            this->history->Finished(record);
+        }
+        const std::optional<store::Entry> kept = this->history->Get(record.id);
+        ASSERT_TRUE(kept) << c.name;
+        EXPECT_EQ(kept->outcome, c.outcome) << c.name;
+        EXPECT_EQ(kept->record.reply, c.reply) << c.name;
+        EXPECT_EQ(kept->record.order, c.order) << c.name;
+        EXPECT_EQ(kept->record.failure, c.failure) << c.name;
+        EXPECT_EQ(kept->record.failureMessage, c.failureMessage) << c.name;
+        if (c.started) {
+            EXPECT_EQ(kept->record.ended, ActionRecord::Time{}) << c.name;
+        }
+    }
+}
+
+// A row another program wrote with an action this one does not know is a
+// damaged history, named by its row.
+TYPED_TEST(HistoryBoth, ARowWithAnUnknownActionIsCorrupt) {
+    const std::int64_t id = this->Keep(Finished(Action::SendNow, "11999990001", "m", "OK 1"));
+    this->backend->Exec("UPDATE history SET action = 'teleport' WHERE id = " + std::to_string(id));
+    try {
+        this->history->Get(id);
+        FAIL() << "read a row with an unknown action";
+    } catch (const store::Error& e) {
+        EXPECT_EQ(e.kind(), store::Error::Kind::Corrupt);
+        EXPECT_THAT(e.what(),
+                    ::testing::HasSubstr("history row " + std::to_string(id) + " has the unknown action teleport"));
+    }
+}
+
 // The repeat check reads what every desk sent: which earlier sends count.
 TYPED_TEST(HistoryBoth, RepeatsFindTheSendsThatMayHaveReachedTheirReader) {
     using Kind = gateway::FetchError::Kind;

@@ -1,9 +1,12 @@
 #include "store/pg/history.hpp"
 
 #include <algorithm>
+#include <type_traits>
+#include <variant>
+#include <vector>
 
 #include "gateway/windows1252.hpp"
-#include "store/desk.hpp"
+#include "store/history_columns.hpp"
 #include "store/names.hpp"
 #include "store/pg/sql.hpp"
 #include "store/stored_text.hpp"
@@ -14,21 +17,17 @@ namespace {
 using detail::Bytes;
 using detail::FromMs;
 using detail::Text;
-using detail::TextOrNull;
 using detail::ToMs;
 
-using store::detail::OutcomeOf;
 using store::detail::Utf8;
 
 // The typed inputs and the order numbers are kept as UTF-8, as in the SQLite file.
 std::string Windows1252(const pqxx::field& f) { return store::detail::Windows1252Of(Text(f)); }
 
-// Every query of entries reads these columns, in this order. A row's state
-// is its order's latest: the one it gave, else the one it sent.
-constexpr std::string_view kSelect = R"sql(
-SELECT h.id, h.started_ms, h.ended_ms, h.base_address, h.action, h.origin, h.user_name, h.number, h.message,
-       h.sched_time, h.sched_date, h.parts, h.order_sent, h.reply, h.order_given, h.outcome, h.failure_kind,
-       h.failure_message, h.batch_id, s.reply, s.read_ms, h.desk
+// Every query of entries reads the history's columns (store/history_columns.hpp)
+// from here. A row's state is its order's latest: the one it gave, else the
+// one it sent.
+constexpr std::string_view kFrom = R"sql(
 FROM history h
 LEFT JOIN order_states s ON s.id = (SELECT max(id) FROM order_states
     WHERE order_number = coalesce(CASE WHEN h.gave_order THEN h.order_given END, h.order_sent)
@@ -42,53 +41,120 @@ std::optional<OrderState> StateAt(const pqxx::row& r, int reply, int readMs) {
     return OrderState{Bytes(r[reply]), FromMs(r[readMs].as<std::int64_t>())};
 }
 
-Entry ReadEntry(const Connection& connection, const pqxx::row& s) {
-    Entry e;
-    gateway::ActionRecord& r = e.record;
-    r.id = s[0].as<std::int64_t>();
-    r.started = FromMs(s[1].as<std::int64_t>());
-    if (!s[2].is_null()) {
-        r.ended = FromMs(s[2].as<std::int64_t>());
-    }
-    r.baseAddress = Text(s[3]);
-    const auto action = store::detail::ActionNamed(Text(s[4]));
-    if (!action) {
-        throw detail::MakeError(Error::Kind::Corrupt, connection,
-                                "history row " + std::to_string(r.id) + " has the unknown action " + Text(s[4]));
-    }
-    r.action = *action;
-    r.origin = Text(s[5]);
-    r.user = Windows1252(s[6]);
-    r.number = Windows1252(s[7]);
-    r.message = Windows1252(s[8]);
-    r.time = Windows1252(s[9]);
-    r.date = Windows1252(s[10]);
-    r.parts = s[11].as<std::size_t>();
-    r.orderSent = Windows1252(s[12]);
-    const std::string outcome = Text(s[15]);
-    if (outcome == "answered") {
-        e.outcome = Outcome::Answered;
-        r.reply = Bytes(s[13]);
-        if (!s[14].is_null() || gateway::OperationOf(r.action).givesOrder) {
-            r.order = Windows1252(s[14]);
+// The statements of the history rows, made from the history's columns once:
+// the shared database has every column. The k-th column written is $k, its
+// bytes through decode($k, 'hex').
+struct Statements {
+    std::string insert;  // a started action's row, RETURNING id
+    std::string finish;  // an ended action's, then gave_order, unknown_order, reached and the id
+    std::string select;  // the entries' select list and kFrom
+};
+
+const Statements& StatementsOf() {
+    static const Statements kMade = [] {
+        Statements made;
+        std::string names;
+        std::string values;
+        int inserted = 0;
+        int updated = 0;
+        const auto parameter = [](const store::detail::HistoryColumn& c, int n) {
+            const std::string p = "$" + std::to_string(n);
+            return c.kind == store::detail::ColumnKind::Blob ? "decode(" + p + ", 'hex')" : p;
+        };
+        for (const store::detail::HistoryColumn& c : store::detail::HistoryColumns()) {
+            const std::string name(c.name);
+            if (c.started) {
+                names += (names.empty() ? "" : ", ") + name;
+                values += (values.empty() ? "" : ", ") + parameter(c, ++inserted);
+            }
+            if (c.finished) {
+                made.finish +=
+                    (made.finish.empty() ? "UPDATE history SET " : ", ") + name + " = " + parameter(c, ++updated);
+            }
+            if (c.read) {
+                made.select += (made.select.empty() ? "SELECT " : ", ") + std::string(c.select) + " AS " + name;
+            }
         }
-    } else if (outcome == "failed") {
-        e.outcome = Outcome::Failed;
-        r.failure = store::detail::FetchKindNamed(Text(s[16]));
-        r.failureMessage = Bytes(s[17]);
+        made.insert = "INSERT INTO history (" + names + ") VALUES (" + values + ") RETURNING id";
+        // The shared database's own columns, what the gateway's answer rules
+        // said of the reply and the failure (pg/schema.cpp), after the
+        // history's.
+        const auto next = [&] { return " = $" + std::to_string(++updated); };
+        made.finish += ", gave_order" + next();
+        made.finish += ", unknown_order" + next();
+        made.finish += ", reached" + next();
+        made.finish += " WHERE id" + next();
+        made.select += std::string(kFrom);
+        return made;
+    }();
+    return kMade;
+}
+
+// The parameters of a statement: each value as libpqxx passes it, text.
+using Parameters = std::vector<std::optional<std::string>>;
+
+void Add(Parameters& parameters, const store::detail::ColumnValue& value) {
+    std::visit(
+        [&](const auto& v) {
+            using T = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<T, std::monostate>) {
+                parameters.emplace_back();
+            } else if constexpr (std::is_same_v<T, std::int64_t>) {
+                parameters.emplace_back(std::to_string(v));
+            } else if constexpr (std::is_same_v<T, std::string>) {
+                parameters.emplace_back(v);
+            } else {
+                parameters.emplace_back(detail::Hex(v.bytes));
+            }
+        },
+        value);
+}
+
+template <class Stage>
+Parameters ParametersOf(Stage stage, const store::detail::RowContext& row) {
+    Parameters parameters;
+    for (const store::detail::HistoryColumn& c : store::detail::HistoryColumns()) {
+        if (const auto write = stage(c)) {
+            Add(parameters, write(row));
+        }
     }
-    if (!s[18].is_null()) {
-        e.batchId = s[18].as<std::int64_t>();
+    return parameters;
+}
+
+store::detail::ColumnValue ValueAt(const pqxx::field& f, store::detail::ColumnKind kind) {
+    if (f.is_null()) {
+        return {};
     }
-    e.state = StateAt(s, 19, 20);
-    e.desk = Text(s[21]);
-    return e;
+    switch (kind) {
+        case store::detail::ColumnKind::Integer:
+            return f.as<std::int64_t>();
+        case store::detail::ColumnKind::Text:
+            return Text(f);
+        case store::detail::ColumnKind::Blob:
+            break;
+    }
+    return store::detail::Blob{Bytes(f)};
+}
+
+// A row of the select list, whose k-th column is the k-th the history reads.
+void ReadEntry(const Connection& connection, const pqxx::row& s, Entry& entry) {
+    store::detail::EntryBeingRead row{entry, std::nullopt};
+    pqxx::row::size_type index = 0;
+    for (const store::detail::HistoryColumn& c : store::detail::HistoryColumns()) {
+        if (c.read) {
+            store::detail::ColumnValue value = ValueAt(s[index++], c.kind);
+            c.read(row, value);
+        }
+    }
+    if (std::optional<std::string> problem = store::detail::Settle(row)) {
+        throw detail::MakeError(Error::Kind::Corrupt, connection, *problem);
+    }
 }
 
 std::vector<Entry> ReadEntries(const Connection& connection, const pqxx::result& result) {
     std::vector<Entry> entries;
     for (const pqxx::row& r : result) {
-        entries.push_back(ReadEntry(connection, r));
+        ReadEntry(connection, r, entries.emplace_back());
     }
     return entries;
 }
@@ -108,24 +174,9 @@ std::string ContainsPattern(std::string_view text) {
 
 std::int64_t Insert(pqxx::transaction_base& t, const gateway::ActionRecord& r, std::optional<std::int64_t> batch,
                     std::string_view zone, const std::string& deskName) {
-    std::optional<std::string> key;
-    std::optional<std::int64_t> delivery;
-    if (r.action == gateway::Action::SendNow || r.action == gateway::Action::ScheduledSend) {
-        const MessageIdentity message = IdentityOf(r.number, r.message, r.date, r.time, zone);
-        key = message.key;
-        delivery = ToMs(message.scheduled.value_or(r.started));
-    }
-    static const std::string desk = DeskName();
-    return t
-        .exec_params1(
-            "INSERT INTO history (started_ms, base_address, action, origin, user_name, number, message, "
-            "sched_time, sched_date, parts, order_sent, outcome, batch_id, message_key, delivery_ms, desk) "
-            "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, 'pending', $12, $13, $14, $15) RETURNING id",
-            ToMs(r.started), r.baseAddress, std::string(gateway::to_string(r.action)), r.origin,
-            TextOrNull(Utf8(r.user)), TextOrNull(Utf8(r.number)), TextOrNull(Utf8(r.message)), TextOrNull(Utf8(r.time)),
-            TextOrNull(Utf8(r.date)), static_cast<std::int64_t>(r.parts), TextOrNull(Utf8(r.orderSent)), batch, key,
-            delivery, deskName.empty() ? desk : deskName)[0]
-        .as<std::int64_t>();
+    const Parameters parameters = ParametersOf([](const store::detail::HistoryColumn& c) { return c.started; },
+                                               store::detail::RowContext(r, batch, zone, deskName));
+    return t.exec_params1(StatementsOf().insert, pqxx::prepare::make_dynamic_params(parameters))[0].as<std::int64_t>();
 }
 
 }  // namespace
@@ -139,17 +190,13 @@ void History::Finished(const gateway::ActionRecord& record) {
     detail::Write(connection_, [&](pqxx::transaction_base& t) {
         // A record this sink did not start is kept whole.
         const std::int64_t id = record.id != 0 ? record.id : Insert(t, record, batch_, zone_, desk_);
-        const bool gaveOrder = record.reply && gateway::IsSuccess(*record.reply);
-        const bool unknownOrder = record.reply && gateway::IsUnknownOrder(*record.reply);
-        t.exec_params(
-            "UPDATE history SET ended_ms = $1, reply = decode($2, 'hex'), order_given = $3, outcome = $4, "
-            "failure_kind = $5, failure_message = decode($6, 'hex'), gave_order = $7, unknown_order = $8, "
-            "reached = $10 WHERE id = $9",
-            ToMs(record.ended), detail::HexOrNull(record.reply), TextOrNull(Utf8(record.order.value_or(""))),
-            std::string(to_string(OutcomeOf(record))),
-            record.failure ? std::optional(std::string(gateway::to_string(*record.failure))) : std::nullopt,
-            record.failure ? std::optional(detail::Hex(record.failureMessage)) : std::nullopt, gaveOrder, unknownOrder,
-            id, record.failure && gateway::MayHaveReachedGateway(*record.failure));
+        Parameters parameters = ParametersOf([](const store::detail::HistoryColumn& c) { return c.finished; },
+                                             store::detail::RowContext(record, batch_, zone_, desk_));
+        parameters.emplace_back(pqxx::to_string(record.reply && gateway::IsSuccess(*record.reply)));
+        parameters.emplace_back(pqxx::to_string(record.reply && gateway::IsUnknownOrder(*record.reply)));
+        parameters.emplace_back(pqxx::to_string(record.failure && gateway::MayHaveReachedGateway(*record.failure)));
+        parameters.emplace_back(std::to_string(id));
+        t.exec_params(StatementsOf().finish, pqxx::prepare::make_dynamic_params(parameters));
         // A refusal ("ERRO: pedido não encontrado") is the query's outcome,
         // kept above, not a state of the order.
         if (record.action == gateway::Action::Status && record.reply && !record.orderSent.empty() &&
@@ -173,7 +220,7 @@ void History::Finished(const gateway::ActionRecord& record) {
 std::vector<Entry> History::List(const HistoryQuery& query) {
     // A condition left out is a NULL parameter: the server plans the
     // statement with the values it is given, and drops it.
-    const std::string sql = std::string(kSelect) +
+    const std::string sql = StatementsOf().select +
                             " WHERE ($1::bigint IS NULL OR h.id < $1) AND ($2::text IS NULL OR h.number ILIKE $2 "
                             "ESCAPE '\\' OR h.order_given ILIKE $2 ESCAPE '\\' OR h.order_sent ILIKE $2 ESCAPE '\\' "
                             "OR h.message ILIKE $2 ESCAPE '\\') ORDER BY h.id DESC LIMIT $3 OFFSET $4";
@@ -188,16 +235,21 @@ std::vector<Entry> History::List(const HistoryQuery& query) {
 
 std::optional<Entry> History::Get(std::int64_t id) {
     return detail::Read(connection_, [&](pqxx::transaction_base& t) -> std::optional<Entry> {
-        const pqxx::result r = t.exec_params(std::string(kSelect) + " WHERE h.id = $1", id);
-        return r.empty() ? std::nullopt : std::optional(ReadEntry(connection_, r[0]));
+        const pqxx::result r = t.exec_params(StatementsOf().select + " WHERE h.id = $1", id);
+        if (r.empty()) {
+            return std::nullopt;
+        }
+        Entry entry;
+        ReadEntry(connection_, r[0], entry);
+        return entry;
     });
 }
 
 std::vector<Entry> History::ByOrder(std::string_view order, std::size_t limit) {
     return detail::Read(connection_, [&](pqxx::transaction_base& t) {
         return ReadEntries(connection_,
-                           t.exec_params(std::string(kSelect) + " WHERE h.order_given = $1 OR h.order_sent = $1 "
-                                                                "ORDER BY h.id DESC LIMIT $2",
+                           t.exec_params(StatementsOf().select + " WHERE h.order_given = $1 OR h.order_sent = $1 "
+                                                                 "ORDER BY h.id DESC LIMIT $2",
                                          Utf8(order), static_cast<std::int64_t>(limit)));
     });
 }
@@ -206,7 +258,7 @@ std::vector<Entry> History::ByNumber(std::string_view number, std::size_t limit,
     return detail::Read(connection_, [&](pqxx::transaction_base& t) {
         return ReadEntries(
             connection_,
-            t.exec_params(std::string(kSelect) + " WHERE h.number = $1 ORDER BY h.id DESC LIMIT $2 OFFSET $3",
+            t.exec_params(StatementsOf().select + " WHERE h.number = $1 ORDER BY h.id DESC LIMIT $2 OFFSET $3",
                           Utf8(number), static_cast<std::int64_t>(limit), static_cast<std::int64_t>(offset)));
     });
 }
@@ -269,7 +321,7 @@ std::vector<Entry> History::ScheduledAmong(std::span<const std::int64_t> ids) {
     }
     list += "}";
     return detail::Read(connection_, [&](pqxx::transaction_base& t) {
-        return ReadEntries(connection_, t.exec_params(std::string(kSelect) +
+        return ReadEntries(connection_, t.exec_params(StatementsOf().select +
                                                           " WHERE h.id = ANY ($1::bigint[]) AND h.action = "
                                                           "'scheduled-send' AND h.order_given IS NOT NULL AND "
                                                           "h.outcome = 'answered' AND h.gave_order ORDER BY h.id DESC",
