@@ -89,9 +89,10 @@ class Database;
 // at the same time as another opens its own. Throws Error.
 class Database {
 public:
-    // The file's schema this program writes (the shared database's is
+    // The file's schema this program writes: the number of steps of
+    // schema.cpp's migrations, counted there (the shared database's is
     // pg::Connection::kSchemaVersion).
-    static constexpr int kSchemaVersion = 8;
+    static const int kSchemaVersion;
     using Options = DatabaseOptions;
 
     // A postgresql:// or postgres:// URL opens the shared database; any

@@ -1,9 +1,9 @@
 #include "store/history.hpp"
 
 #include <algorithm>
-#include <array>
 #include <type_traits>
 #include <variant>
+#include <vector>
 
 #include "gateway/answers.hpp"
 #include "gateway/windows1252.hpp"
@@ -96,9 +96,9 @@ Statements StatementsAt(int version) {
 
 const Statements& StatementsOf(const Database& db) {
     static const auto kAll = [] {
-        std::array<Statements, Database::kSchemaVersion + 1> all;
+        std::vector<Statements> all;
         for (int version = 0; version <= Database::kSchemaVersion; ++version) {
-            all[static_cast<std::size_t>(version)] = StatementsAt(version);
+            all.push_back(StatementsAt(version));
         }
         return all;
     }();

@@ -220,12 +220,14 @@ CREATE TABLE team_settings (
 ) WITHOUT ROWID;
 )sql";
 
-constexpr std::array<std::string_view, 8> kMigrations = {kVersion1, kVersion2, kVersion3, kVersion4,
-                                                         kVersion5, kVersion6, kVersion7, kVersion8};
-static_assert(kMigrations.size() == Database::kSchemaVersion);
+// A new step goes at the end; the file's schema version is their number.
+constexpr std::array kMigrations = {kVersion1, kVersion2, kVersion3, kVersion4,
+                                    kVersion5, kVersion6, kVersion7, kVersion8};
 
 }  // namespace
 
 std::span<const std::string_view> Migrations() { return kMigrations; }
 
 }  // namespace store::detail
+
+constinit const int store::Database::kSchemaVersion = static_cast<int>(store::detail::kMigrations.size());

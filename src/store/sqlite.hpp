@@ -32,7 +32,7 @@ namespace store::sqlite {
 class Database final : public backend::Connection {
 public:
     // The schema this program writes; PRAGMA user_version holds the file's.
-    static constexpr int kSchemaVersion = store::Database::kSchemaVersion;
+    static constexpr const int& kSchemaVersion = store::Database::kSchemaVersion;
 
     // schemaVersion 0: kSchemaVersion.
     using Options = DatabaseOptions;

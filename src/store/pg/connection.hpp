@@ -32,8 +32,9 @@ std::string ScrubbedUrl(std::string_view url);
 // milliseconds since 1970-01-01 UTC, as in the SQLite file.
 class Connection final : public backend::Connection {
 public:
-    // The schema this program writes; the table torpedo_schema holds the database's.
-    static constexpr int kSchemaVersion = 6;
+    // The schema this program writes: the number of steps of pg/schema.cpp's
+    // migrations, counted there. The table torpedo_schema holds the database's.
+    static const int kSchemaVersion;
 
     struct Options {
         // Migrate no further than this version (tests make older databases with it).

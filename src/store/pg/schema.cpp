@@ -191,8 +191,8 @@ CREATE TRIGGER order_states_changed AFTER INSERT OR UPDATE OR DELETE ON order_st
     FOR EACH STATEMENT EXECUTE FUNCTION torpedo_history_changed();
 )sql";
 
-constexpr std::array<std::string_view, 6> kMigrations = {kVersion1, kVersion2, kVersion3,
-                                                         kVersion4, kVersion5, kVersion6};
+// A new step goes at the end; the database's schema version is their number.
+constexpr std::array kMigrations = {kVersion1, kVersion2, kVersion3, kVersion4, kVersion5, kVersion6};
 
 // The identity of the sends kept before schema 4 (in the zone their
 // history reads: kDefaultHistoryZone) and whether their failures may have
@@ -212,7 +212,6 @@ void FillIdentities(pqxx::transaction_base& t) {
                       r[0].as<std::int64_t>());
     }
 }
-static_assert(kMigrations.size() == Connection::kSchemaVersion);
 
 // Taken for the migration's transaction, so two desks opening a new
 // database at once migrate it one after the other.
@@ -264,3 +263,5 @@ void Migrate(Connection& connection, int version) {
 }
 
 }  // namespace store::pg::detail
+
+constinit const int store::pg::Connection::kSchemaVersion = static_cast<int>(store::pg::detail::kMigrations.size());
