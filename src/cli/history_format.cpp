@@ -21,111 +21,59 @@ using Json = nlohmann::ordered_json;
 using Time = std::chrono::system_clock::time_point;
 using Text = std::optional<std::string>;
 
-// One kept action's fields as every form shows them; absent for what the
-// action did not carry or has not got.
-struct Fields {
-    std::int64_t id = 0;
-    std::string started;
-    Text ended;
-    std::string action;
-    std::string origin;
-    std::string gateway;
-    Text user;
-    Text number;
-    Text message;
-    Text date;
-    Text time;
-    std::size_t parts = 0;
-    Text order;
-    Text reply;
-    std::string outcome;
-    Text failureKind;
-    Text failureMessage;
-    Text state;
-    Text stateTime;
-    std::optional<std::int64_t> batch;
-    Text desk;
-};
-
 Text Input(const std::string& windows1252) {
     return windows1252.empty() ? Text() : Text(gateway::Windows1252ToUtf8(windows1252));
-}
-
-Fields FieldsOf(const store::Entry& e) {
-    const gateway::ActionRecord& r = e.record;
-    Fields f;
-    f.id = r.id;
-    f.started = IsoUtc(r.started);
-    if (e.outcome != store::Outcome::Pending) {
-        f.ended = IsoUtc(r.ended);
-    }
-    if (!e.desk.empty()) {
-        f.desk = e.desk;
-    }
-    f.action = gateway::to_string(r.action);
-    f.origin = r.origin;
-    f.gateway = r.baseAddress;
-    f.user = Input(r.user);
-    f.number = Input(r.number);
-    f.message = Input(r.message);
-    f.date = Input(r.date);
-    f.time = Input(r.time);
-    f.parts = r.parts;
-    f.order = Input(store::OrderOf(e));
-    if (r.reply) {
-        f.reply = gateway::Windows1252ToUtf8(*r.reply);
-    }
-    f.outcome = store::to_string(e.outcome);
-    if (r.failure) {
-        f.failureKind = std::string(gateway::to_string(*r.failure));
-        f.failureMessage = gateway::Windows1252ToUtf8(r.failureMessage);
-    }
-    if (e.state) {
-        f.state = gateway::Windows1252ToUtf8(e.state->reply);
-        f.stateTime = IsoUtc(e.state->read);
-    }
-    f.batch = e.batchId;
-    return f;
 }
 
 // A field's value: absent (null, an empty CSV field), text or a count.
 using Value = std::variant<std::monostate, std::string, std::int64_t>;
 
 Value Of(const Text& text) { return text ? Value(*text) : Value(); }
+Value TextValue(std::string_view text) { return Value(std::string(text)); }
 
 // The columns of --csv and --json, in their order: the CSV header names,
-// the JSON keys. The columns of a group (failure) are one JSON object,
-// null when all of them are.
+// the JSON keys, and each one's value, absent for what the action did not
+// carry or has not got. The columns of a group (failure) are one JSON
+// object, null when all of them are.
 struct Column {
     std::string_view key;
     std::string_view group;  // the JSON object the column is a member of; empty: none
     std::string_view member;
-    Value (*value)(const Fields& f);
+    Value (*value)(const store::Entry& e);
 };
 
-constexpr std::array<Column, 21> kColumns = {{
-    {"id", "", "", [](const Fields& f) { return Value(f.id); }},
-    {"started", "", "", [](const Fields& f) { return Value(f.started); }},
-    {"ended", "", "", [](const Fields& f) { return Of(f.ended); }},
-    {"action", "", "", [](const Fields& f) { return Value(f.action); }},
-    {"origin", "", "", [](const Fields& f) { return Value(f.origin); }},
-    {"gateway", "", "", [](const Fields& f) { return Value(f.gateway); }},
-    {"user", "", "", [](const Fields& f) { return Of(f.user); }},
-    {"number", "", "", [](const Fields& f) { return Of(f.number); }},
-    {"message", "", "", [](const Fields& f) { return Of(f.message); }},
-    {"date", "", "", [](const Fields& f) { return Of(f.date); }},
-    {"time", "", "", [](const Fields& f) { return Of(f.time); }},
-    {"parts", "", "", [](const Fields& f) { return Value(static_cast<std::int64_t>(f.parts)); }},
-    {"order", "", "", [](const Fields& f) { return Of(f.order); }},
-    {"reply", "", "", [](const Fields& f) { return Of(f.reply); }},
-    {"outcome", "", "", [](const Fields& f) { return Value(f.outcome); }},
-    {"failure_kind", "failure", "kind", [](const Fields& f) { return Of(f.failureKind); }},
-    {"failure_message", "failure", "message", [](const Fields& f) { return Of(f.failureMessage); }},
-    {"state", "", "", [](const Fields& f) { return Of(f.state); }},
-    {"state_time", "", "", [](const Fields& f) { return Of(f.stateTime); }},
-    {"batch", "", "", [](const Fields& f) { return f.batch ? Value(*f.batch) : Value(); }},
-    {"desk", "", "", [](const Fields& f) { return Of(f.desk); }},
-}};
+using E = const store::Entry&;
+
+constexpr std::array kColumns = {
+    Column{"id", "", "", [](E e) { return Value(e.record.id); }},
+    Column{"started", "", "", [](E e) { return TextValue(IsoUtc(e.record.started)); }},
+    Column{"ended", "", "",
+           [](E e) { return e.outcome != store::Outcome::Pending ? TextValue(IsoUtc(e.record.ended)) : Value(); }},
+    Column{"action", "", "", [](E e) { return TextValue(gateway::to_string(e.record.action)); }},
+    Column{"origin", "", "", [](E e) { return TextValue(e.record.origin); }},
+    Column{"gateway", "", "", [](E e) { return TextValue(e.record.baseAddress); }},
+    Column{"user", "", "", [](E e) { return Of(Input(e.record.user)); }},
+    Column{"number", "", "", [](E e) { return Of(Input(e.record.number)); }},
+    Column{"message", "", "", [](E e) { return Of(Input(e.record.message)); }},
+    Column{"date", "", "", [](E e) { return Of(Input(e.record.date)); }},
+    Column{"time", "", "", [](E e) { return Of(Input(e.record.time)); }},
+    Column{"parts", "", "", [](E e) { return Value(static_cast<std::int64_t>(e.record.parts)); }},
+    Column{"order", "", "", [](E e) { return Of(Input(store::OrderOf(e))); }},
+    Column{"reply", "", "",
+           [](E e) { return e.record.reply ? TextValue(gateway::Windows1252ToUtf8(*e.record.reply)) : Value(); }},
+    Column{"outcome", "", "", [](E e) { return TextValue(store::to_string(e.outcome)); }},
+    Column{"failure_kind", "failure", "kind",
+           [](E e) { return e.record.failure ? TextValue(gateway::to_string(*e.record.failure)) : Value(); }},
+    Column{"failure_message", "failure", "message",
+           [](E e) {
+               return e.record.failure ? TextValue(gateway::Windows1252ToUtf8(e.record.failureMessage)) : Value();
+           }},
+    Column{"state", "", "",
+           [](E e) { return e.state ? TextValue(gateway::Windows1252ToUtf8(e.state->reply)) : Value(); }},
+    Column{"state_time", "", "", [](E e) { return e.state ? TextValue(IsoUtc(e.state->read)) : Value(); }},
+    Column{"batch", "", "", [](E e) { return e.batchId ? Value(*e.batchId) : Value(); }},
+    Column{"desk", "", "", [](E e) { return e.desk.empty() ? Value() : TextValue(e.desk); }},
+};
 
 Json JsonOf(const Value& value) {
     if (const auto* text = std::get_if<std::string>(&value)) {
@@ -137,10 +85,10 @@ Json JsonOf(const Value& value) {
     return Json(nullptr);
 }
 
-std::string JsonLine(const Fields& f) {
+std::string JsonLine(const store::Entry& e) {
     Json o;
     for (const Column& c : kColumns) {
-        const Value value = c.value(f);
+        const Value value = c.value(e);
         if (c.group.empty()) {
             o[std::string(c.key)] = JsonOf(value);
             continue;
@@ -170,11 +118,11 @@ std::string CsvHeader() {
     return Csv().Line(keys);
 }
 
-std::string CsvRow(const Fields& f) {
+std::string CsvRow(const store::Entry& e) {
     std::vector<std::string> fields;
     fields.reserve(kColumns.size());
     for (const Column& c : kColumns) {
-        const Value value = c.value(f);
+        const Value value = c.value(e);
         if (const auto* text = std::get_if<std::string>(&value)) {
             fields.push_back(*text);
         } else if (const auto* count = std::get_if<std::int64_t>(&value)) {
@@ -200,14 +148,20 @@ std::string Lines(const std::vector<store::Entry>& entries) {
     std::vector<std::array<std::string, kColumns>> rows;
     std::array<std::size_t, kColumns> widths{};
     for (const store::Entry& e : entries) {
-        const Fields f = FieldsOf(e);
-        std::string outcome = f.reply ? Shown(f.reply)
-                              : f.failureKind
-                                  ? "failed (" + *f.failureKind + "): " + EscapeControls(*f.failureMessage, false)
+        const gateway::ActionRecord& r = e.record;
+        std::string outcome = r.reply ? Shown(gateway::Windows1252ToUtf8(*r.reply))
+                              : r.failure
+                                  ? "failed (" + std::string(gateway::to_string(*r.failure)) +
+                                        "): " + EscapeControls(gateway::Windows1252ToUtf8(r.failureMessage), false)
                                   : "pending";
-        const std::string action = f.batch ? f.action + " (batch " + std::to_string(*f.batch) + ")" : f.action;
-        rows.push_back({LocalTime(e.record.started), EscapeControls(action, false), Shown(f.number), Shown(f.order),
-                        Shown(f.state), std::move(outcome)});
+        std::string action(gateway::to_string(r.action));
+        if (e.batchId) {
+            action += " (batch " + std::to_string(*e.batchId) + ")";
+        }
+        rows.push_back({LocalTime(r.started), EscapeControls(action, false), Shown(Input(r.number)),
+                        Shown(Input(store::OrderOf(e))),
+                        Shown(e.state ? Text(gateway::Windows1252ToUtf8(e.state->reply)) : Text()),
+                        std::move(outcome)});
         for (std::size_t i = 0; i < kColumns; ++i) {
             widths[i] = std::max(widths[i], Width(rows.back()[i]));
         }
@@ -236,13 +190,13 @@ std::string FormatHistory(const std::vector<store::Entry>& entries, HistoryForm 
             return Lines(entries);
         case HistoryForm::Json:
             for (const store::Entry& e : entries) {
-                out += JsonLine(FieldsOf(e));
+                out += JsonLine(e);
             }
             break;
         case HistoryForm::Csv:
             out = HistoryCsvHeader();
             for (const store::Entry& e : entries) {
-                out += CsvRow(FieldsOf(e));
+                out += CsvRow(e);
             }
             break;
     }
