@@ -74,6 +74,17 @@ bool Ask(QWidget* parent, const QString& question, const app::Answers& answers, 
 
 }  // namespace
 
+// Every option the window shows: how its widgets give it (Fields), how a
+// batch's kept setup sets them (ApplySetup, in this order: the file first,
+// read as it was, then its columns) and what a change of them starts (the
+// preview planned again, a choice kept in the settings). An option the
+// window takes from the settings or the team has no setting back.
+struct BatchWindow::Binding {
+    void (*read)(const BatchWindow& w, batch::BatchOptions& o);
+    void (*set)(BatchWindow& w, const batch::BatchOptions& o) = nullptr;
+    void (*watch)(BatchWindow& w) = nullptr;
+};
+
 BatchWindow::BatchWindow(std::string_view baseAddress, std::filesystem::path databasePath,
                          gateway::FetchOptions options, QWidget* parent)
     : QWidget(parent),
@@ -128,11 +139,6 @@ BatchWindow::BatchWindow(std::string_view baseAddress, std::filesystem::path dat
     }
     ui_->CmbHorario->setCurrentIndex(static_cast<int>(app::ChosenWindow(stored)));
     ShowWindowChoice();
-    connect(ui_->CmbHorario, &QComboBox::activated, this, [this] {
-        app::Settings().SetDefaultSendingWindow(ChosenSendingWindow());
-        ShowWindowChoice();
-        Replan();
-    });
 
     // The pace (Envios simultâneos, Limite de envios): the settings' shown,
     // a change kept for the next batches.
@@ -146,10 +152,6 @@ BatchWindow::BatchWindow(std::string_view baseAddress, std::filesystem::path dat
     ui_->SpnLimite->setValue(rate ? static_cast<int>(rate->count) : 0);
     ui_->CmbLimiteUnidade->setCurrentIndex(static_cast<int>(app::RateUnitIndex(rate)));
     ShowRateChoice();
-    connect(ui_->SpnSimultaneos, &QSpinBox::valueChanged, this,
-            [](int parallel) { app::Settings().SetBatchParallel(static_cast<std::size_t>(parallel)); });
-    connect(ui_->SpnLimite, &QSpinBox::valueChanged, this, &BatchWindow::RateChanged);
-    connect(ui_->CmbLimiteUnidade, &QComboBox::activated, this, &BatchWindow::RateChanged);
 
     // Lotes anteriores: read when the tab is shown, reopened by a click on Reabrir, a double click or Enter.
     ui_->TblLotes->setModel(earlier_);
@@ -169,45 +171,21 @@ BatchWindow::BatchWindow(std::string_view baseAddress, std::filesystem::path dat
     ListEarlierBatches();
 
     connect(ui_->BtnArquivo, &QPushButton::clicked, this, &BatchWindow::ChooseFile);
-    connect(ui_->CmbSeparador, &QComboBox::activated, this, [this](int index) {
-        separator_ = static_cast<char>(ui_->CmbSeparador->itemData(index).toInt());
-        Reread();
-    });
-    connect(ui_->CmbCodificacao, &QComboBox::activated, this, [this](int index) {
-        encoding_ = static_cast<batch::Encoding>(ui_->CmbCodificacao->itemData(index).toInt());
-        Reread();
-    });
-    for (QComboBox* combo : {ui_->CmbNumero, ui_->CmbMensagem}) {
-        connect(combo, &QComboBox::currentIndexChanged, this, &BatchWindow::Replan);
-    }
-    connect(ui_->CmbMensagem, &QComboBox::activated, this, [this] { ui_->RbColuna->setChecked(true); });
-    for (QAbstractButton* b :
-         std::initializer_list<QAbstractButton*>{ui_->ChkFixos, ui_->ChkSemAcentos, ui_->RbModelo}) {
-        connect(b, &QAbstractButton::toggled, this, &BatchWindow::Replan);
-    }
-    connect(ui_->MemoModelo, &QPlainTextEdit::textChanged, this, [this] {
-        if (!ui_->RbModelo->isChecked()) {
-            const QSignalBlocker quiet(ui_->RbModelo);
-            ui_->RbModelo->setChecked(true);  // typing a template means using it
+    // Each option's widgets tell the preview, and the settings, when they change.
+    for (const Binding& binding : Bindings()) {
+        if (binding.watch) {
+            binding.watch(*this);
         }
-        Replan();
-    });
+    }
     // "Enviar em": the columns go where the operator typed last.
     ui_->EdtEnviarEm->setToolTip(app::SendAtHint());
     ui_->EdtAntecedencia->setToolTip(app::SendAtOffsetHint());
-    for (QLineEdit* edit : {ui_->EdtEnviarEm, ui_->EdtAntecedencia}) {
-        connect(edit, &QLineEdit::textChanged, this, &BatchWindow::Replan);
-    }
     connect(ui_->EdtEnviarEm, &QLineEdit::cursorPositionChanged, this, [this] { columnsIntoAt_ = true; });
     connect(ui_->MemoModelo, &QPlainTextEdit::cursorPositionChanged, this, [this] { columnsIntoAt_ = false; });
     connect(ui_->LstColunas, &QListWidget::itemClicked, this,
             [this](QListWidgetItem* item) { InsertColumn(item->text()); });
     connect(ui_->LstColunas, &QListWidget::itemActivated, this,
             [this](QListWidgetItem* item) { InsertColumn(item->text()); });
-    // A date and time change the request (a scheduled send is longer).
-    for (TMaskEdit* edit : {ui_->EdtData, ui_->EdtHora}) {
-        connect(edit, &QLineEdit::textChanged, this, &BatchWindow::Replan);
-    }
     // "Modelos" as a page of its own beside the template's (the window must
     // fit a small screen); choosing one shows the template it filled in.
     auto* modelos = new TemplatesPanel(databasePath_, ui_->AbasLote);
@@ -373,15 +351,6 @@ std::optional<bool> BatchWindow::Scheduled() const {
     return app::ScheduleGiven(ui_->EdtData->MaskedText(), ui_->EdtHora->MaskedText());
 }
 
-// Every option the window shows: how its widgets give it (Fields) and how a
-// batch's kept setup sets them (ApplySetup, in this order: the file first,
-// read as it was, then its columns). An option the window takes from the
-// settings or the team has no setting back.
-struct BatchWindow::Binding {
-    void (*read)(const BatchWindow& w, batch::BatchOptions& o);
-    void (*set)(BatchWindow& w, const batch::BatchOptions& o);
-};
-
 std::span<const BatchWindow::Binding> BatchWindow::Bindings() {
     static constexpr Binding kBindings[] = {
         {[](const BatchWindow& w, batch::BatchOptions& o) {
@@ -401,6 +370,16 @@ std::span<const BatchWindow::Binding> BatchWindow::Bindings() {
                  w.encoding_ = o.content.encoding;
                  w.Reread();
              }
+         },
+         [](BatchWindow& w) {
+             connect(w.ui_->CmbSeparador, &QComboBox::activated, &w, [self = &w](int index) {
+                 self->separator_ = static_cast<char>(self->ui_->CmbSeparador->itemData(index).toInt());
+                 self->Reread();
+             });
+             connect(w.ui_->CmbCodificacao, &QComboBox::activated, &w, [self = &w](int index) {
+                 self->encoding_ = static_cast<batch::Encoding>(self->ui_->CmbCodificacao->itemData(index).toInt());
+                 self->Reread();
+             });
          }},
         {[](const BatchWindow& w, batch::BatchOptions& o) {
              o.content.numberColumn = w.ui_->CmbNumero->currentText().toStdString();
@@ -409,7 +388,8 @@ std::span<const BatchWindow::Binding> BatchWindow::Bindings() {
              if (const int at = w.ui_->CmbNumero->findText(QString::fromStdString(o.content.numberColumn)); at >= 0) {
                  w.ui_->CmbNumero->setCurrentIndex(at);
              }
-         }},
+         },
+         [](BatchWindow& w) { connect(w.ui_->CmbNumero, &QComboBox::currentIndexChanged, &w, &BatchWindow::Replan); }},
         {[](const BatchWindow& w, batch::BatchOptions& o) {
              if (w.ui_->RbColuna->isChecked()) {
                  o.content.message = batch::MessageColumn{w.ui_->CmbMensagem->currentText().toStdString()};
@@ -428,15 +408,30 @@ std::span<const BatchWindow::Binding> BatchWindow::Bindings() {
                      QString::fromStdString(std::get<batch::MessageTemplate>(o.content.message).text));
                  w.ui_->RbModelo->setChecked(true);
              }
+         },
+         [](BatchWindow& w) {
+             connect(w.ui_->CmbMensagem, &QComboBox::currentIndexChanged, &w, &BatchWindow::Replan);
+             connect(w.ui_->CmbMensagem, &QComboBox::activated, &w,
+                     [self = &w] { self->ui_->RbColuna->setChecked(true); });
+             connect(w.ui_->RbModelo, &QAbstractButton::toggled, &w, &BatchWindow::Replan);
+             connect(w.ui_->MemoModelo, &QPlainTextEdit::textChanged, &w, [self = &w] {
+                 if (!self->ui_->RbModelo->isChecked()) {
+                     const QSignalBlocker quiet(self->ui_->RbModelo);
+                     self->ui_->RbModelo->setChecked(true);  // typing a template means using it
+                 }
+                 self->Replan();
+             });
          }},
         {[](const BatchWindow& w, batch::BatchOptions& o) { o.content.allowLandlines = w.ui_->ChkFixos->isChecked(); },
-         [](BatchWindow& w, const batch::BatchOptions& o) { w.ui_->ChkFixos->setChecked(o.content.allowLandlines); }},
+         [](BatchWindow& w, const batch::BatchOptions& o) { w.ui_->ChkFixos->setChecked(o.content.allowLandlines); },
+         [](BatchWindow& w) { connect(w.ui_->ChkFixos, &QAbstractButton::toggled, &w, &BatchWindow::Replan); }},
         {[](const BatchWindow& w, batch::BatchOptions& o) {
              o.content.withoutAccents = w.ui_->ChkSemAcentos->isChecked();
          },
          [](BatchWindow& w, const batch::BatchOptions& o) {
              w.ui_->ChkSemAcentos->setChecked(o.content.withoutAccents);
-         }},
+         },
+         [](BatchWindow& w) { connect(w.ui_->ChkSemAcentos, &QAbstractButton::toggled, &w, &BatchWindow::Replan); }},
         // "Enviar em" and its offset, else the batch's own date and time: a
         // batch of each row's own moment has none.
         {[](const BatchWindow& w, batch::BatchOptions& o) {
@@ -454,6 +449,14 @@ std::span<const BatchWindow::Binding> BatchWindow::Bindings() {
              w.ui_->EdtAntecedencia->setText(o.content.atOffset == batch::AtOffset{}
                                                  ? QString()
                                                  : QString::fromStdString(FormatAtOffset(o.content.atOffset)));
+         },
+         // A date and time change the request too (a scheduled send is longer).
+         [](BatchWindow& w) {
+             for (QLineEdit* edit :
+                  {static_cast<QLineEdit*>(w.ui_->EdtEnviarEm), static_cast<QLineEdit*>(w.ui_->EdtAntecedencia),
+                   static_cast<QLineEdit*>(w.ui_->EdtData), static_cast<QLineEdit*>(w.ui_->EdtHora)}) {
+                 connect(edit, &QLineEdit::textChanged, &w, &BatchWindow::Replan);
+             }
          }},
         {[](const BatchWindow& w, batch::BatchOptions& o) {
              o.run.interval = std::chrono::seconds(w.ui_->SpnIntervalo->value());
@@ -467,12 +470,20 @@ std::span<const BatchWindow::Binding> BatchWindow::Bindings() {
          },
          [](BatchWindow& w, const batch::BatchOptions& o) {
              w.ui_->SpnSimultaneos->setValue(static_cast<int>(o.run.parallel));
+         },
+         [](BatchWindow& w) {
+             connect(w.ui_->SpnSimultaneos, &QSpinBox::valueChanged, &w,
+                     [](int parallel) { app::Settings().SetBatchParallel(static_cast<std::size_t>(parallel)); });
          }},
         {[](const BatchWindow& w, batch::BatchOptions& o) { o.run.rate = w.ChosenRate(); },
          [](BatchWindow& w, const batch::BatchOptions& o) {
              w.ui_->SpnLimite->setValue(o.run.rate ? static_cast<int>(o.run.rate->count) : 0);
              w.ui_->CmbLimiteUnidade->setCurrentIndex(static_cast<int>(app::RateUnitIndex(o.run.rate)));
              w.RateChanged();
+         },
+         [](BatchWindow& w) {
+             connect(w.ui_->SpnLimite, &QSpinBox::valueChanged, &w, &BatchWindow::RateChanged);
+             connect(w.ui_->CmbLimiteUnidade, &QComboBox::activated, &w, &BatchWindow::RateChanged);
          }},
         // The batch's sending window, offered as "Personalizado" when it is none of the choices.
         {[](const BatchWindow& w, batch::BatchOptions& o) { o.run.window = w.ChosenSendingWindow(); },
@@ -486,6 +497,14 @@ std::span<const BatchWindow::Binding> BatchWindow::Bindings() {
              }
              w.ui_->CmbHorario->setCurrentIndex(static_cast<int>(chosen - w.windows_.begin()));
              w.ShowWindowChoice();
+         },
+         // A choice becomes the default of the next batches.
+         [](BatchWindow& w) {
+             connect(w.ui_->CmbHorario, &QComboBox::activated, &w, [self = &w] {
+                 app::Settings().SetDefaultSendingWindow(self->ChosenSendingWindow());
+                 self->ShowWindowChoice();
+                 self->Replan();
+             });
          }},
         {[](const BatchWindow&, batch::BatchOptions& o) {
              o.run.horizon = std::chrono::days(app::Settings().HorizonDays());
@@ -675,9 +694,8 @@ void BatchWindow::ShowStage() {
 
 void BatchWindow::ShowBusy() {
     const bool busy = flow_.FieldsLocked();
-    for (QWidget* w :
-         std::initializer_list<QWidget*>{ui_->GrpArquivo, ui_->GrpMensagem, modelos_, ui_->EdtData, ui_->EdtHora,
-                                         ui_->SpnIntervalo, ui_->CmbHorario, ui_->SpnSimultaneos, ui_->SpnLimite}) {
+    // The options' group boxes and pages, whatever widgets they hold.
+    for (QWidget* w : std::initializer_list<QWidget*>{ui_->GrpArquivo, ui_->GrpMensagem, modelos_, ui_->AbaEnvio}) {
         if (w != nullptr) {
             w->setEnabled(!busy);
         }
