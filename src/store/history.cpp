@@ -70,28 +70,10 @@ struct Statements {
 };
 
 Statements StatementsAt(int version) {
-    Statements made;
-    std::string names;
-    std::string values;
-    std::string list;
-    for (const detail::HistoryColumn& c : detail::HistoryColumns()) {
-        const bool kept = c.sinceFileVersion <= version;
-        const std::string name(c.name);
-        if (kept && c.started) {
-            names += (names.empty() ? "" : ", ") + name;
-            values += (values.empty() ? ":" : ", :") + name;
-        }
-        if (kept && c.finished) {
-            made.finish += (made.finish.empty() ? "UPDATE history SET " : ", ") + name + " = :" + name;
-        }
-        if (c.read) {
-            list += (list.empty() ? "SELECT " : ", ") + (kept ? std::string(c.select) : "NULL") + " AS " + name;
-        }
-    }
-    made.insert = "INSERT INTO history (" + names + ") VALUES (" + values + ")";
-    made.finish += " WHERE id = :id";
-    made.select = list + std::string(kFrom);
-    return made;
+    const detail::ColumnLists lists =
+        detail::ColumnListsAt(version, [](const detail::HistoryColumn& c, int) { return ":" + std::string(c.name); });
+    return {"INSERT INTO history (" + lists.inserted + ") VALUES (" + lists.values + ")",
+            "UPDATE history SET " + lists.updated + " WHERE id = :id", "SELECT " + lists.selected + std::string(kFrom)};
 }
 
 const Statements& StatementsOf(const Database& db) {
@@ -125,15 +107,11 @@ void Bind(SQLite::Statement& s, int index, const detail::ColumnValue& value) {
         value);
 }
 
-// Binds each column `stage` writes at `version`, in order; gives how many.
-template <class Stage>
-int BindColumns(SQLite::Statement& s, int version, Stage stage, const detail::RowContext& row) {
+// Binds each column `stage` writes on `db`, in order; gives how many.
+int BindColumns(SQLite::Statement& s, const Database& db, detail::Stage stage, const detail::RowContext& row) {
     int index = 0;
-    for (const detail::HistoryColumn& c : detail::HistoryColumns()) {
-        if (const auto write = stage(c); write && c.sinceFileVersion <= version) {
-            Bind(s, ++index, write(row));
-        }
-    }
+    detail::ForEachWritten(stage, db.MigratedVersion(), row,
+                           [&](const detail::ColumnValue& value) { Bind(s, ++index, value); });
     return index;
 }
 
@@ -155,15 +133,8 @@ detail::ColumnValue ValueAt(const SQLite::Column& column, detail::ColumnKind kin
 
 // A row of Select's, whose k-th column is the k-th the history reads, into `entry`.
 void ReadEntry(const std::filesystem::path& file, SQLite::Statement& s, Entry& entry) {
-    detail::EntryBeingRead row{entry, std::nullopt};
-    int index = 0;
-    for (const detail::HistoryColumn& c : detail::HistoryColumns()) {
-        if (c.read) {
-            detail::ColumnValue value = ValueAt(s.getColumn(index++), c.kind);
-            c.read(row, value);
-        }
-    }
-    if (std::optional<std::string> problem = detail::Settle(row)) {
+    if (const std::optional<std::string> problem = detail::ReadEntry(
+            entry, [&](int index, detail::ColumnKind kind) { return ValueAt(s.getColumn(index), kind); })) {
         throw detail::MakeError(Error::Kind::Corrupt, file, *problem);
     }
 }
@@ -231,9 +202,7 @@ std::int64_t Insert(Database& db, const gateway::ActionRecord& r, std::optional<
                     std::string_view zone, const std::string& deskName) {
     SQLite::Statement& s = db.Prepared(StatementsOf(db).insert);
     detail::Reuse reuse(s);
-    BindColumns(
-        s, db.MigratedVersion(), [](const detail::HistoryColumn& c) { return c.started; },
-        detail::RowContext(r, batch, zone, deskName));
+    BindColumns(s, db, detail::Stage::Started, detail::RowContext(r, batch, zone, deskName));
     s.exec();
     return db.Sql().getLastInsertRowid();
 }
@@ -251,9 +220,8 @@ void History::Finished(const gateway::ActionRecord& record) {
         {
             SQLite::Statement& s = db_.Prepared(StatementsOf(db_).finish);
             detail::Reuse reuse(s);
-            const int written = BindColumns(
-                s, db_.MigratedVersion(), [](const detail::HistoryColumn& c) { return c.finished; },
-                detail::RowContext(record, batch_, zone_, desk_));
+            const int written =
+                BindColumns(s, db_, detail::Stage::Finished, detail::RowContext(record, batch_, zone_, desk_));
             s.bind(written + 1, id);
             s.exec();
         }

@@ -176,6 +176,27 @@ constexpr std::array kColumns = {
 
 std::span<const HistoryColumn> HistoryColumns() { return kColumns; }
 
+ColumnLists ColumnListsAt(int version, std::string (*parameter)(const HistoryColumn& column, int place)) {
+    ColumnLists lists;
+    int inserted = 0;
+    const auto add = [](std::string& list, const std::string& item) { list += (list.empty() ? "" : ", ") + item; };
+    for (const HistoryColumn& c : kColumns) {
+        const bool kept = c.sinceFileVersion <= version;
+        const std::string name(c.name);
+        if (kept && c.started) {
+            add(lists.inserted, name);
+            add(lists.values, parameter(c, ++inserted));
+        }
+        if (kept && c.finished) {
+            add(lists.updated, name + " = " + parameter(c, ++lists.updatedCount));
+        }
+        if (c.read) {
+            add(lists.selected, (kept ? std::string(c.select) : "NULL") + " AS " + name);
+        }
+    }
+    return lists;
+}
+
 std::optional<std::string> Settle(EntryBeingRead& row) {
     gateway::ActionRecord& r = row.entry.record;
     if (row.unknownAction) {

@@ -5,6 +5,7 @@
 // list from it, bind its values by their kind and read each column by its
 // kind; their joins and conditions stay their own.
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <span>
 #include <string>
@@ -80,10 +81,54 @@ struct HistoryColumn {
 // the insert and the update have theirs in this order too.
 std::span<const HistoryColumn> HistoryColumns();
 
+// The schema of a store that has every column: the shared database's.
+inline constexpr int kEveryColumn = std::numeric_limits<int>::max();
+
+enum class Stage { Started, Finished };
+
+// The column lists of the history's statements on a store at `version`:
+// each written column's parameter as `parameter` makes it from the column
+// and its place among the stage's (1, 2, ...); a column the store lacks is
+// not written, and read as NULL.
+struct ColumnLists {
+    std::string inserted;  // "started_ms, base_address, ..."
+    std::string values;    // their parameters, in that order
+    std::string updated;   // "ended_ms = <parameter>, ..."
+    int updatedCount = 0;  // the parameters of `updated`
+    std::string selected;  // "h.id AS id, ..."
+};
+ColumnLists ColumnListsAt(int version, std::string (*parameter)(const HistoryColumn& column, int place));
+
+// Each value `stage` writes on a store at `version`, in ColumnListsAt's order.
+template <class Use>
+void ForEachWritten(Stage stage, int version, const RowContext& row, Use use) {
+    for (const HistoryColumn& c : HistoryColumns()) {
+        const auto write = stage == Stage::Started ? c.started : c.finished;
+        if (write && c.sinceFileVersion <= version) {
+            use(write(row));
+        }
+    }
+}
+
 // What the columns read leave to the row as a whole: the reply and the order
 // of an answered action alone, the failure of a failed one alone. Gives the
 // row's problem ("history row 7 has the unknown action x") for the
 // backend's Corrupt error, else nothing.
 std::optional<std::string> Settle(EntryBeingRead& row);
+
+// A row of the select list read into `entry`, `valueAt(k, kind)` giving its
+// k-th column; its problem, as Settle gives it.
+template <class ValueAt>
+std::optional<std::string> ReadEntry(Entry& entry, ValueAt valueAt) {
+    EntryBeingRead row{entry, std::nullopt};
+    int index = 0;
+    for (const HistoryColumn& c : HistoryColumns()) {
+        if (c.read) {
+            ColumnValue value = valueAt(index++, c.kind);
+            c.read(row, value);
+        }
+    }
+    return Settle(row);
+}
 
 }  // namespace store::detail

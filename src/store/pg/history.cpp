@@ -52,40 +52,23 @@ struct Statements {
 
 const Statements& StatementsOf() {
     static const Statements kMade = [] {
-        Statements made;
-        std::string names;
-        std::string values;
-        int inserted = 0;
-        int updated = 0;
-        const auto parameter = [](const store::detail::HistoryColumn& c, int n) {
-            const std::string p = "$" + std::to_string(n);
-            return c.kind == store::detail::ColumnKind::Blob ? "decode(" + p + ", 'hex')" : p;
-        };
-        for (const store::detail::HistoryColumn& c : store::detail::HistoryColumns()) {
-            const std::string name(c.name);
-            if (c.started) {
-                names += (names.empty() ? "" : ", ") + name;
-                values += (values.empty() ? "" : ", ") + parameter(c, ++inserted);
-            }
-            if (c.finished) {
-                made.finish +=
-                    (made.finish.empty() ? "UPDATE history SET " : ", ") + name + " = " + parameter(c, ++updated);
-            }
-            if (c.read) {
-                made.select += (made.select.empty() ? "SELECT " : ", ") + std::string(c.select) + " AS " + name;
-            }
-        }
-        made.insert = "INSERT INTO history (" + names + ") VALUES (" + values + ") RETURNING id";
+        const store::detail::ColumnLists lists =
+            store::detail::ColumnListsAt(store::detail::kEveryColumn, [](const store::detail::HistoryColumn& c, int n) {
+                const std::string p = "$" + std::to_string(n);
+                return c.kind == store::detail::ColumnKind::Blob ? "decode(" + p + ", 'hex')" : p;
+            });
         // The shared database's own columns, what the gateway's answer rules
         // said of the reply and the failure (pg/schema.cpp), after the
         // history's.
+        int updated = lists.updatedCount;
         const auto next = [&] { return " = $" + std::to_string(++updated); };
-        made.finish += ", gave_order" + next();
-        made.finish += ", unknown_order" + next();
-        made.finish += ", reached" + next();
-        made.finish += " WHERE id" + next();
-        made.select += std::string(kFrom);
-        return made;
+        std::string finish = "UPDATE history SET " + lists.updated;
+        finish += ", gave_order" + next();
+        finish += ", unknown_order" + next();
+        finish += ", reached" + next();
+        finish += " WHERE id" + next();
+        return Statements{"INSERT INTO history (" + lists.inserted + ") VALUES (" + lists.values + ") RETURNING id",
+                          finish, "SELECT " + lists.selected + std::string(kFrom)};
     }();
     return kMade;
 }
@@ -110,14 +93,10 @@ void Add(Parameters& parameters, const store::detail::ColumnValue& value) {
         value);
 }
 
-template <class Stage>
-Parameters ParametersOf(Stage stage, const store::detail::RowContext& row) {
+Parameters ParametersOf(store::detail::Stage stage, const store::detail::RowContext& row) {
     Parameters parameters;
-    for (const store::detail::HistoryColumn& c : store::detail::HistoryColumns()) {
-        if (const auto write = stage(c)) {
-            Add(parameters, write(row));
-        }
-    }
+    store::detail::ForEachWritten(stage, store::detail::kEveryColumn, row,
+                                  [&](const store::detail::ColumnValue& value) { Add(parameters, value); });
     return parameters;
 }
 
@@ -138,15 +117,10 @@ store::detail::ColumnValue ValueAt(const pqxx::field& f, store::detail::ColumnKi
 
 // A row of the select list, whose k-th column is the k-th the history reads.
 void ReadEntry(const Connection& connection, const pqxx::row& s, Entry& entry) {
-    store::detail::EntryBeingRead row{entry, std::nullopt};
-    pqxx::row::size_type index = 0;
-    for (const store::detail::HistoryColumn& c : store::detail::HistoryColumns()) {
-        if (c.read) {
-            store::detail::ColumnValue value = ValueAt(s[index++], c.kind);
-            c.read(row, value);
-        }
-    }
-    if (std::optional<std::string> problem = store::detail::Settle(row)) {
+    if (const std::optional<std::string> problem =
+            store::detail::ReadEntry(entry, [&](int index, store::detail::ColumnKind kind) {
+                return ValueAt(s[static_cast<pqxx::row::size_type>(index)], kind);
+            })) {
         throw detail::MakeError(Error::Kind::Corrupt, connection, *problem);
     }
 }
@@ -174,8 +148,8 @@ std::string ContainsPattern(std::string_view text) {
 
 std::int64_t Insert(pqxx::transaction_base& t, const gateway::ActionRecord& r, std::optional<std::int64_t> batch,
                     std::string_view zone, const std::string& deskName) {
-    const Parameters parameters = ParametersOf([](const store::detail::HistoryColumn& c) { return c.started; },
-                                               store::detail::RowContext(r, batch, zone, deskName));
+    const Parameters parameters =
+        ParametersOf(store::detail::Stage::Started, store::detail::RowContext(r, batch, zone, deskName));
     return t.exec_params1(StatementsOf().insert, pqxx::prepare::make_dynamic_params(parameters))[0].as<std::int64_t>();
 }
 
@@ -190,8 +164,8 @@ void History::Finished(const gateway::ActionRecord& record) {
     detail::Write(connection_, [&](pqxx::transaction_base& t) {
         // A record this sink did not start is kept whole.
         const std::int64_t id = record.id != 0 ? record.id : Insert(t, record, batch_, zone_, desk_);
-        Parameters parameters = ParametersOf([](const store::detail::HistoryColumn& c) { return c.finished; },
-                                             store::detail::RowContext(record, batch_, zone_, desk_));
+        Parameters parameters =
+            ParametersOf(store::detail::Stage::Finished, store::detail::RowContext(record, batch_, zone_, desk_));
         parameters.emplace_back(pqxx::to_string(record.reply && gateway::IsSuccess(*record.reply)));
         parameters.emplace_back(pqxx::to_string(record.reply && gateway::IsUnknownOrder(*record.reply)));
         parameters.emplace_back(pqxx::to_string(record.failure && gateway::MayHaveReachedGateway(*record.failure)));
