@@ -3,7 +3,6 @@
 #include <stdexcept>
 
 #include "batch/holidays.hpp"
-#include "gateway/windows1252.hpp"
 #include "store/database.hpp"
 #include "store/error.hpp"
 #include "store/team_settings.hpp"
@@ -20,30 +19,6 @@ std::optional<int> Whole(const std::optional<std::string>& value) {
         return value && used == value->size() && n >= 1 ? std::optional(n) : std::nullopt;
     } catch (const std::logic_error&) {
         return std::nullopt;
-    }
-}
-
-// "ENVIADO, CANCELADO": the states, trimmed; nothing when one is empty.
-std::optional<std::vector<std::string>> States(const std::string& value) {
-    std::vector<std::string> states;
-    std::size_t from = 0;
-    for (;;) {
-        const std::size_t comma = value.find(',', from);
-        std::string state = value.substr(from, comma == std::string::npos ? std::string::npos : comma - from);
-        state.erase(0, state.find_first_not_of(' '));
-        state.erase(state.find_last_not_of(' ') + 1);
-        if (state.empty()) {
-            return std::nullopt;
-        }
-        try {
-            states.push_back(gateway::Utf8ToWindows1252(state));  // as the gateway's replies carry it
-        } catch (const gateway::EncodingError&) {
-            return std::nullopt;
-        }
-        if (comma == std::string::npos) {
-            return states;
-        }
-        from = comma + 1;
     }
 }
 
@@ -97,7 +72,7 @@ TeamDefaults ReadTeamDefaults(store::Database& db) {
         team.frequencyCap = batch::FrequencyCap{static_cast<std::size_t>(*cap), std::chrono::days(*perDays)};
     }
     if (const auto finals = settings.Get(TeamSetting::FinalStates)) {
-        team.finalStates = States(*finals);
+        team.finalStates = store::FinalStatesOf(*finals);
     }
     return team;
 }

@@ -107,31 +107,12 @@ namespace {
 
 using store::TeamSetting;
 
-// The states of a final-states value, trimmed; nothing when one is empty.
-std::optional<std::vector<std::string>> StatesOf(const std::string& value) {
-    std::vector<std::string> states;
-    std::size_t from = 0;
-    for (;;) {
-        const std::size_t comma = value.find(',', from);
-        std::string state = value.substr(from, comma == std::string::npos ? std::string::npos : comma - from);
-        state.erase(0, state.find_first_not_of(' '));
-        state.erase(state.find_last_not_of(' ') + 1);
-        if (state.empty()) {
-            return std::nullopt;
-        }
-        states.push_back(std::move(state));
-        if (comma == std::string::npos) {
-            return states;
-        }
-        from = comma + 1;
-    }
-}
-
 // Why `value` cannot be the setting, as its batch option would say; nothing when it can.
 std::optional<std::string> ProblemOf(TeamSetting setting, const std::string& value) {
     if (setting == TeamSetting::FinalStates) {
-        return StatesOf(value) ? std::nullopt
-                               : std::optional<std::string>("final-states takes STATE,STATE..., not " + value);
+        return store::FinalStatesOf(value)
+                   ? std::nullopt
+                   : std::optional<std::string>("final-states takes STATE,STATE..., not " + value);
     }
     // The batch's own parser and options: one rule, in one place.
     std::vector<std::string> args = {
@@ -238,7 +219,7 @@ Invocation WithTeamSettings(Invocation c) {
 std::vector<std::string> TeamFinalStates(store::Database& db) {
     if (db.Shared()) {
         if (const std::optional<std::string> value = store::TeamSettings(db).Get(TeamSetting::FinalStates)) {
-            if (std::optional<std::vector<std::string>> states = StatesOf(*value)) {
+            if (std::optional<std::vector<std::string>> states = store::FinalStatesOf(*value)) {
                 return *states;
             }
         }

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "gateway/windows1252.hpp"
 #include "store/backend.hpp"
 
 namespace store {
@@ -18,6 +19,29 @@ constexpr std::array<std::string_view, 8> kNames = {
 }  // namespace
 
 std::string_view to_string(TeamSetting setting) { return kNames.at(static_cast<std::size_t>(setting)); }
+
+std::optional<std::vector<std::string>> FinalStatesOf(std::string_view value) {
+    std::vector<std::string> states;
+    std::size_t from = 0;
+    for (;;) {
+        const std::size_t comma = value.find(',', from);
+        std::string state(value.substr(from, comma == std::string_view::npos ? std::string_view::npos : comma - from));
+        state.erase(0, state.find_first_not_of(' '));
+        state.erase(state.find_last_not_of(' ') + 1);
+        if (state.empty()) {
+            return std::nullopt;
+        }
+        try {
+            states.push_back(gateway::Utf8ToWindows1252(state));
+        } catch (const gateway::EncodingError&) {
+            return std::nullopt;
+        }
+        if (comma == std::string_view::npos) {
+            return states;
+        }
+        from = comma + 1;
+    }
+}
 
 std::optional<TeamSetting> TeamSettingNamed(std::string_view name) {
     for (const TeamSetting s : kAll) {

@@ -31,6 +31,11 @@ std::string_view to_string(TeamSetting setting);
 std::optional<TeamSetting> TeamSettingNamed(std::string_view name);
 std::span<const TeamSetting> AllTeamSettings();
 
+// The states of a final-states value ("ENVIADO, CANCELADO"): each trimmed,
+// as the gateway's replies carry it (Windows-1252); nothing when one is
+// empty or is not in Windows-1252.
+std::optional<std::vector<std::string>> FinalStatesOf(std::string_view value);
+
 // The team's settings on `db`, as text: each is checked where it is read
 // (the CLI checks it as the option it stands for before keeping it). Uses
 // the database's connection: one thread at a time. Throws Error.
